@@ -1,0 +1,43 @@
+#include "app/Action.h"
+
+#include "app/Errors.h"
+#include "app/MessageBox.h"
+
+namespace {
+LinkFailureHandler linkFailureHandler;
+}
+
+void setLinkFailureHandler(LinkFailureHandler handler)
+{
+    linkFailureHandler = std::move(handler);
+}
+
+void reportCurrentException() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const LinkFailure& failure) {
+            if (linkFailureHandler)
+                linkFailureHandler(failure.kind());
+            else
+                ShowMessage(linkFailureMessage(failure.kind()));
+        } catch (const AppError& error) {
+            ShowMessage(error.text());
+        } catch (const std::exception& error) {
+            ShowMessage(QString::fromLocal8Bit(error.what()));
+        }
+    } catch (...) {
+        // The report itself failed (for example a second link failure in the handler's
+        // own refresh); there is nobody left to tell.
+    }
+}
+
+void runAction(const std::function<void()>& body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+        reportCurrentException();
+    }
+}

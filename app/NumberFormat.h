@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+// The general number format with `precision` significant digits: fixed notation for
+// decimal exponents from -3 to precision, scientific ("1E-5", "1E6") otherwise, no
+// trailing zeros, `decimalSeparator` between integer and fraction digits.
+QString formatGeneral(double value, int precision, QChar decimalSeparator);
+
+// The user's decimal separator (from the system locale).
+QChar userDecimalSeparator();
+
+// Parses a decimal number written with `decimalSeparator` (blanks around allowed, an
+// optional sign and exponent). nullopt when the text is not a number.
+std::optional<double> parseDecimal(QStringView text, QChar decimalSeparator);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+class IniFile;
+class QWidget;
+
+// The placement rule: a stored top greater than the desktop height becomes that height
+// minus 20, and a left greater than the desktop width becomes that width minus 20. Equal
+// or negative values are used unchanged. Returns (left, top).
+QPoint placedPosition(qint32 storedTop, qint32 storedLeft, QSize virtualDesktop);
+
+// The size of the rectangle that holds all monitors.
+QSize virtualDesktopSize();
+
+// Restores a window's frame position from `section`/`topKey` and `leftKey` (default 20 each).
+void restorePlacement(QWidget& window, const IniFile& ini, const QString& section,
+    const QString& topKey, const QString& leftKey);
+// Writes the window's frame top, then its left.
+void storePlacement(const QWidget& window, IniFile& ini, const QString& section,
+    const QString& topKey, const QString& leftKey);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <functional>
+
+// A blocking TCP client socket to the instrument. Numeric IPv4 addresses only; no name
+// lookup. Every failure throws LinkFailure of its kind. The socket is closed on every path
+// out of exchange(), and by the destructor.
+class ClientSocket
+{
+public:
+    // Numeric IPv4 address in dotted form, such as "127.0.0.1".
+    QByteArray Address;
+    quint16 Port = 80;
+    // Runs inside Open() as soon as the connection stands; it sends the request.
+    std::function<void()> OnConnect;
+
+    ClientSocket() = default;
+    ~ClientSocket();
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    // Creates the socket and connects (LinkKind::Connect on any failure), then runs OnConnect.
+    void Open();
+    // Sends all bytes, looping over short writes (LinkKind::Send).
+    void SendBuf(QByteArrayView bytes);
+    // Closes the connection if one is open (LinkKind::General if the close fails).
+    void Close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    // One whole exchange: Open (OnConnect sends), then read until the peer closes or stays
+    // silent for 1000 ms, in reads of at most 4096 bytes, then Close. Returns every byte
+    // received; no overall time or size limit. On failure drops what was received.
+    QByteArray exchange();
+
+private:
+    int m_fd = -1;
+};
+
+// The request for a target: "GET " target " HTTP/1.0" CR LF CR LF, no header lines.
+QByteArray buildRequest(QByteArrayView target);

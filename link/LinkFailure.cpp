@@ -1,0 +1,31 @@
+#include "link/LinkFailure.h"
+
+QString linkFailureMessage(LinkKind kind)
+{
+    switch (kind) {
+    case LinkKind::Connect:
+        return QStringLiteral("Could not co1nnect to Ostrel!");
+    case LinkKind::Send:
+        return QStringLiteral("Socket raised Send-Exception!");
+    case LinkKind::Receive:
+        return QStringLiteral("Socket raised Receive-Exception!");
+    case LinkKind::General:
+        break;
+    }
+    return QStringLiteral("Socket raised General-Exception!");
+}
+
+const char* LinkFailure::what() const noexcept
+{
+    switch (m_kind) {
+    case LinkKind::Connect:
+        return "link failure: connect";
+    case LinkKind::Send:
+        return "link failure: send";
+    case LinkKind::Receive:
+        return "link failure: receive";
+    case LinkKind::General:
+        break;
+    }
+    return "link failure: general";
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/Errors.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// A JPEG load, decode or draw failed. Its text is libjpeg's own message.
+class JpegError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// A JPEG picture on libjpeg: the compressed bytes of the last load kept unchanged, a
+// scale, and the decoded image cached for that scale. libjpeg never prints and never
+// exits: every error and warning becomes a JpegError of the call that met it.
+class JpegPicture
+{
+public:
+    enum class Scale { Full, Half };
+
+    // Takes every byte of `stream` from `position` to its end as the new data, drops the
+    // cached image and reads the header at once. Data that is not JPEG throws, but the
+    // new bytes remain the picture's data.
+    void LoadFromStream(const QByteArray& stream, qsizetype position = 0);
+    // A change of scale drops the cached image.
+    void setScale(Scale scale);
+    Scale scale() const { return m_scale; }
+    // The decoded image at the current scale, decoding first when none is cached (24-bit
+    // RGB, float IDCT, fancy upsampling; half scale by libjpeg's own 1/2 scaling). A
+    // failed decode throws and leaves nothing cached.
+    const QImage& image();
+    bool hasCachedImage() const { return !m_image.isNull(); }
+    // Writes the compressed bytes unchanged through QSaveFile (FileError on failure).
+    void SaveToFile(const QString& path) const;
+    const QByteArray& data() const { return m_data; }
+
+private:
+    QByteArray m_data;
+    Scale m_scale = Scale::Full;
+    QImage m_image;
+};
