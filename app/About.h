@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TAboutBox;
+}
+
+// The about box: non-modal, centred on the primary screen the first time it is shown,
+// reopening where it was left; OK hides it.
+class TAboutBox : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TAboutBox(QWidget* parent = nullptr);
+    ~TAboutBox() override;
+
+    // Shows the box, or brings it to the front when it is already shown.
+    void ShowBox();
+    void OKButtonClick();
+
+    std::unique_ptr<Ui::TAboutBox> ui;
+
+protected:
+    // The box has no cancel button, so Escape does nothing.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_placed = false;
+};

@@ -1,0 +1,487 @@
+#include "app/OstrelMain.h"
+
+#include "app/About.h"
+#include "app/Action.h"
+#include "app/Clock.h"
+#include "app/EntryBox.h"
+#include "app/Errors.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/MessageBox.h"
+#include "app/Placement.h"
+#include "link/Auth.h"
+#include "link/HttpText.h"
+#include "views/AutoRefresh.h"
+#include "views/ChannelParse.h"
+#include "views/JpegPicture.h"
+
+#include "ui_OstrelMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+
+namespace {
+
+const char* const CodeProperty = "ostrelKeyCode";
+
+// The key code that each front-panel control sends.
+struct KeyBinding
+{
+    QToolButton* Ui::TMainForm::*button;
+    char code;
+};
+
+const KeyBinding keyBindings[] = {
+    { &Ui::TMainForm::OstrelSpeedButton, '8' },
+    { &Ui::TMainForm::SpectraSpeedButton, 'C' },
+    { &Ui::TMainForm::ScopeSpeedButton, '4' },
+    { &Ui::TMainForm::MeasureSpeedButton, 'F' },
+    { &Ui::TMainForm::SetupSpeedButton, '0' },
+    { &Ui::TMainForm::SpeedButton1, '9' },
+    { &Ui::TMainForm::SpeedButton2, 'D' },
+    { &Ui::TMainForm::SpeedButton3, '5' },
+    { &Ui::TMainForm::SpeedButton4, '1' },
+    { &Ui::TMainForm::SpeedButton5, 'A' },
+    { &Ui::TMainForm::BackSpeedButton, '7' },
+    { &Ui::TMainForm::UpSpeedButton, 'B' },
+    { &Ui::TMainForm::LeftSpeedButton, '6' },
+    { &Ui::TMainForm::RightSpeedButton, '2' },
+    { &Ui::TMainForm::DownSpeedButton, 'E' },
+    { &Ui::TMainForm::KnobSpeedButton, '+' },
+};
+
+// Runs a handler as one action whenever `signal` fires.
+template <typename Sender, typename Signal, typename Body>
+void onAction(Sender* sender, Signal signal, QObject* context, Body body)
+{
+    QObject::connect(sender, signal, context, [body] { runAction(body); });
+}
+
+QPixmap picture(const char* name)
+{
+    return QPixmap(QStringLiteral(":/resources/pictures/%1.png").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent)
+    , RefreshTimer(new Timer(this, 1000))
+    , ui(std::make_unique<Ui::TMainForm>())
+{
+    ui->setupUi(this);
+    bindControls();
+    runAction([this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm()
+{
+    runAction([this] { FormDestroy(); });
+    // The windows the main window owns go after its own destroy handler, newest first.
+    while (!SpeedTestForms.empty())
+        SpeedTestForms.pop_back();
+    setLinkFailureHandler(nullptr);
+}
+
+void TMainForm::bindControls()
+{
+    setFixedSize(size());
+    setLinkFailureHandler([this](LinkKind kind) { ClientSocketError(kind); });
+    ui->centralWidget->installEventFilter(this);
+    ui->ValueEdit->installEventFilter(this);
+
+    for (const KeyBinding& binding : keyBindings) {
+        QToolButton* button = (*ui).*binding.button;
+        button->setProperty(CodeProperty, QChar::fromLatin1(binding.code));
+        button->setFocusPolicy(Qt::NoFocus);
+        onAction(button, &QToolButton::clicked, this, [this, button] { SpeedButtonClick(button); });
+    }
+
+    KnobPopupMenu = new QMenu(this);
+    N1 = KnobPopupMenu->addAction(QStringLiteral("Plus"));
+    N2 = KnobPopupMenu->addAction(QStringLiteral("Minus"));
+    for (QAction* item : { N1, N2 }) {
+        item->setCheckable(true);
+        onAction(item, &QAction::triggered, this, [this, item] { KnobPopupClick(item); });
+    }
+    N1->setChecked(true);
+    ui->KnobSpeedButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->KnobSpeedButton, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { KnobPopupMenu->popup(ui->KnobSpeedButton->mapToGlobal(at)); });
+
+    onAction(ui->SendButton, &QPushButton::clicked, this, [this] { SendButtonClick(); });
+    onAction(ui->Screeenjpg1, &QAction::triggered, this, [this] { Screeenjpg1Click(); });
+    onAction(ui->Specrtaasdat1, &QAction::triggered, this, [this] { Specrtaasdat1Click(); });
+    onAction(ui->Oszasdat1, &QAction::triggered, this, [this] { Oszasdat1Click(); });
+    onAction(ui->Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    onAction(ui->Authenticate, &QAction::triggered, this, [this] { AuthenticateClick(); });
+    onAction(ui->estSpeed1, &QAction::triggered, this, [this] { TestSpeedClick(); });
+    onAction(ui->LogData1, &QAction::triggered, this, [this] { LogData1Click(); });
+    onAction(ui->RefreshScreen, &QAction::triggered, this, [this] { RefreshScreenClick(); });
+    onAction(ui->RefreshChannels, &QAction::triggered, this, [this] { RefreshChannelsClick(); });
+    onAction(ui->AutoRefresh, &QAction::triggered, this, [this] { AutoRefreshClick(); });
+    onAction(ui->RefreshTime1, &QAction::triggered, this, [this] { RefreshTime1Click(); });
+    onAction(ui->SendCommand1, &QAction::triggered, this, [this] { SendCommand1Click(); });
+    onAction(ui->About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+void TMainForm::FormCreate()
+{
+    Busy = false;
+    // Qt paints widgets through a back buffer already: nothing to switch on for that.
+    IniFile = new TIniFile(QDir::current().absoluteFilePath(QStringLiteral("Ostrel.ini")));
+    restorePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
+        QStringLiteral("FormLeft"));
+    ClientSocket.Address
+        = IniFile->ReadString(QStringLiteral("Ostrel"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"))
+              .toUtf8();
+    ClientSocket.OnConnect = [this] { ClientSocketConnect(); };
+    BarBitmap = picture("bar");
+    BackBitmap = picture("back");
+    ScreenImage = std::make_unique<JpegPicture>();
+    ScreenStream = std::make_unique<QByteArray>();
+    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
+        label->setText(QString());
+    ui->RefreshTimeLabel->hide();
+    ui->ValueEdit->hide();
+    ui->SendButton->hide();
+}
+
+void TMainForm::FormDestroy()
+{
+    ScreenStream.reset();
+    ScreenImage.reset();
+    storePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
+        QStringLiteral("FormLeft"));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program, whatever other windows are open.
+    event->accept();
+    QApplication::quit();
+}
+
+void TMainForm::Exit1Click()
+{
+    QCoreApplication::processEvents();
+    QApplication::quit();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->centralWidget && event->type() == QEvent::Paint) {
+        FormPaint();
+        return false; // the central widget has nothing else to paint
+    }
+    if (watched == ui->ValueEdit && event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const QString text = keyEvent->text();
+        char key = 0;
+        if (isEnterKey(keyEvent->key()))
+            key = '\r';
+        else if (keyEvent->key() == Qt::Key_Backspace)
+            key = '\b';
+        else if (text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7f)
+            key = text.at(0).toLatin1();
+        else if (!text.isEmpty())
+            key = '\x7f'; // any other character: swallowed by the filter below
+        else
+            return false; // cursor keys, Delete, Home...: editing keys, not characters
+
+        char result = 0;
+        runAction([&] { result = ValueEditKeyPress(key); });
+        if (result == 0 || result == '\r')
+            return true;
+        if (result == '\b')
+            return false;
+        if (result != key) {
+            ui->ValueEdit->insert(QString(QLatin1Char(result)));
+            return true;
+        }
+        return false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormPaint()
+{
+    QPainter painter(ui->centralWidget);
+    painter.drawPixmap(BackPosition, BackBitmap);
+    painter.drawPixmap(BarPosition, BarBitmap);
+    switch (m_screenContent) {
+    case ScreenContent::Frame:
+        // Outline on x = 50 and 369, y = 77 and 310; white inside.
+        painter.fillRect(ScreenArea, Qt::white);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawRect(ScreenArea.adjusted(0, 0, -1, -1));
+        break;
+    case ScreenContent::WhiteFill:
+        painter.fillRect(ScreenArea, Qt::white);
+        break;
+    case ScreenContent::Picture:
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(ScreenArea, m_shownPicture);
+        break;
+    }
+}
+
+void TMainForm::showScreenPicture(const QImage& picture)
+{
+    m_shownPicture = picture;
+    m_screenContent = ScreenContent::Picture;
+    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
+        label->hide();
+    ui->centralWidget->repaint(ScreenArea);
+}
+
+void TMainForm::FillScreenArea()
+{
+    m_shownPicture = QImage();
+    m_screenContent = ScreenContent::WhiteFill;
+    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
+        label->hide();
+    ui->centralWidget->repaint(ScreenArea);
+}
+
+void TMainForm::RepaintWholeWindow()
+{
+    m_shownPicture = QImage();
+    m_screenContent = ScreenContent::Frame;
+    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
+        label->show();
+    repaint();
+}
+
+// ---------------------------------------------------------------- link
+
+void TMainForm::HandleConnection(const QByteArray& target)
+{
+    RequestPath = target;
+    QByteArray response = ClientSocket.exchange();
+    TGlobalVar::Response = std::move(response);
+}
+
+void TMainForm::ClientSocketConnect()
+{
+    ClientSocket.SendBuf(buildRequest(RequestPath));
+}
+
+void TMainForm::ClientSocketError(LinkKind kind)
+{
+    // Stop the timer before the box opens, so no tick piles up behind it.
+    if (AutoRefreshForm)
+        AutoRefreshForm->SelectOff();
+    else
+        RefreshTimer->setEnabled(false);
+    if (m_reportingLinkFailure)
+        return; // one box at a time: a tick inside the open box has nothing new to say
+    m_reportingLinkFailure = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset { m_reportingLinkFailure };
+    ShowMessage(linkFailureMessage(kind));
+}
+
+// ---------------------------------------------------------------- keys
+
+bool TMainForm::SendKey(char code)
+{
+    if (Busy) {
+        // A screen request while busy is dropped: the running refresh already asks for one.
+        if (code != 'S')
+            TGlobalVar::PendingKeys.append(code);
+        return false;
+    }
+    Busy = true;
+    struct ClearBusy
+    {
+        bool& busy;
+        ~ClearBusy() { busy = false; }
+    } clearBusy { Busy };
+
+    const QByteArray target = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
+    TGlobalVar::PendingKeys.clear();
+    HandleConnection(target);
+    if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
+        ShowMessage(QStringLiteral("Not logged in!"));
+        return false;
+    }
+    do {
+        Clock::current().sleep(100);
+        HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+    } while (TGlobalVar::Response.contains(Marker::Busy));
+    return true;
+}
+
+void TMainForm::SpeedButtonClick(QToolButton* sender)
+{
+    const char code = sender == ui->KnobSpeedButton
+        ? m_knobCode
+        : sender->property(CodeProperty).toChar().toLatin1();
+    SendKey(code);
+}
+
+void TMainForm::KnobPopupClick(QAction* item)
+{
+    // Radio items: marking one clears the other; clicking the marked one clears its mark.
+    if (item == N1 && N1->isChecked())
+        N2->setChecked(false);
+    else if (item == N2 && N2->isChecked())
+        N1->setChecked(false);
+    if (N1->isChecked()) {
+        ui->KnobSpeedButton->setIcon(QIcon(picture("knop_plus")));
+        m_knobCode = '+';
+    } else if (N2->isChecked()) {
+        ui->KnobSpeedButton->setIcon(QIcon(picture("knop_minus")));
+        m_knobCode = '-';
+    }
+}
+
+char TMainForm::ValueEditKeyPress(char key)
+{
+    if (key == ',')
+        key = '.';
+    const bool allowed = key == '\b' || key == '\r' || key == '.' || (key >= '0' && key <= '9');
+    if (!allowed)
+        key = 0;
+    if (key == '.' && ui->ValueEdit->text().contains(QLatin1Char('.')))
+        key = 0;
+    if (key == '\r')
+        SendButtonClick();
+    else
+        setBoxColour(*ui->ValueEdit, BoxColour::Silver);
+    return key;
+}
+
+void TMainForm::SendButtonClick()
+{
+    if (ui->ValueEdit->text().isEmpty()) {
+        setBoxColour(*ui->ValueEdit, BoxColour::Silver);
+        return;
+    }
+    setBoxColour(*ui->ValueEdit, BoxColour::White);
+    HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?") + ui->ValueEdit->text().toLatin1());
+    if (TGlobalVar::Response.contains(Marker::NoAuthentication))
+        ShowMessage(QStringLiteral("Not logged in!"));
+}
+
+void TMainForm::SendCommand1Click()
+{
+    // The action's own check state is already toggled by Qt when it triggers.
+    const bool shown = ui->SendCommand1->isChecked();
+    ui->ValueEdit->setVisible(shown);
+    ui->SendButton->setVisible(shown);
+    ui->SendButton->setDefault(shown);
+}
+
+// ---------------------------------------------------------------- views
+
+void TMainForm::ScreenRefreshTimerEvent()
+{
+    const quint32 start = Clock::current().tickCount();
+    if (!SendKey('S'))
+        return;
+    HandleConnection(QByteArrayLiteral("/screen.jpg"));
+    ResponseParts parts = splitResponse(TGlobalVar::Response);
+    *ScreenStream = std::move(parts.body);
+    TGlobalVar::Response = parts.header;
+    if (!TGlobalVar::Response.contains(Marker::ImageJpeg))
+        return;
+    try {
+        ScreenImage->LoadFromStream(*ScreenStream, 0);
+        ScreenImage->setScale(JpegPicture::Scale::Half);
+        showScreenPicture(ScreenImage->image());
+        ui->Screeenjpg1->setEnabled(true);
+        const quint32 elapsed = Clock::current().tickCount() - start;
+        ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
+        ui->RefreshTimeLabel->adjustSize();
+    } catch (const std::exception&) {
+        // A picture that does not decode leaves the screen as it was.
+    }
+}
+
+void TMainForm::RefreshScreenClick()
+{
+    if (AutoRefreshForm)
+        AutoRefreshForm->SelectOff();
+    RefreshTimer->setEnabled(false);
+    ScreenRefreshTimerEvent();
+}
+
+void TMainForm::Screeenjpg1Click()
+{
+    SaveDialog1.Filter = QStringLiteral("Picture (*.jpg)|*.JPG");
+    SaveDialog1.DefaultExt = QStringLiteral("jpg");
+    if (!SaveDialog1.Execute(this))
+        return;
+    ScreenImage->SaveToFile(SaveDialog1.FileName);
+    QCoreApplication::processEvents();
+    ScreenImage->setScale(JpegPicture::Scale::Half);
+    showScreenPicture(ScreenImage->image());
+    update();
+}
+
+void TMainForm::RefreshTime1Click()
+{
+    ui->RefreshTimeLabel->setVisible(ui->RefreshTime1->isChecked());
+}
+
+void TMainForm::ChannelRefreshTimerEvent()
+{
+    const quint32 start = Clock::current().tickCount();
+    HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    const quint32 elapsed = Clock::current().tickCount() - start;
+    ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
+    ui->RefreshTimeLabel->adjustSize();
+    const QByteArray s = TGlobalVar::Response;
+    if (s.contains(Marker::NoAuthentication)) {
+        RefreshTimer->setEnabled(false);
+        ShowMessage(QStringLiteral("Not logged in!"));
+    } else {
+        const std::array<QByteArray, 4> texts = parseChannelLabels(s);
+        QLabel* labels[] = { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 };
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            labels[i]->setText(QString::fromLatin1(texts[i]));
+            labels[i]->adjustSize();
+        }
+    }
+    RepaintWholeWindow();
+}
+
+void TMainForm::RefreshChannelsClick()
+{
+    RefreshTimer->setEnabled(false);
+    ChannelRefreshTimerEvent();
+    if (AutoRefreshForm)
+        AutoRefreshForm->SelectOff();
+}
+
+void TMainForm::AutoRefreshClick()
+{
+    AutoRefreshForm->show();
+    AutoRefreshForm->raise();
+    AutoRefreshForm->activateWindow();
+}
+
+// ---------------------------------------------------------------- shell
+
+void TMainForm::AuthenticateClick()
+{
+    AuthForm->show();
+    AuthForm->raise();
+    AuthForm->activateWindow();
+}
+
+void TMainForm::About1Click()
+{
+    AboutBox->ShowBox();
+}

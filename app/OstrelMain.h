@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/SaveDialog.h"
+#include "app/Timer.h"
+#include "link/ClientSocket.h"
+#include "link/LinkFailure.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QRect>
+#include <memory>
+#include <vector>
+
+class JpegPicture;
+class QAction;
+class QMenu;
+class QToolButton;
+class TSpeedTestForm;
+namespace Ui {
+class TMainForm;
+}
+
+// The main window: the drawn front panel, the menus, the link to the instrument and the
+// two views (display picture and channel readout).
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // The screen area in client coordinates: right and bottom edges exclusive.
+    static constexpr QRect ScreenArea { 50, 77, 320, 234 };
+    // What the screen area shows between paints.
+    enum class ScreenContent { Frame, Picture, WhiteFill };
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // --- link ---
+    // One exchange for `target`; leaves the whole response in TGlobalVar::Response.
+    void HandleConnection(const QByteArray& target);
+    void ClientSocketConnect();
+    void ClientSocketError(LinkKind kind);
+    // True while ClientSocketError's message box is open.
+    bool reportingLinkFailure() const { return m_reportingLinkFailure; }
+
+    // --- keys ---
+    bool SendKey(char code);
+    void SpeedButtonClick(QToolButton* sender);
+    void KnobPopupClick(QAction* item);
+    // Filters one typed character: returns the character to let through, or '\0' to swallow.
+    char ValueEditKeyPress(char key);
+    void SendButtonClick();
+    void SendCommand1Click();
+    char knobCode() const { return m_knobCode; }
+
+    // --- views ---
+    void ScreenRefreshTimerEvent();
+    void RefreshScreenClick();
+    void Screeenjpg1Click();
+    void RefreshTime1Click();
+    void ChannelRefreshTimerEvent();
+    void RefreshChannelsClick();
+    void AutoRefreshClick();
+    // Fills the screen area white (channel mode), hiding the labels until the next full repaint.
+    void FillScreenArea();
+    // Repaints the whole window now: the screen area becomes the empty frame with the labels.
+    void RepaintWholeWindow();
+    ScreenContent screenContent() const { return m_screenContent; }
+
+    // --- data ---
+    void Specrtaasdat1Click();
+    void Oszasdat1Click();
+    void LogData1Click();
+    void TestSpeedClick();
+
+    // --- shell ---
+    void AuthenticateClick();
+    void About1Click();
+    void Exit1Click();
+
+    bool Busy = false;
+    ::TClientSocket ClientSocket;
+    QByteArray RequestPath;
+    Timer* RefreshTimer = nullptr;
+    TSaveDialog SaveDialog1;
+    std::unique_ptr<Ui::TMainForm> ui;
+    QMenu* KnobPopupMenu = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    // Every speed test window made during the run, oldest first; destroyed newest first
+    // after the main window's own destroy handler.
+    std::vector<std::unique_ptr<TSpeedTestForm>> SpeedTestForms;
+    QPixmap BarBitmap;
+    QPixmap BackBitmap;
+    // The last loaded display picture and the body it came from; released by FormDestroy.
+    std::unique_ptr<JpegPicture> ScreenImage;
+    std::unique_ptr<QByteArray> ScreenStream;
+
+    // Geometry of the drawn panel, in client coordinates.
+    static constexpr QPoint BackPosition { 382, 314 };
+    static constexpr QPoint BarPosition { 420, 0 };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void FormPaint();
+    void bindControls();
+    void showScreenPicture(const QImage& picture);
+    void saveToChosenFile(const QByteArray& body);
+    void downloadDataFile(const QByteArray& target, const QString& missingMessage);
+
+    ScreenContent m_screenContent = ScreenContent::Frame;
+    QImage m_shownPicture;
+    char m_knobCode = '+';
+    bool m_reportingLinkFailure = false;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// The main window's save-file dialog: asks before replacing a file, no read-only box,
+// resizable. The file name chosen last is offered again next time, whoever used it.
+class TSaveDialog
+{
+public:
+    // A filter in "Description|*.ext" form, as the callers give it.
+    QString Filter;
+    // Appended (with a dot) to a name typed without an extension.
+    QString DefaultExt;
+    // The chosen file name; the starting name of the next use.
+    QString FileName;
+
+    // Opens the dialog; false when the user cancels.
+    bool Execute(QWidget* parent);
+
+    // Test seam: when set, answers instead of a window (nullopt = Cancel).
+    static inline std::function<std::optional<QString>(const TSaveDialog&)> answer;
+
+    // "Picture (*.jpg)|*.JPG" -> "Picture (*.jpg) (*.JPG)"; a name without a suffix gets DefaultExt.
+    static QString qtFilter(const QString& filter);
+    static QString withDefaultExt(const QString& fileName, const QString& defaultExt);
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// The program's main sequence, in pieces that tests can run one by one.
+
+// Sets the title and creates the five windows in order: main window, auto refresh window,
+// logging window, about box, login window (shown at once); then handles every waiting
+// window message once.
+void CreateWindows();
+// Runs the login's Connect action once when GUI/AutoLogin reads true.
+void StartupLogin();
+// Destroys the five windows newest first; the main window last, then the settings object.
+void DestroyWindows();
+// The whole sequence: create, start-up login, event loop, destroy. Returns the exit code.
+int RunProgram();

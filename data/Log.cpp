@@ -1,0 +1,171 @@
+#include "data/Log.h"
+
+#include "app/Action.h"
+#include "app/Clock.h"
+#include "app/EntryBox.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/NumberFormat.h"
+#include "app/OstrelMain.h"
+#include "app/Placement.h"
+#include "app/WholeNumber.h"
+#include "data/LogLine.h"
+#include "link/HttpText.h"
+
+#include "ui_Log.h"
+
+#include <QKeyEvent>
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString Section = QStringLiteral("LogForm");
+}
+
+TLogForm::TLogForm(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TLogForm>())
+    , Timer1(new Timer(this, 1000))
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    setModal(false);
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");
+    ui->Edit1->installEventFilter(this);
+    ui->Edit2->installEventFilter(this);
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { runAction([this] { Button1Click(); }); });
+    // The close button and Escape both end in reject().
+    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    runAction([this] { FormCreate(); });
+}
+
+TLogForm::~TLogForm()
+{
+    runAction([this] { FormDestroy(); });
+}
+
+void TLogForm::FormCreate()
+{
+    restorePlacement(*this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    ui->Edit1->setText(IniFile->ReadString(Section, QStringLiteral("Intervall"), QStringLiteral("1")));
+    ui->Edit2->setText(IniFile->ReadString(Section, QStringLiteral("Datapoints"), QStringLiteral("64")));
+    ui->Memo1->clear();
+    runAction([this] { Edit1KeyUp(Qt::Key_Return); });
+    runAction([this] { Edit2KeyUp(Qt::Key_Return); });
+}
+
+void TLogForm::FormDestroy()
+{
+    storePlacement(*this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+}
+
+std::optional<quint32> TLogForm::intervalMs(const QString& text, QChar decimalSeparator)
+{
+    const std::optional<double> seconds = parseDecimal(text, decimalSeparator);
+    if (!seconds)
+        return std::nullopt;
+    const double ms = std::nearbyint(*seconds * 1000.0); // the default rounding: half to even
+    if (!std::isfinite(ms) || ms < 0 || ms > std::numeric_limits<quint32>::max())
+        return std::nullopt;
+    return static_cast<quint32>(ms);
+}
+
+void TLogForm::Edit1KeyUp(int key)
+{
+    setBoxColour(*ui->Edit1, BoxColour::Silver);
+    if (!isEnterKey(key))
+        return;
+    const std::optional<quint32> ms = intervalMs(ui->Edit1->text(), userDecimalSeparator());
+    if (!ms) {
+        setBoxColour(*ui->Edit1, BoxColour::Red);
+        return;
+    }
+    setBoxColour(*ui->Edit1, BoxColour::White);
+    Timer1->setInterval(*ms);
+    try {
+        IniFile->WriteString(Section, QStringLiteral("Intervall"), ui->Edit1->text());
+    } catch (const SettingsWriteError&) {
+        setBoxColour(*ui->Edit1, BoxColour::Red);
+    }
+}
+
+void TLogForm::Edit2KeyUp(int key)
+{
+    setBoxColour(*ui->Edit2, BoxColour::Silver);
+    if (!isEnterKey(key))
+        return;
+    const std::optional<qint32> limit = toWholeNumber(ui->Edit2->text());
+    if (!limit) {
+        setBoxColour(*ui->Edit2, BoxColour::Red);
+        return;
+    }
+    setBoxColour(*ui->Edit2, BoxColour::White);
+    DataPointLimit = *limit;
+    try {
+        IniFile->WriteString(Section, QStringLiteral("Datapoints"), ui->Edit2->text());
+    } catch (const SettingsWriteError&) {
+        setBoxColour(*ui->Edit2, BoxColour::Red);
+    }
+}
+
+bool TLogForm::EditKeyPress(int key)
+{
+    return !isEnterKey(key);
+}
+
+void TLogForm::Button1Click()
+{
+    if (ui->Button1->text() == QLatin1String("Start")) {
+        ui->Memo1->clear();
+        ui->Button1->setText(QStringLiteral("Stop"));
+        DataPointCount = 0;
+        Timer1->setEnabled(true);
+        StartTime = Clock::current().tickCount();
+    } else {
+        // The next tick sees the caption and ends the run.
+        ui->Button1->setText(QStringLiteral("Start"));
+    }
+}
+
+void TLogForm::Timer1Timer()
+{
+    // While a link failure is being reported, a tick would only stack another box on it.
+    if (MainForm->reportingLinkFailure())
+        return;
+    if (DataPointCount >= DataPointLimit || ui->Button1->text() == QLatin1String("Start")) {
+        Timer1->setEnabled(false);
+        ui->Button1->setText(QStringLiteral("Start"));
+        return;
+    }
+    ++DataPointCount;
+    MainForm->HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+    const QByteArray folded = foldLineBreaks(splitResponse(TGlobalVar::Response).body);
+    const quint32 elapsed = Clock::current().tickCount() - StartTime;
+    ui->Memo1->appendPlainText(QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));
+}
+
+void TLogForm::FormClose()
+{
+    MainForm->setEnabled(true);
+    Timer1->setEnabled(false);
+    ui->Button1->setText(QStringLiteral("Start"));
+}
+
+bool TLogForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->Edit1 || watched == ui->Edit2) {
+        const bool isEdit1 = watched == ui->Edit1;
+        if (event->type() == QEvent::KeyPress) {
+            bool passOn = true;
+            runAction([&] { passOn = EditKeyPress(static_cast<QKeyEvent*>(event)->key()); });
+            return !passOn;
+        }
+        if (event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            runAction([&] { isEdit1 ? Edit1KeyUp(key) : Edit2KeyUp(key); });
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/Timer.h"
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+namespace Ui {
+class TLogForm;
+}
+
+// The logging window: on each tick of Timer1 it fetches the lock-in data file and appends
+// one line (point number, seconds since Start, folded body) to the list, until the limit.
+class TLogForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TLogForm(QWidget* parent = nullptr);
+    ~TLogForm() override;
+
+    void Button1Click();
+    void Edit1KeyUp(int key);
+    void Edit2KeyUp(int key);
+    // Returns false when the typed character is to be dropped (Enter).
+    bool EditKeyPress(int key);
+    void Timer1Timer();
+
+    std::unique_ptr<Ui::TLogForm> ui;
+    Timer* Timer1 = nullptr;
+    qint32 DataPointLimit = 0;
+    qint32 DataPointCount = 0;
+    quint32 StartTime = 0;
+
+    // Interval box text -> whole milliseconds (half to even); nullopt when it does not parse.
+    static std::optional<quint32> intervalMs(const QString& text, QChar decimalSeparator);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+};

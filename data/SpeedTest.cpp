@@ -1,0 +1,126 @@
+#include "data/SpeedTest.h"
+
+#include "app/Action.h"
+#include "app/Clock.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/MessageBox.h"
+#include "app/NumberFormat.h"
+#include "app/OstrelMain.h"
+#include "app/Placement.h"
+#include "app/WaitCursor.h"
+#include "app/WholeNumber.h"
+#include "link/HttpText.h"
+
+#include "ui_SpeedTest.h"
+
+namespace {
+const QString Section = QStringLiteral("GUI");
+}
+
+SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator)
+{
+    SpeedFigures figures;
+    figures.size = QStringLiteral("Size: ") + QString::number(byteTotal);
+    // No picture was asked for: no time per picture either, and nothing divided by zero.
+    const double perPicture = count > 0 ? elapsedMs / static_cast<double>(count) / 1000.0 : 0.0;
+    figures.elapsed = QStringLiteral("Time/Picture: ") + formatGeneral(perPicture, 4, decimalSeparator)
+        + QStringLiteral(" s");
+    if (elapsedMs > 0)
+        figures.speed = QStringLiteral("Speed: ")
+            + formatGeneral(static_cast<double>(byteTotal) / elapsedMs, 6, decimalSeparator)
+            + QStringLiteral(" kB/s");
+    return figures;
+}
+
+TSpeedTestForm::TSpeedTestForm(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TSpeedTestForm>())
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    setModal(false);
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    connect(ui->TestButton, &QPushButton::clicked, this, [this] { runAction([this] { TestButtonClick(); }); });
+    connect(ui->UpButton, &QToolButton::clicked, this, [this] { stepCount(+1); });
+    connect(ui->DownButton, &QToolButton::clicked, this, [this] { stepCount(-1); });
+    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    runAction([this] { FormCreate(); });
+}
+
+TSpeedTestForm::~TSpeedTestForm()
+{
+    runAction([this] { FormDestroy(); });
+}
+
+void TSpeedTestForm::FormCreate()
+{
+    restorePlacement(*this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    MainForm->setEnabled(false);
+    show();
+    RefreshWasEnabled = MainForm->RefreshTimer->enabled();
+    if (RefreshWasEnabled)
+        MainForm->RefreshTimer->setEnabled(false);
+}
+
+void TSpeedTestForm::FormClose()
+{
+    MainForm->RefreshTimer->setEnabled(RefreshWasEnabled);
+    MainForm->setEnabled(true);
+}
+
+void TSpeedTestForm::FormDestroy()
+{
+    storePlacement(*this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+}
+
+void TSpeedTestForm::stepCount(int delta)
+{
+    // The arrows keep to 1..30 without wrapping; a typed count is used as typed.
+    const std::optional<qint32> current = toWholeNumber(ui->NumEdit->text());
+    const qint32 next = std::clamp(current.value_or(10) + delta, 1, 30);
+    ui->NumEdit->setText(QString::number(next));
+}
+
+void TSpeedTestForm::TestButtonClick()
+{
+    // Step 10 runs on every road out: the guard re-enables and restores the pointer.
+    struct Enable
+    {
+        TSpeedTestForm& form;
+        ~Enable()
+        {
+            form.setEnabled(true);
+            form.ui->TestButton->setEnabled(true);
+        }
+    } enableAgain { *this };
+    setEnabled(false);
+    ui->TestButton->setEnabled(false);
+    WaitCursor waitCursor;
+
+    Clock& clock = Clock::current();
+    const quint32 start = clock.tickCount();
+    const qint32 count = StrToInt(ui->NumEdit->text());
+    if (!MainForm->SendKey('S'))
+        return;
+    qint64 byteTotal = 0;
+    for (qint32 i = 0; i < count; ++i) {
+        MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
+            ShowMessage(QStringLiteral("Not logged in!"));
+            break;
+        }
+        byteTotal += TGlobalVar::Response.size();
+    }
+    const quint32 elapsed = clock.tickCount() - start;
+    const SpeedFigures figures = speedFigures(byteTotal, elapsed, count, userDecimalSeparator());
+    ui->SizeLabel->setText(figures.size);
+    ui->SizeLabel->adjustSize();
+    ui->ElapsedLabel->setText(figures.elapsed);
+    ui->ElapsedLabel->adjustSize();
+    if (!figures.speed.isEmpty()) {
+        ui->SpeedLabel->setText(figures.speed);
+        ui->SpeedLabel->adjustSize();
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+namespace Ui {
+class TSpeedTestForm;
+}
+
+// The figures a speed test shows.
+struct SpeedFigures
+{
+    QString size; // "Size: <bytes>"
+    QString elapsed; // "Time/Picture: <seconds per picture> s"
+    QString speed; // "Speed: <kB/s> kB/s"; empty when no time passed (the label keeps its text)
+};
+SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator);
+
+// A speed test window: fetches the display picture a chosen number of times and shows
+// the byte total, the time per picture and the rate. While it is shown, the main window
+// is disabled and auto refresh is paused.
+class TSpeedTestForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TSpeedTestForm(QWidget* parent = nullptr);
+    ~TSpeedTestForm() override;
+
+    void TestButtonClick();
+
+    std::unique_ptr<Ui::TSpeedTestForm> ui;
+    bool RefreshWasEnabled = false;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+    void stepCount(int delta);
+};

@@ -1,0 +1,166 @@
+#include "views/AutoRefresh.h"
+
+#include "app/Action.h"
+#include "app/EntryBox.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/OstrelMain.h"
+#include "app/Placement.h"
+#include "app/WholeNumber.h"
+
+#include "ui_AutoRefresh.h"
+
+#include <QKeyEvent>
+
+namespace {
+const QString Section = QStringLiteral("GUI");
+}
+
+TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TAutoRefreshForm>())
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    setModal(false);
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    for (QRadioButton* button : { ui->RadioButton1, ui->RadioButton2, ui->RadioButton3 }) {
+        // Only a button that becomes selected runs the handler.
+        connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                runAction([this] { RadioButtonClick(); });
+        });
+    }
+    ui->ScreenTimeEdit->installEventFilter(this);
+    ui->ChannelTimeEdit->installEventFilter(this);
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { runAction([this] { CloseButtonClick(); }); });
+    runAction([this] { FormCreate(); });
+}
+
+TAutoRefreshForm::~TAutoRefreshForm()
+{
+    runAction([this] { FormDestroy(); });
+}
+
+void TAutoRefreshForm::FormCreate()
+{
+    restorePlacement(*this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+    ui->ScreenTimeEdit->setText(QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRate"), 750)));
+    ui->ChannelTimeEdit->setText(
+        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRateChannel"), 200)));
+    const QString stored = IniFile->ReadString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+    if (stored == QLatin1String("Screen"))
+        ui->RadioButton1->setChecked(true);
+    else if (stored == QLatin1String("Channels"))
+        ui->RadioButton2->setChecked(true);
+    else
+        ui->RadioButton3->setChecked(true);
+}
+
+void TAutoRefreshForm::FormDestroy()
+{
+    storePlacement(*this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+}
+
+TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
+{
+    if (ui->RadioButton1->isChecked())
+        return Mode::Screen;
+    if (ui->RadioButton2->isChecked())
+        return Mode::Channels;
+    return Mode::Off;
+}
+
+void TAutoRefreshForm::RadioButtonClick()
+{
+    Timer& timer = *MainForm->RefreshTimer;
+    // A box text that does not convert turns the box red and leaves the interval alone.
+    auto applyInterval = [&timer](QLineEdit& box) {
+        if (const std::optional<qint32> number = toWholeNumber(box.text()))
+            timer.setInterval(static_cast<quint32>(*number));
+        else
+            setBoxColour(box, BoxColour::Red);
+    };
+    switch (mode()) {
+    case Mode::Screen:
+        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Screen"));
+        timer.setHandler([] { MainForm->ScreenRefreshTimerEvent(); }, "ScreenRefreshTimerEvent");
+        applyInterval(*ui->ScreenTimeEdit);
+        timer.setEnabled(true);
+        break;
+    case Mode::Channels:
+        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Channels"));
+        timer.setHandler([] { MainForm->ChannelRefreshTimerEvent(); }, "ChannelRefreshTimerEvent");
+        MainForm->FillScreenArea();
+        applyInterval(*ui->ChannelTimeEdit);
+        timer.setEnabled(true);
+        break;
+    case Mode::Off:
+        timer.setEnabled(false);
+        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+        break;
+    }
+}
+
+void TAutoRefreshForm::SelectOff()
+{
+    if (ui->RadioButton3->isChecked())
+        MainForm->RefreshTimer->setEnabled(false);
+    else
+        ui->RadioButton3->setChecked(true);
+    // Off must stop the timer even when storing the mode was refused.
+    MainForm->RefreshTimer->setEnabled(false);
+    ui->RadioButton3->repaint();
+}
+
+void TAutoRefreshForm::intervalKeyDown(QLineEdit& box, Mode boxMode, const QString& key, int virtualKey)
+{
+    setBoxColour(box, BoxColour::Silver);
+    if (!isEnterKey(virtualKey))
+        return;
+    try {
+        const qint32 number = StrToInt(box.text());
+        setBoxColour(box, BoxColour::White);
+        if (mode() == boxMode)
+            MainForm->RefreshTimer->setInterval(static_cast<quint32>(number));
+        IniFile->WriteString(Section, key, box.text());
+    } catch (const std::exception&) {
+        setBoxColour(box, BoxColour::Red);
+    }
+}
+
+void TAutoRefreshForm::ScreenTimeEditKeyDown(int key)
+{
+    intervalKeyDown(*ui->ScreenTimeEdit, Mode::Screen, QStringLiteral("RefreshRate"), key);
+}
+
+void TAutoRefreshForm::ChannelTimeEditKeyDown(int key)
+{
+    intervalKeyDown(*ui->ChannelTimeEdit, Mode::Channels, QStringLiteral("RefreshRateChannel"), key);
+}
+
+bool TAutoRefreshForm::MyKeyPress(int key)
+{
+    return !isEnterKey(key);
+}
+
+void TAutoRefreshForm::CloseButtonClick()
+{
+    hide();
+}
+
+bool TAutoRefreshForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress
+        && (watched == ui->ScreenTimeEdit || watched == ui->ChannelTimeEdit)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == ui->ScreenTimeEdit)
+            runAction([this, key] { ScreenTimeEditKeyDown(key); });
+        else
+            runAction([this, key] { ChannelTimeEditKeyDown(key); });
+        bool passOn = true;
+        runAction([&] { passOn = MyKeyPress(key); });
+        return !passOn;
+    }
+    return QDialog::eventFilter(watched, event);
+}
