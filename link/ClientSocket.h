@@ -7,19 +7,21 @@
 // A blocking TCP client socket to the instrument. Numeric IPv4 addresses only; no name
 // lookup. Every failure throws LinkFailure of its kind. The socket is closed on every path
 // out of exchange(), and by the destructor.
-class ClientSocket
+class TClientSocket
 {
 public:
     // Numeric IPv4 address in dotted form, such as "127.0.0.1".
     QByteArray Address;
-    quint16 Port = 80;
+    // The port new sockets start with: the instrument's 80. Tests point it at their own server.
+    static inline quint16 DefaultPort = 80;
+    quint16 Port = DefaultPort;
     // Runs inside Open() as soon as the connection stands; it sends the request.
     std::function<void()> OnConnect;
 
-    ClientSocket() = default;
-    ~ClientSocket();
-    ClientSocket(const ClientSocket&) = delete;
-    ClientSocket& operator=(const ClientSocket&) = delete;
+    TClientSocket() = default;
+    ~TClientSocket();
+    TClientSocket(const TClientSocket&) = delete;
+    TClientSocket& operator=(const TClientSocket&) = delete;
 
     // Creates the socket and connects (LinkKind::Connect on any failure), then runs OnConnect.
     void Open();

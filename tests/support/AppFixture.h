@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "support/FakeInstrument.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <vector>
+
+// A clock for tests: time stands still except where the program sleeps, so the 100 ms
+// pauses of the key protocol cost nothing and are counted.
+class TestClock : public Clock
+{
+public:
+    quint32 now = 1000;
+    std::vector<quint32> sleeps;
+    quint32 tickCount() override { return now; }
+    void sleep(quint32 ms) override
+    {
+        sleeps.push_back(ms);
+        now += ms;
+    }
+};
+
+// The whole program in a fresh working folder, pointed at a fake instrument on loopback.
+class AppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the five windows as the main sequence does.
+    void startProgram();
+    // Destroys them again, newest first, as at program end.
+    void endProgram();
+
+    QString iniPath() const;
+    QByteArray iniText() const;
+    void writeIni(const QByteArray& text);
+
+    // Answers every request by target: `answers` maps a target (exact match first, then
+    // prefix) to the whole response;
+    // anything else gets "HTTP/1.0 200 OK" and an empty body.
+    void answerByTarget(std::vector<std::pair<QByteArray, QByteArray>> answers);
+
+    FakeInstrument fake;
+    TestClock clock;
+    QTemporaryDir dir;
+
+private:
+    QString m_oldDir;
+};
+
+// A whole HTTP/1.0 response with this body.
+QByteArray httpOk(const QByteArray& body, const QByteArray& contentType = "text/html");

@@ -1,0 +1,343 @@
+// Data file download, data logging and the speed test against a fake instrument.
+#include "app/EntryBox.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/OstrelMain.h"
+#include "data/Log.h"
+#include "data/SpeedTest.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "views/AutoRefresh.h"
+
+#include "ui_AutoRefresh.h"
+#include "ui_Log.h"
+#include "ui_OstrelMain.h"
+#include "ui_SpeedTest.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTest>
+
+namespace {
+
+const QByteArray Remote = "/cgi-bin/remote.cgi?";
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Sets the user's locale for the life of the object.
+class LocaleScope
+{
+public:
+    explicit LocaleScope(QLocale locale) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(QLocale::c()); }
+};
+
+} // namespace
+
+class DataTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        startProgram();
+    }
+    void TearDown() override
+    {
+        TSaveDialog::answer = nullptr;
+        AppTest::TearDown();
+    }
+    // The save dialog answers with this file name (nullopt: Cancel) and counts its uses.
+    void saveAs(std::optional<QString> name)
+    {
+        TSaveDialog::answer = [this, name](const TSaveDialog& dialog) {
+            ++dialogs;
+            lastFilter = dialog.Filter;
+            return name;
+        };
+    }
+    int dialogs = 0;
+    QString lastFilter;
+};
+
+TEST_F(DataTest, SpectraFileIsSavedByteForByte)
+{
+    const QByteArray body("line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend", 35);
+    answerByTarget({ { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
+    saveAs(dir.filePath("spectra"));
+    MainForm->ui->Specrtaasdat1->trigger();
+    EXPECT_EQ(dialogs, 1) << "\"was not found\" in the headers alone does not count";
+    EXPECT_EQ(lastFilter, "Data (*.dat)|*.dat");
+    const QByteArray saved = readFile(dir.filePath("spectra.dat"));
+    EXPECT_EQ(saved.size(), body.size());
+    EXPECT_EQ(saved, body);
+}
+
+TEST_F(DataTest, MissingOrRefusedFilesAreNotOfferedForSaving)
+{
+    struct Case
+    {
+        QByteArray response;
+        QString message;
+    };
+    const Case cases[] = {
+        { httpOk("The requested URL /data/spectra.dat was not found on this server."),
+            "No spectra found on the Server!\r          Save aborded." },
+        { httpOk("<html>no_authentication</html>"), "Not logged in!" },
+        { QByteArray(), "No spectra found on the Server!\r          Save aborded." },
+    };
+    saveAs(dir.filePath("never"));
+    for (const Case& c : cases) {
+        if (c.response.isEmpty())
+            fake.setDefaultAnswer({ FakeInstrument::close() });
+        else
+            answerByTarget({ { "/data/spectra.dat", c.response } });
+        ModalAnswer answer;
+        MainForm->ui->Specrtaasdat1->trigger();
+        EXPECT_EQ(answer.texts(), QStringList { c.message });
+    }
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("never.dat")));
+}
+
+TEST_F(DataTest, OscilloscopeQuestionDecidesWhatIsSent)
+{
+    answerByTarget({ { "/data/osc.dat", httpOk("t v\r\n0 1\r\n") } });
+    saveAs(std::nullopt);
+    {
+        ModalAnswer answer({ QMessageBox::Cancel });
+        MainForm->ui->Oszasdat1->trigger();
+        EXPECT_EQ(answer.texts(), QStringList { "Save data before retrieve?" });
+        EXPECT_EQ(fake.connectionCount(), 0);
+    }
+    {
+        ModalAnswer answer({ QMessageBox::No });
+        MainForm->ui->Oszasdat1->trigger();
+        EXPECT_EQ(fake.targets(), QList<QByteArray> { "/data/osc.dat" });
+        EXPECT_TRUE(clock.sleeps.empty());
+    }
+    {
+        ModalAnswer answer({ QMessageBox::Yes });
+        saveAs(dir.filePath("osc.dat"));
+        MainForm->ui->Oszasdat1->trigger();
+        EXPECT_EQ(fake.targets().mid(1), (QList<QByteArray> { Remote + "646_1_3", "/data/osc.dat" }));
+        EXPECT_EQ(clock.sleeps, std::vector<quint32> { 1000 });
+        EXPECT_EQ(readFile(dir.filePath("osc.dat")), QByteArray("t v\r\n0 1\r\n"));
+    }
+}
+
+TEST_F(DataTest, FailedSaveLeavesTheEarlierFileWhole)
+{
+    answerByTarget({ { "/data/spectra.dat", httpOk("new data") } });
+    const QString path = dir.filePath("blocked.dat");
+    // A folder that cannot be written, even by root: its own path is a file.
+    QFile blocker(dir.filePath("file-not-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("old");
+    blocker.close();
+    saveAs(dir.filePath("file-not-folder/x.dat"));
+    ModalAnswer answer;
+    MainForm->ui->Specrtaasdat1->trigger();
+    EXPECT_EQ(answer.count(), 1);
+    EXPECT_EQ(readFile(dir.filePath("file-not-folder")), QByteArray("old"));
+    Q_UNUSED(path);
+}
+
+TEST_F(DataTest, LoggingAppendsOneFoldedLinePerTickUpToTheLimit)
+{
+    answerByTarget({ { "/data/lia.dat", httpOk("A\r\nB\r\nC\r\nD\r\n") } });
+    Ui::TLogForm& ui = *LogForm->ui;
+    MainForm->ui->LogData1->trigger();
+    EXPECT_FALSE(MainForm->isEnabled());
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    ui.Edit2->setText("3");
+    QTest::keyClick(ui.Edit2, Qt::Key_Return);
+    EXPECT_EQ(LogForm->DataPointLimit, 3);
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("LogForm", "Datapoints", ""), "3");
+
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    EXPECT_EQ(ui.Button1->text(), "Stop");
+    for (int tick = 1; tick <= 4; ++tick) {
+        clock.now += 4016;
+        LogForm->Timer1Timer();
+    }
+    const QStringList lines = ui.Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "1\t4.016\tA\t B\t C\t D  ");
+    EXPECT_EQ(lines[2], "3\t12.048\tA\t B\t C\t D  ");
+    EXPECT_EQ(fake.connectionCount(), 3) << "tick N + 1 ends the run without a request";
+    EXPECT_EQ(ui.Button1->text(), "Start");
+    EXPECT_FALSE(LogForm->Timer1->enabled());
+
+    LogForm->close();
+    EXPECT_TRUE(MainForm->isEnabled());
+}
+
+TEST_F(DataTest, LoggingStopFailureAndLimitZero)
+{
+    answerByTarget({ { "/data/lia.dat", httpOk("v\r\n") } });
+    Ui::TLogForm& ui = *LogForm->ui;
+    MainForm->ui->LogData1->trigger();
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    LogForm->Timer1Timer();
+
+    // A failed tick uses up its point number.
+    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    {
+        ModalAnswer answer;
+        runAction([] { LogForm->Timer1Timer(); });
+        EXPECT_EQ(answer.count(), 1);
+    }
+    MainForm->ClientSocket.Port = fake.port();
+    LogForm->Timer1Timer();
+    QStringList lines = ui.Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("3\t"));
+
+    // Stop: the caption changes at once, the next tick ends the run without a request.
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    EXPECT_EQ(ui.Button1->text(), "Start");
+    const int before = fake.connectionCount();
+    LogForm->Timer1Timer();
+    EXPECT_EQ(fake.connectionCount(), before);
+    EXPECT_FALSE(LogForm->Timer1->enabled());
+
+    ui.Edit2->setText("0");
+    QTest::keyClick(ui.Edit2, Qt::Key_Return);
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    LogForm->Timer1Timer();
+    EXPECT_TRUE(ui.Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(ui.Button1->text(), "Start");
+    LogForm->close();
+}
+
+TEST_F(DataTest, LoggingIntervalUsesTheUsersDecimalSeparatorAndRoundsHalfToEven)
+{
+    LocaleScope comma(QLocale(QLocale::German, QLocale::Germany));
+    struct Case
+    {
+        const char* text;
+        quint32 ms;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "0,5", 500, true }, { "0,0625", 62, true }, { "0,1875", 188, true }, { "2", 2000, true },
+        { "0.5", 0, false }, { "abc", 0, false },
+    };
+    Ui::TLogForm& ui = *LogForm->ui;
+    for (const Case& c : cases) {
+        LogForm->Timer1->setInterval(1);
+        ui.Edit1->setText(c.text);
+        QTest::keyClick(ui.Edit1, Qt::Key_Return);
+        if (c.accepted) {
+            EXPECT_EQ(LogForm->Timer1->interval(), c.ms) << c.text;
+            EXPECT_EQ(TIniFile(iniPath()).ReadString("LogForm", "Intervall", ""), c.text);
+        } else {
+            EXPECT_EQ(boxColour(*ui.Edit1), boxColourValue(BoxColour::Red)) << c.text;
+            EXPECT_EQ(LogForm->Timer1->interval(), 1u);
+        }
+    }
+    answerByTarget({ { "/data/lia.dat", httpOk("x") } });
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    clock.now += 4016;
+    LogForm->Timer1Timer();
+    EXPECT_EQ(ui.Memo1->toPlainText(), "1\t4,016\tx");
+    LogForm->close();
+}
+
+TEST_F(DataTest, SpeedTestFiguresMatchTheWorkedExample)
+{
+    const SpeedFigures point = speedFigures(960, 250, 2, '.');
+    EXPECT_EQ(point.size, "Size: 960");
+    EXPECT_EQ(point.elapsed, "Time/Picture: 0.125 s");
+    EXPECT_EQ(point.speed, "Speed: 3.84 kB/s");
+    const SpeedFigures comma = speedFigures(960, 250, 2, ',');
+    EXPECT_EQ(comma.elapsed, "Time/Picture: 0,125 s");
+    EXPECT_EQ(comma.speed, "Speed: 3,84 kB/s");
+    const SpeedFigures none = speedFigures(0, 0, 0, '.');
+    EXPECT_EQ(none.elapsed, "Time/Picture: 0 s");
+    EXPECT_TRUE(none.speed.isEmpty());
+}
+
+TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
+{
+    const QByteArray picture = httpOk(QByteArray(100, 'j'), "image/jpeg");
+    answerByTarget({ { Remote, httpOk("ready") }, { "/screen.jpg", picture } });
+    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
+    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    MainForm->ui->estSpeed1->trigger();
+    TSpeedTestForm* form = SpeedTestForm;
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(MainForm->isEnabled());
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    form->ui->NumEdit->setText("50");
+    QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+    EXPECT_EQ(fake.targets().count("/screen.jpg"), 50);
+    EXPECT_EQ(form->ui->SizeLabel->text(), "Size: " + QString::number(50 * picture.size()));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->ui->TestButton->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    form->close();
+    EXPECT_TRUE(MainForm->isEnabled());
+    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+}
+
+TEST_F(DataTest, SpeedTestLoginLostMidTestCountsTheEarlierPictures)
+{
+    const QByteArray picture = httpOk("0123456789", "image/jpeg");
+    fake.script({ FakeInstrument::send(httpOk("ready")) });
+    fake.script({ FakeInstrument::send(httpOk("ready")) });
+    fake.script({ FakeInstrument::send(picture) });
+    fake.script({ FakeInstrument::send(picture) });
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk("no_authentication")) });
+    MainForm->ui->estSpeed1->trigger();
+    TSpeedTestForm* form = SpeedTestForm;
+    form->ui->NumEdit->setText("5");
+    ModalAnswer answer;
+    QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+    EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
+    EXPECT_EQ(form->ui->SizeLabel->text(), "Size: " + QString::number(2 * picture.size()));
+    EXPECT_EQ(fake.connectionCount(), 5);
+    form->close();
+}
+
+TEST_F(DataTest, SpeedTestLoggedOutOrBadCountLeavesTheLabels)
+{
+    answerByTarget({ { Remote, httpOk("no_authentication") } });
+    MainForm->ui->estSpeed1->trigger();
+    TSpeedTestForm* form = SpeedTestForm;
+    {
+        ModalAnswer answer;
+        QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+        EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
+    }
+    form->ui->NumEdit->setText("ten");
+    {
+        ModalAnswer answer;
+        QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+        EXPECT_EQ(answer.texts(), QStringList { "'ten' is not a valid integer value" });
+    }
+    EXPECT_EQ(fake.connectionCount(), 1);
+    EXPECT_TRUE(form->ui->SizeLabel->text().isEmpty());
+    EXPECT_TRUE(form->isEnabled());
+    form->close();
+}
+
+TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
+{
+    MainForm->ui->estSpeed1->trigger();
+    SpeedTestForm->move(111, 222);
+    SpeedTestForm->close();
+    MainForm->ui->estSpeed1->trigger();
+    SpeedTestForm->move(333, 444);
+    SpeedTestForm->close();
+    endProgram();
+    TIniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("GUI", "SpeedTestLeft", 0), 111);
+    EXPECT_EQ(ini.ReadInteger("GUI", "SpeedTestTop", 0), 222);
+}

@@ -1,0 +1,145 @@
+// Start-up, shutdown and link-failure reporting of the whole program.
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/OstrelMain.h"
+#include "app/Startup.h"
+#include "data/Log.h"
+#include "link/Auth.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "views/AutoRefresh.h"
+
+#include "ui_Auth.h"
+#include "ui_AutoRefresh.h"
+#include "ui_Log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+using StartupTest = AppTest;
+
+TEST_F(StartupTest, FirstStartWithoutSettingsFileUsesDefaultsAndWritesTheStartUpKeys)
+{
+    startProgram();
+    EXPECT_EQ(MainForm->pos(), QPoint(20, 20));
+    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.1"));
+    EXPECT_TRUE(AuthForm->isVisible());
+    EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("OstrelRemote"));
+    StartupLogin();
+    EXPECT_EQ(fake.connectionCount(), 0) << "no login is attempted without AutoLogin";
+
+    TIniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", "?"), "Off");
+    EXPECT_EQ(ini.ReadString("LogForm", "Intervall", "?"), "1");
+    EXPECT_EQ(ini.ReadString("LogForm", "Datapoints", "?"), "64");
+    EXPECT_EQ(ini.ReadString("MainForm", "FormTop", "none"), "none");
+
+    MainForm->move(123, 45);
+    LogForm->move(300, 310);
+    AutoRefreshForm->move(900, 300);
+    endProgram();
+    EXPECT_EQ(ini.ReadInteger("MainForm", "FormTop", 0), 45);
+    EXPECT_EQ(ini.ReadInteger("MainForm", "FormLeft", 0), 123);
+    EXPECT_EQ(ini.ReadInteger("LogForm", "FormTop", 0), 310);
+    EXPECT_EQ(ini.ReadInteger("LogForm", "FormLeft", 0), 300);
+    EXPECT_EQ(ini.ReadInteger("GUI", "AutoRefTop", 0), 300);
+    EXPECT_EQ(ini.ReadInteger("GUI", "AutoRefLeft", 0), 900);
+}
+
+TEST_F(StartupTest, StoredValuesAreRestored)
+{
+    writeIni("[MainForm]\r\nFormTop=-5\r\nFormLeft=-50\r\n[Ostrel]\r\nIP=127.0.0.9\r\nUser=\r\n"
+             "[GUI]\r\nRefreshRate=0x1F4\r\nRefreshRateChannel=100 ms\r\n");
+    startProgram();
+    EXPECT_EQ(MainForm->pos(), QPoint(-50, -5));
+    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.9"));
+    EXPECT_EQ(AuthForm->ui->UserEdit->text(), QString()) << "an empty value is not the default";
+    EXPECT_EQ(AutoRefreshForm->ui->ScreenTimeEdit->text(), "500");
+    EXPECT_EQ(AutoRefreshForm->ui->ChannelTimeEdit->text(), "200");
+}
+
+TEST_F(StartupTest, ExitAndClosingTheMainWindowBothEndTheEventLoop)
+{
+    for (int way = 0; way < 2; ++way) {
+        startProgram();
+        QTimer::singleShot(0, [way] {
+            if (way == 0)
+                MainForm->Exit1Click();
+            else
+                MainForm->close();
+        });
+        // A loop that never ends would hang here; the fallback makes the test fail instead.
+        bool fellBack = false;
+        QTimer::singleShot(5000, [&] { fellBack = true; QApplication::quit(); });
+        QApplication::exec();
+        EXPECT_FALSE(fellBack) << "way " << way;
+        endProgram();
+        TIniFile ini(iniPath());
+        EXPECT_EQ(ini.ReadInteger("MainForm", "FormTop", -1), 20);
+        QFile::remove(iniPath());
+    }
+}
+
+TEST_F(StartupTest, UnwritableSettingsFileIsReportedAndStartUpAndShutdownGoOn)
+{
+    // A folder where the file should be: every write is refused, even for root.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Ostrel.ini"));
+    {
+        ModalAnswer answer;
+        startProgram();
+        ASSERT_EQ(answer.count(), 1);
+        EXPECT_EQ(answer.texts()[0], "Unable to write to " + QDir::toNativeSeparators(iniPath()));
+    }
+    ASSERT_NE(AuthForm, nullptr) << "start-up went on after the failure";
+    EXPECT_EQ(boxColour(*LogForm->ui->Edit1), boxColourValue(BoxColour::Red));
+    EXPECT_EQ(boxColour(*LogForm->ui->Edit2), boxColourValue(BoxColour::Red));
+    ModalAnswer answer;
+    endProgram();
+    EXPECT_EQ(answer.count(), 3) << "one message for each window whose position write is refused";
+}
+
+TEST_F(StartupTest, StoredChannelsModeAgainstARefusingInstrumentReportsOnceAndStopsTheTimer)
+{
+    writeIni("[GUI]\r\nAutoRefresh=Channels\r\nRefreshRateChannel=20\r\n");
+    answerByTarget({ { "/cgi-bin/refresh.cgi", httpOk("no_authentication") } });
+    ModalAnswer answer;
+    startProgram();
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked());
+    QTest::qWait(300);
+    EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked()) << "the mode is kept";
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Channels");
+}
+
+TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
+{
+    startProgram();
+    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
+    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    ASSERT_TRUE(MainForm->RefreshTimer->enabled());
+    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    TGlobalVar::Response = "earlier";
+    ModalAnswer answer;
+    MainForm->RefreshScreen->trigger();
+    EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_EQ(TGlobalVar::Response, QByteArray("earlier"));
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
+    EXPECT_FALSE(MainForm->Busy);
+}
+
+TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRunsOn)
+{
+    writeIni("[GUI]\r\nAutoLogin=2\r\n");
+    TClientSocket::DefaultPort = unusedLoopbackPort();
+    startProgram();
+    ModalAnswer answer;
+    StartupLogin();
+    EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
+    EXPECT_TRUE(AuthForm->isVisible());
+    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+}

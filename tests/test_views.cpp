@@ -1,0 +1,254 @@
+// The screen mirror, the channel readout and auto refresh, against a fake instrument.
+#include "app/EntryBox.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/IniFile.h"
+#include "app/OstrelMain.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/TestJpeg.h"
+#include "views/AutoRefresh.h"
+#include "views/JpegPicture.h"
+
+#include "ui_AutoRefresh.h"
+#include "ui_OstrelMain.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QByteArray Remote = "/cgi-bin/remote.cgi?";
+
+QByteArray jpegResponse(const QByteArray& body, const QByteArray& type = "image/jpeg")
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+// The main window as it would appear on screen.
+QImage grabClientArea()
+{
+    return MainForm->ui->centralWidget->grab().toImage();
+}
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
+        && std::abs(a.blue() - b.blue()) < 40;
+}
+
+const QByteArray ChannelPage = "HTTP/1.0 200 OK\r\n\r\n<html><h1>Title</h1><table><tbody>"
+                               "<tr><td><h1 class=\"n\">X</h1></td><td><h1>1.25mV</h1></td></tr>"
+                               "<tr><td><h1>Y</h1></td><td><h1 id=v>-0.031mV</h1></td></tr>"
+                               "<tr><td><h1>R</h1></td><td><h1>123.4567uV</h1></td></tr>"
+                               "<tr><td><h1>Phi</h1></td><td><h1>45.2deg</h1></td></tr>"
+                               "</tbody></table></html>";
+
+} // namespace
+
+class ViewsTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        startProgram();
+    }
+    void answerScreen(const QByteArray& screenResponse)
+    {
+        answerByTarget({ { Remote, httpOk("ready") }, { "/screen.jpg", screenResponse },
+            { "/cgi-bin/refresh.cgi", ChannelPage } });
+    }
+};
+
+TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
+{
+    answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
+    EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
+    clock.now = 0xFFFFFFF0u; // the elapsed time stays right across the counter's wrap
+    MainForm->ui->RefreshScreen->trigger();
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "S", Remote, "/screen.jpg" }));
+    EXPECT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
+    EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "100 ms");
+    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
+    EXPECT_TRUE(TGlobalVar::Response.startsWith("HTTP/1.0 200 OK"));
+    EXPECT_FALSE(TGlobalVar::Response.contains("\r\n\r\n")) << "cut to the header text";
+
+    const QImage shot = grabClientArea();
+    const QRect area = TMainForm::ScreenArea;
+    // Quadrants of the test pattern: red, green / blue, white.
+    EXPECT_TRUE(near(shot.pixelColor(area.left() + 40, area.top() + 40), Qt::red));
+    EXPECT_TRUE(near(shot.pixelColor(area.right() - 40, area.top() + 40), Qt::green));
+    EXPECT_TRUE(near(shot.pixelColor(area.left() + 40, area.bottom() - 40), Qt::blue));
+    EXPECT_TRUE(near(shot.pixelColor(area.right() - 40, area.bottom() - 40), Qt::white));
+    EXPECT_FALSE(MainForm->ui->ChannelLabel1->isVisible());
+}
+
+TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
+{
+    const QByteArray jpeg = makeTestJpeg(640, 468, 90);
+    const QByteArray cases[] = {
+        jpegResponse(jpeg, "IMAGE/JPEG"),
+        jpegResponse(QByteArray()),
+        jpegResponse("this is not a picture"),
+        jpegResponse(jpeg.left(jpeg.size() / 2)),
+        "HTTP/1.0 200 OK image/jpeg without a header end",
+    };
+    for (const QByteArray& response : cases) {
+        answerScreen(response);
+        MainForm->ScreenRefreshTimerEvent();
+        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame) << response.left(60).toStdString();
+        EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
+        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "RefreshTime");
+    }
+    EXPECT_TRUE(TGlobalVar::Response.isEmpty()) << "a response without a header end leaves no header text";
+}
+
+TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
+{
+    const QByteArray jpeg = makeTestJpeg(640, 468, 80);
+    answerScreen(jpegResponse(jpeg));
+    MainForm->ScreenRefreshTimerEvent();
+    const QString shot = dir.filePath("shot");
+    TSaveDialog::answer = [&](const TSaveDialog& dialog) -> std::optional<QString> {
+        EXPECT_EQ(dialog.Filter, "Picture (*.jpg)|*.JPG");
+        return shot;
+    };
+    MainForm->ui->Screeenjpg1->trigger();
+    QFile saved(shot + ".jpg");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), jpeg);
+    saved.close();
+
+    // An undecodable body is kept for the save, and the redraw reports the failure.
+    const QByteArray broken = "\xFF\xD8 not really a picture";
+    answerScreen(jpegResponse(broken));
+    MainForm->ScreenRefreshTimerEvent();
+    EXPECT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
+    ModalAnswer answer;
+    MainForm->ui->Screeenjpg1->trigger();
+    EXPECT_EQ(answer.count(), 1);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), broken);
+    TSaveDialog::answer = nullptr;
+}
+
+TEST_F(ViewsTest, CancelledSaveWritesNothing)
+{
+    answerScreen(jpegResponse(makeTestJpeg(64, 48, 80)));
+    MainForm->ScreenRefreshTimerEvent();
+    TSaveDialog::answer = [](const TSaveDialog&) -> std::optional<QString> { return std::nullopt; };
+    MainForm->ui->Screeenjpg1->trigger();
+    TSaveDialog::answer = nullptr;
+    EXPECT_EQ(QDir(dir.path()).entryList({ "*.jpg", "*.JPG" }, QDir::Files), QStringList());
+}
+
+TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
+{
+    answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
+    MainForm->ScreenRefreshTimerEvent();
+    MainForm->ui->RefreshChannels->trigger();
+    EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), "X:    1.25mV");
+    EXPECT_EQ(MainForm->ui->ChannelLabel2->text(), "Y:  -0.031mV");
+    EXPECT_EQ(MainForm->ui->ChannelLabel3->text(), "R: 123.4567uV");
+    EXPECT_EQ(MainForm->ui->ChannelLabel4->text(), "Phi:   45.2deg");
+    EXPECT_TRUE(TGlobalVar::Response.contains("<tbody>")) << "the response stays whole";
+    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame);
+
+    const QImage shot = grabClientArea();
+    const QRect area = TMainForm::ScreenArea;
+    EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(area.right(), area.top() + 100), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(area.right() - 5, area.bottom() - 5), QColor(Qt::white));
+    EXPECT_TRUE(MainForm->ui->ChannelLabel1->isVisible());
+}
+
+TEST_F(ViewsTest, ChannelRefreshRefusedStopsTheTimerFirstAndKeepsTheLabels)
+{
+    answerByTarget({ { "/cgi-bin/refresh.cgi", ChannelPage } });
+    MainForm->ChannelRefreshTimerEvent();
+    answerByTarget({ { "/cgi-bin/refresh.cgi", httpOk("no_authentication") } });
+    MainForm->RefreshTimer->setEnabled(true);
+    clock.now += 5;
+    bool timerWasOffInBox = false;
+    QTimer::singleShot(0, [&] { timerWasOffInBox = !MainForm->RefreshTimer->enabled(); });
+    ModalAnswer answer;
+    MainForm->ChannelRefreshTimerEvent();
+    EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
+    EXPECT_TRUE(timerWasOffInBox);
+    EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), "X:    1.25mV");
+    EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "0 ms");
+}
+
+TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
+{
+    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
+    TIniFile ini(iniPath());
+    ui.RadioButton1->setChecked(true);
+    EXPECT_STREQ(MainForm->RefreshTimer->handlerName(), "ScreenRefreshTimerEvent");
+    EXPECT_EQ(MainForm->RefreshTimer->interval(), 750u);
+    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Screen");
+
+    ui.RadioButton2->setChecked(true);
+    EXPECT_STREQ(MainForm->RefreshTimer->handlerName(), "ChannelRefreshTimerEvent");
+    EXPECT_EQ(MainForm->RefreshTimer->interval(), 200u);
+    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill);
+    EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Channels");
+
+    // Typed into the screen box while in Channels: stored as typed, the timer untouched.
+    ui.ScreenTimeEdit->setText("0x1F4");
+    QTest::keyClick(ui.ScreenTimeEdit, Qt::Key_Return);
+    EXPECT_EQ(boxColour(*ui.ScreenTimeEdit), boxColourValue(BoxColour::White));
+    EXPECT_EQ(ini.ReadString("GUI", "RefreshRate", ""), "0x1F4");
+    EXPECT_EQ(ini.ReadInteger("GUI", "RefreshRate", 0), 500);
+    EXPECT_EQ(MainForm->RefreshTimer->interval(), 200u);
+    EXPECT_EQ(ui.ScreenTimeEdit->text(), "0x1F4") << "Enter is swallowed, not typed";
+
+    ui.ChannelTimeEdit->setText("abc");
+    QTest::keyClick(ui.ChannelTimeEdit, Qt::Key_A);
+    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Silver));
+    QTest::keyClick(ui.ChannelTimeEdit, Qt::Key_Return);
+    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Red));
+    EXPECT_EQ(ini.ReadString("GUI", "RefreshRateChannel", "none"), "none");
+
+    ui.RadioButton1->setChecked(true);
+    EXPECT_EQ(MainForm->RefreshTimer->interval(), 500u);
+    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Red)) << "stays red";
+
+    ui.RadioButton3->setChecked(true);
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Off");
+}
+
+TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
+{
+    MainForm->RefreshTimer->setEnabled(true);
+    QFile::remove(iniPath());
+    AutoRefreshForm->SelectOff();
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(QFile::exists(iniPath()));
+}
+
+TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
+{
+    AutoRefreshForm->ui->ChannelTimeEdit->setText("5");
+    AutoRefreshForm->ui->RadioButton2->setChecked(true);
+    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    ModalAnswer answer;
+    QTest::qWait(200);
+    EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
+}
+
+TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
+{
+    answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
+    AutoRefreshForm->ui->ScreenTimeEdit->setText("10");
+    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.connectionCount() >= 9; }, 5000));
+    AutoRefreshForm->SelectOff();
+    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
+}
