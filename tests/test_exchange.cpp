@@ -22,6 +22,11 @@ QByteArray pattern(qsizetype size, int seed = 0)
     return bytes;
 }
 
+// A table's case prints as its name in failure messages.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class Exchange : public ::testing::Test
 {
 protected:

@@ -16,6 +16,8 @@ struct SplitCase
     bool hasHeaderEnd;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
 class HeaderBodySplit : public ::testing::TestWithParam<SplitCase>
 {
 };

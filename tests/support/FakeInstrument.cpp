@@ -204,9 +204,10 @@ void FakeInstrument::run()
 {
     pollfd fds[2] = { { m_listen, POLLIN, 0 }, { m_wake, POLLIN, 0 } };
     while (!m_stopping) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (m_stopping)
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || m_stopping)
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
