@@ -1,0 +1,157 @@
+#include "link/ClientSocket.h"
+
+#include "link/LinkFailure.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ReadWaitMs = 1000;
+constexpr size_t ReadChunk = 4096;
+
+// Parses a dotted IPv4 address; no name lookup, nothing but the four numbers.
+bool parseAddress(const QByteArray& text, in_addr* out)
+{
+    // inet_pton reads a C string: an embedded NUL would hide what follows it.
+    if (text.isEmpty() || text.contains('\0'))
+        return false;
+    return ::inet_pton(AF_INET, text.constData(), out) == 1;
+}
+
+// A blocking connect cut short by a signal goes on in the background; wait for its outcome
+// instead of calling connect again.
+bool finishInterruptedConnect(int fd)
+{
+    pollfd pfd { fd, POLLOUT, 0 };
+    int ready;
+    do
+        ready = ::poll(&pfd, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    if (ready != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return false;
+    return error == 0;
+}
+
+// Waits up to ReadWaitMs for data or the peer's close. False on silence or a failed wait,
+// both of which end the response.
+bool waitReadable(int fd)
+{
+    pollfd pfd { fd, POLLIN, 0 };
+    for (;;) {
+        const int ready = ::poll(&pfd, 1, ReadWaitMs);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+ClientSocket::~ClientSocket()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ClientSocket::Open()
+{
+    Close();
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(Port);
+    if (!parseAddress(Address, &peer.sin_addr))
+        throw LinkFailure(LinkKind::Connect);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw LinkFailure(LinkKind::Connect);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0
+        && !(errno == EINTR && finishInterruptedConnect(fd))) {
+        ::close(fd);
+        throw LinkFailure(LinkKind::Connect);
+    }
+    m_fd = fd;
+    if (OnConnect)
+        OnConnect();
+}
+
+void ClientSocket::SendBuf(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        throw LinkFailure(LinkKind::Send);
+    const char* next = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        // MSG_NOSIGNAL: a peer that has gone away gives EPIPE here, never SIGPIPE.
+        const ssize_t sent = ::send(m_fd, next, static_cast<size_t>(left), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            throw LinkFailure(LinkKind::Send);
+        next += sent;
+        left -= sent;
+    }
+}
+
+void ClientSocket::Close()
+{
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    // On Linux the descriptor is gone even when close reports EINTR; retrying could close
+    // a descriptor that someone else has been given meanwhile.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw LinkFailure(LinkKind::General);
+}
+
+QByteArray ClientSocket::exchange()
+{
+    QByteArray received;
+    try {
+        Open();
+        const auto chunk = std::make_unique<char[]>(ReadChunk);
+        for (;;) {
+            if (!waitReadable(m_fd))
+                break;
+            // poll said readable, so this does not wait. Should it still find nothing, the
+            // next wait decides, which bounds the read by the same 1000 ms.
+            const ssize_t got = ::recv(m_fd, chunk.get(), ReadChunk, MSG_DONTWAIT);
+            if (got == 0)
+                break;
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                    continue;
+                throw LinkFailure(LinkKind::Receive);
+            }
+            received.append(chunk.get(), got);
+        }
+        Close();
+    } catch (...) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        throw;
+    }
+    return received;
+}
+
+QByteArray buildRequest(QByteArrayView target)
+{
+    QByteArray request;
+    request.reserve(target.size() + 15);
+    request.append("GET ").append(target).append(" HTTP/1.0\r\n\r\n");
+    return request;
+}

@@ -1,0 +1,337 @@
+#include "link/ClientSocket.h"
+#include "link/HttpText.h"
+#include "link/LinkFailure.h"
+#include "support/FakeInstrument.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+using FI = FakeInstrument;
+
+const QByteArray Ok = "HTTP/1.0 200 OK\r\n\r\n";
+
+// Bytes that differ from their neighbours, so a piece out of order or lost shows.
+QByteArray pattern(qsizetype size, int seed = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) % 256);
+    return bytes;
+}
+
+// A table's case prints as its name in failure messages.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Exchange : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        socket.Address = "127.0.0.1";
+        socket.Port = instrument.port();
+        socket.OnConnect = [this] { socket.SendBuf(buildRequest(target)); };
+    }
+
+    QByteArray exchange(QByteArray forTarget = "/screen.jpg")
+    {
+        target = std::move(forTarget);
+        return socket.exchange();
+    }
+
+    // The kind of link failure the exchange raised, if any.
+    std::optional<LinkKind> failureOf(QByteArray forTarget = "/screen.jpg")
+    {
+        try {
+            exchange(std::move(forTarget));
+        } catch (const LinkFailure& failure) {
+            return failure.kind();
+        }
+        return std::nullopt;
+    }
+
+    FakeInstrument instrument;
+    ClientSocket socket;
+    QByteArray target;
+};
+
+// --- The request on the wire ---------------------------------------------------------------
+
+struct RequestCase
+{
+    const char* name;
+    QByteArray target;
+    QByteArray wire;
+};
+
+class RequestBytes : public Exchange, public ::testing::WithParamInterface<RequestCase>
+{
+};
+
+TEST_P(RequestBytes, TargetGoesOutUnchangedWithNoHeaderLines)
+{
+    const RequestCase& c = GetParam();
+    EXPECT_EQ(buildRequest(c.target), c.wire);
+    exchange(c.target);
+    ASSERT_TRUE(instrument.waitForRequests(1));
+    EXPECT_EQ(instrument.requests(), QList<QByteArray> { c.wire });
+    EXPECT_EQ(instrument.targets(), QList<QByteArray> { c.target });
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RequestBytes,
+    ::testing::Values(
+        RequestCase { "ScreenPicture", "/screen.jpg", "GET /screen.jpg HTTP/1.0\r\n\r\n" },
+        RequestCase { "EmptyQueryKeepsItsQuestionMark", "/cgi-bin/remote.cgi?",
+            "GET /cgi-bin/remote.cgi? HTTP/1.0\r\n\r\n" },
+        RequestCase { "EncodedQueryIsNotEncodedAgain",
+            "/cgi-bin/login.cgi?username=a%20b&password=p%26q",
+            "GET /cgi-bin/login.cgi?username=a%20b&password=p%26q HTTP/1.0\r\n\r\n" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestSize, ScreenPictureRequestIsTwentyEightBytes)
+{
+    EXPECT_EQ(buildRequest("/screen.jpg").size(), 28);
+}
+
+// --- Reading the response ------------------------------------------------------------------
+
+struct PiecesCase
+{
+    const char* name;
+    std::vector<qsizetype> pieces;
+    int pauseMs;
+};
+
+class ResponsePieces : public Exchange, public ::testing::WithParamInterface<PiecesCase>
+{
+};
+
+TEST_P(ResponsePieces, AreJoinedInOrder)
+{
+    const PiecesCase& c = GetParam();
+    FI::Answer answer;
+    QByteArray whole;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+        const QByteArray piece = pattern(c.pieces[i], static_cast<int>(i) + 1);
+        whole += piece;
+        if (i > 0)
+            answer.push_back(FI::pause(c.pauseMs));
+        answer.push_back(FI::send(piece));
+    }
+    instrument.script(answer);
+    EXPECT_EQ(exchange(), whole);
+    EXPECT_FALSE(socket.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ResponsePieces,
+    ::testing::Values(PiecesCase { "FullReadsAndARest", { 4096, 4096, 808 }, 100 },
+        PiecesCase { "ManySmallPieces", { 1, 2, 3, 4095, 4097, 5 }, 20 },
+        PiecesCase { "OneLargeSend", { 3 * 1024 * 1024 + 17 }, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, NulAndHighBytesArriveUnchangedAndAMarkerAfterANulIsFound)
+{
+    const QByteArray body("\0\x01\x7f\x80\xfe\xff\0busy\0", 12);
+    instrument.script({ FI::send(Ok + body) });
+    const QByteArray response = exchange();
+    EXPECT_EQ(response, Ok + body);
+    EXPECT_TRUE(response.contains(Marker::Busy));
+    EXPECT_EQ(splitResponse(response).body, body);
+}
+
+TEST_F(Exchange, InstrumentClosingWithoutAnswerGivesEmptyResponseAndNoFailure)
+{
+    instrument.script({ FI::close() });
+    QByteArray response = "stale";
+    EXPECT_NO_THROW(response = exchange());
+    EXPECT_TRUE(response.isEmpty());
+    EXPECT_FALSE(socket.isOpen());
+    ASSERT_TRUE(instrument.waitForServed(1));
+    EXPECT_EQ(instrument.clientClosed(), QList<bool> { true });
+}
+
+struct SilenceCase
+{
+    const char* name;
+    int pauseBeforeLastByteMs;
+};
+
+class SilentInstrument : public Exchange, public ::testing::WithParamInterface<SilenceCase>
+{
+};
+
+// The wait starts again with every piece, so the exchange ends a second after the last byte,
+// not a second after the first.
+TEST_P(SilentInstrument, EndsTheExchangeAboutASecondAfterTheLastByte)
+{
+    const int pause = GetParam().pauseBeforeLastByteMs;
+    instrument.script({ FI::send("HTTP/1.0 200 OK\r\n"), FI::pause(pause), FI::send("\r\nlast"),
+        FI::silent(30000) });
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray response = exchange();
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(response, Ok + "last");
+    EXPECT_GE(elapsed, pause + 900);
+    EXPECT_LT(elapsed, pause + 3000);
+    EXPECT_FALSE(socket.isOpen());
+    // The instrument's silence was ended by the client hanging up, not by its own time-out.
+    ASSERT_TRUE(instrument.waitForServed(1));
+    EXPECT_EQ(instrument.clientClosed(), QList<bool> { true });
+}
+
+INSTANTIATE_TEST_SUITE_P(Silence, SilentInstrument,
+    ::testing::Values(SilenceCase { "AllAtOnce", 0 }, SilenceCase { "LastPieceLate", 600 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failures ------------------------------------------------------------------------------
+
+TEST_F(Exchange, NothingListeningIsAConnectFailure)
+{
+    socket.Port = unusedLoopbackPort();
+    ASSERT_NE(socket.Port, 0);
+    EXPECT_EQ(failureOf(), LinkKind::Connect);
+    EXPECT_FALSE(socket.isOpen());
+}
+
+struct AddressCase
+{
+    const char* name;
+    QByteArray address;
+};
+
+class UnusableAddress : public Exchange, public ::testing::WithParamInterface<AddressCase>
+{
+};
+
+TEST_P(UnusableAddress, IsAConnectFailureWithoutConnecting)
+{
+    socket.Address = GetParam().address;
+    EXPECT_EQ(failureOf(), LinkKind::Connect);
+    EXPECT_FALSE(socket.isOpen());
+    EXPECT_EQ(instrument.connectionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UnusableAddress,
+    ::testing::Values(AddressCase { "Empty", "" }, AddressCase { "HostName", "localhost" },
+        AddressCase { "Ipv6", "::1" }, AddressCase { "NumberOutOfRange", "127.0.0.256" },
+        AddressCase { "LeadingSpace", " 127.0.0.1" },
+        AddressCase { "TextAfterANul", QByteArray("127.0.0.1\0x", 11) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, ResetInTheMiddleOfTheResponseIsAReceiveFailure)
+{
+    instrument.script({ FI::send(Ok + pattern(1000)), FI::pause(200), FI::reset() });
+    EXPECT_EQ(failureOf(), LinkKind::Receive);
+    EXPECT_FALSE(socket.isOpen());
+}
+
+// Sending into a connection the instrument has reset; also shows no SIGPIPE ends the program.
+void sendIntoResetConnection(ClientSocket& socket, FakeInstrument& instrument, bool* failed)
+{
+    socket.SendBuf(buildRequest("/screen.jpg"));
+    ASSERT_TRUE(instrument.waitForServed(1));
+    // The reset has arrived by now on loopback; a few more tries cover a slow delivery.
+    for (int i = 0; i < 100; ++i) {
+        try {
+            socket.SendBuf("more");
+        } catch (const LinkFailure&) {
+            *failed = true;
+            throw;
+        }
+    }
+}
+
+TEST_F(Exchange, SendingIntoAResetConnectionIsASendFailure)
+{
+    instrument.script({ FI::reset() });
+    bool failed = false;
+    socket.OnConnect = [&] { sendIntoResetConnection(socket, instrument, &failed); };
+    EXPECT_EQ(failureOf(), LinkKind::Send);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(socket.isOpen());
+}
+
+TEST(ClosedSocket, SendingWithoutAConnectionIsASendFailure)
+{
+    ClientSocket socket;
+    try {
+        socket.SendBuf("GET");
+        ADD_FAILURE() << "no failure";
+    } catch (const LinkFailure& failure) {
+        EXPECT_EQ(failure.kind(), LinkKind::Send);
+    }
+}
+
+// --- Recovery and connections --------------------------------------------------------------
+
+struct RecoveryCase
+{
+    const char* name;
+    LinkKind kind;
+};
+
+class Recovery : public Exchange, public ::testing::WithParamInterface<RecoveryCase>
+{
+};
+
+TEST_P(Recovery, NextExchangeOpensANewConnectionAndSendsItsOwnRequest)
+{
+    const LinkKind kind = GetParam().kind;
+    int connectionsBefore = 0;
+    switch (kind) {
+    case LinkKind::Connect:
+        socket.Port = unusedLoopbackPort();
+        break;
+    case LinkKind::Send:
+        instrument.script({ FI::reset() });
+        socket.OnConnect = [this] {
+            bool failed = false;
+            sendIntoResetConnection(socket, instrument, &failed);
+        };
+        connectionsBefore = 1;
+        break;
+    case LinkKind::Receive:
+        instrument.script({ FI::send("HTTP/1.0 200"), FI::pause(200), FI::reset() });
+        connectionsBefore = 1;
+        break;
+    case LinkKind::General:
+        FAIL() << "a failed close cannot be brought about from outside";
+    }
+    ASSERT_EQ(failureOf("/first"), kind);
+    EXPECT_FALSE(socket.isOpen());
+
+    socket.Port = instrument.port();
+    socket.OnConnect = [this] { socket.SendBuf(buildRequest(target)); };
+    EXPECT_EQ(exchange("/second"), Ok);
+    ASSERT_TRUE(instrument.waitForServed(connectionsBefore + 1));
+    EXPECT_EQ(instrument.connectionCount(), connectionsBefore + 1);
+    EXPECT_EQ(instrument.requests().last(), buildRequest("/second"));
+    EXPECT_TRUE(instrument.clientClosed().last());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, Recovery,
+    ::testing::Values(RecoveryCase { "AfterConnect", LinkKind::Connect },
+        RecoveryCase { "AfterSend", LinkKind::Send },
+        RecoveryCase { "AfterReceive", LinkKind::Receive }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, TwoExchangesUseTwoConnectionsAndCloseBoth)
+{
+    instrument.setDefaultAnswer(
+        { FI::respond([](const QByteArray& request) { return Ok + FI::targetOf(request); }) });
+    EXPECT_EQ(exchange("/cgi-bin/remote.cgi?S"), Ok + "/cgi-bin/remote.cgi?S");
+    EXPECT_FALSE(socket.isOpen());
+    EXPECT_EQ(exchange("/screen.jpg"), Ok + "/screen.jpg");
+    EXPECT_FALSE(socket.isOpen());
+
+    ASSERT_TRUE(instrument.waitForServed(2));
+    EXPECT_EQ(instrument.targets(), (QList<QByteArray> { "/cgi-bin/remote.cgi?S", "/screen.jpg" }));
+    EXPECT_EQ(instrument.clientClosed(), (QList<bool> { true, true }));
+}
+
+} // namespace
