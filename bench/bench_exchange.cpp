@@ -77,7 +77,7 @@ void BM_Exchange(benchmark::State& state)
     const auto bodySize = static_cast<qsizetype>(state.range(0));
     LoopbackServer server(QByteArray("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n")
         + QByteArray(bodySize, 'x'));
-    ClientSocket socket;
+    TClientSocket socket;
     socket.Address = "127.0.0.1";
     socket.Port = server.port();
     const QByteArray request = buildRequest("/screen.jpg");

@@ -58,13 +58,13 @@ bool waitReadable(int fd)
 
 } // namespace
 
-ClientSocket::~ClientSocket()
+TClientSocket::~TClientSocket()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-void ClientSocket::Open()
+void TClientSocket::Open()
 {
     Close();
     sockaddr_in peer {};
@@ -86,7 +86,7 @@ void ClientSocket::Open()
         OnConnect();
 }
 
-void ClientSocket::SendBuf(QByteArrayView bytes)
+void TClientSocket::SendBuf(QByteArrayView bytes)
 {
     if (m_fd < 0)
         throw LinkFailure(LinkKind::Send);
@@ -104,7 +104,7 @@ void ClientSocket::SendBuf(QByteArrayView bytes)
     }
 }
 
-void ClientSocket::Close()
+void TClientSocket::Close()
 {
     if (m_fd < 0)
         return;
@@ -116,7 +116,7 @@ void ClientSocket::Close()
         throw LinkFailure(LinkKind::General);
 }
 
-QByteArray ClientSocket::exchange()
+QByteArray TClientSocket::exchange()
 {
     QByteArray received;
     try {

@@ -55,7 +55,7 @@ protected:
     }
 
     FakeInstrument instrument;
-    ClientSocket socket;
+    TClientSocket socket;
     QByteArray target;
 };
 
@@ -231,7 +231,7 @@ TEST_F(Exchange, ResetInTheMiddleOfTheResponseIsAReceiveFailure)
 }
 
 // Sending into a connection the instrument has reset; also shows no SIGPIPE ends the program.
-void sendIntoResetConnection(ClientSocket& socket, FakeInstrument& instrument, bool* failed)
+void sendIntoResetConnection(TClientSocket& socket, FakeInstrument& instrument, bool* failed)
 {
     socket.SendBuf(buildRequest("/screen.jpg"));
     ASSERT_TRUE(instrument.waitForServed(1));
@@ -258,7 +258,7 @@ TEST_F(Exchange, SendingIntoAResetConnectionIsASendFailure)
 
 TEST(ClosedSocket, SendingWithoutAConnectionIsASendFailure)
 {
-    ClientSocket socket;
+    TClientSocket socket;
     try {
         socket.SendBuf("GET");
         ADD_FAILURE() << "no failure";
