@@ -9,12 +9,19 @@
 #include <QHash>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <libsecret/secret.h>
+
+// Readable failure messages.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -113,6 +120,8 @@ struct PasswordCase
     const char* name;
     QString password;
 };
+
+void PrintTo(const PasswordCase& passwordCase, std::ostream* out) { *out << passwordCase.name; }
 
 class StoredPasswordTest : public KeyringTest, public ::testing::WithParamInterface<PasswordCase>
 {
