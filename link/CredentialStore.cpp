@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QtGlobal>
-#include <limits>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -130,11 +129,7 @@ std::optional<QString> lookup()
 
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    std::optional<QString> password;
-    if (bytes && length <= gsize(std::numeric_limits<qsizetype>::max()))
-        password = QString::fromUtf8(bytes, qsizetype(length));
-    else
-        password = QString();
+    const QString password = QString::fromUtf8(bytes, qsizetype(length));
     secret_value_unref(value);
     return password;
 }

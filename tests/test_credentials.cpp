@@ -1,6 +1,7 @@
 // The login password in a real gnome-keyring. These tests need the throw-away keyring of
 // scripts/with-keyring and skip elsewhere, so that they never touch a developer's own keyring.
 #include "link/CredentialStore.h"
+#include "support/ThrowawayKeyring.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -9,13 +10,8 @@
 #include <QHash>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <libsecret/secret.h>
 
 // Readable failure messages.
 static void PrintTo(const QString& text, std::ostream* out)
@@ -42,71 +38,21 @@ QHash<QString, QByteArray> filesUnder(const QString& folder)
     return files;
 }
 
-// Every item in the session's keyring, whoever stored it.
-GList* keyringItems()
-{
-    GHashTable* noAttributes = g_hash_table_new(g_str_hash, g_str_equal);
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, noAttributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
-    g_hash_table_unref(noAttributes);
-    if (error) {
-        ADD_FAILURE() << "searching the keyring failed: " << error->message;
-        g_error_free(error);
-    }
-    return items;
-}
-
-int keyringItemCount()
-{
-    GList* items = keyringItems();
-    const int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return count;
-}
-
-void emptyKeyring()
-{
-    GList* items = keyringItems();
-    for (GList* item = items; item; item = item->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error)) {
-            ADD_FAILURE() << "deleting from the keyring failed: "
-                          << (error ? error->message : "no reason given");
-            g_clear_error(&error);
-        }
-    }
-    g_list_free_full(items, g_object_unref);
-}
-
 class KeyringTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_home = qEnvironmentVariable("OSTREL_KEYRING_HOME");
-        if (m_home.isEmpty() || m_home != qEnvironmentVariable("HOME"))
+        m_home = ThrowawayKeyring::home();
+        if (m_home.isEmpty())
             GTEST_SKIP() << "needs a throw-away keyring: run under scripts/with-keyring";
-
-        // Test programs may run side by side in one harness; they share its keyring.
-        m_lock = ::open(QFile::encodeName(m_home + "/.keyring-test-lock").constData(),
-            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(m_lock, 0);
-        ASSERT_EQ(::flock(m_lock, LOCK_EX), 0);
-
-        // Start from an empty keyring.
-        emptyKeyring();
-        ASSERT_EQ(keyringItemCount(), 0);
-    }
-
-    void TearDown() override
-    {
-        if (m_lock >= 0)
-            ::close(m_lock);
+        m_keyring.emplace();
+        ASSERT_TRUE(m_keyring->ready());
+        ASSERT_EQ(ThrowawayKeyring::itemCount(), 0);
     }
 
     QString m_home;
-    int m_lock = -1;
+    std::optional<ThrowawayKeyring> m_keyring;
 };
 
 TEST_F(KeyringTest, NothingStoredGivesNoPassword)
@@ -151,7 +97,7 @@ TEST_F(KeyringTest, StoringAgainReplacesTheOneEntry)
     ASSERT_EQ(CredentialStore::store(QStringLiteral("first password")), Backend::Keyring);
     ASSERT_EQ(CredentialStore::store(QStringLiteral("second password")), Backend::Keyring);
     EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(QStringLiteral("second password")));
-    EXPECT_EQ(keyringItemCount(), 1);
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 1);
 }
 
 TEST_F(KeyringTest, StoredPasswordIsInNoFileInClearText)
