@@ -1,0 +1,61 @@
+// The login password where no Secret Service answers. A program of its own: libsecret keeps
+// its service connection for the whole process, so the missing bus must be in place before
+// the first call.
+#include "link/CredentialStore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <ostream>
+
+// Readable failure messages.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using CredentialStore::Backend;
+
+TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray path = QFile::encodeName(home.path());
+    // A bus address that leads nowhere, and a home where nothing may appear.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path + "/no-such-bus");
+    for (const char* name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, path);
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(home.path()));
+
+    const QString password = QString::fromUtf8("Memory-Only-Canary-ö9&");
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    EXPECT_EQ(CredentialStore::lookup(), std::nullopt);
+    EXPECT_FALSE(CredentialStore::keyringAvailable());
+    EXPECT_EQ(CredentialStore::store(password), Backend::MemoryOnly);
+    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(password));
+    EXPECT_EQ(CredentialStore::store(QStringLiteral("newer")), Backend::MemoryOnly);
+    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(QStringLiteral("newer")));
+    EXPECT_FALSE(CredentialStore::keyringAvailable());
+
+    // A missing bus must fail at once, not after a D-Bus timeout (25 s) or never.
+    EXPECT_LT(elapsed.elapsed(), 10000);
+
+    QDirIterator it(
+        home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(password.toUtf8())) << file.fileName().toStdString();
+    }
+    QDir::setCurrent(oldCurrent);
+}
+
+} // namespace
