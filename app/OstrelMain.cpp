@@ -10,6 +10,7 @@
 #include "app/IniFile.h"
 #include "app/MessageBox.h"
 #include "app/Placement.h"
+#include "data/SpeedTest.h"
 #include "link/Auth.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"

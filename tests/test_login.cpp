@@ -7,6 +7,7 @@
 #include "link/CredentialStore.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/ThrowawayKeyring.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"
@@ -28,6 +29,16 @@ QString uniquePassword(const char* tag)
 class LoginTest : public AppTest
 {
 protected:
+    // The keyring is shared with other test programs running side by side: hold it. Outside
+    // the keyring harness the password lives in memory only, which the tests handle too.
+    void SetUp() override
+    {
+        if (!ThrowawayKeyring::home().isEmpty())
+            keyring.emplace();
+        AppTest::SetUp();
+    }
+    std::optional<ThrowawayKeyring> keyring;
+
     void login(const QString& user, const QString& password, const QString& address = "127.0.0.1")
     {
         AuthForm->ui->UserEdit->setText(user);
@@ -132,9 +143,7 @@ TEST_F(LoginTest, EmptyAnswerCountsAsSuccess)
 TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
 {
     const QString password = uniquePassword("legacy");
-    // Only meaningful when the keyring holds nothing yet (each keyring test run has its own).
-    if (CredentialStore::lookup())
-        GTEST_SKIP() << "the keyring already holds a password";
+    ASSERT_FALSE(CredentialStore::lookup()) << "each test starts with an empty keyring";
     writeIni("[Ostrel]\r\nUser=Bob\r\nPassword=" + password.toUtf8() + "\r\n");
     startProgram();
     EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
