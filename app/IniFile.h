@@ -5,7 +5,21 @@
 // The settings file, in Windows INI form (CR LF lines, [Section], Key=Value). The object
 // keeps nothing but the path: every read reads the file, and every write rewrites the
 // whole file through QSaveFile before it returns, keeping every other line, section and
-// comment as it was. A refused write throws SettingsWriteError("Unable to write to <path>").
+// comment as it was. A refused write throws SettingsWriteError("Unable to write to <path>")
+// and leaves the old file whole.
+//
+// Reading: UTF-8 (invalid bytes read as U+FFFD); LF-only lines and a leading byte order
+// mark are accepted. Section and key names compare without regard to letter case. Blanks
+// around names and values are dropped, and one pair of matching quotes ("..." or '...')
+// around a value is stripped. Lines starting with ';' or '#' are comments. Where a key
+// appears more than once in a section, the first one counts.
+//
+// Writing: a replaced key keeps its place; a new key goes after the last key of its
+// section, and a new section at the end of the file. Written lines end in CR LF; all
+// other lines keep their bytes. A value cannot hold a line break: each CR and LF in it is
+// written as a space. A value that would not read back as written (blanks at either end,
+// or a pair of matching quotes around it) is written in double quotes, so it does.
+// A file that exists but cannot be read is never rewritten (the write is refused).
 class IniFile
 {
 public:
@@ -16,7 +30,8 @@ public:
 
     // The value, or `defaultValue` when the file, section or key is missing; at most
     // 2047 characters. An empty value reads as empty, not as the default.
-    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    QString ReadString(
+        const QString& section, const QString& key, const QString& defaultValue) const;
     // The value converted by toWholeNumber, or `defaultValue` when it does not convert.
     qint32 ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const;
     // A number read with default 1 or 0; true when not 0.
@@ -25,7 +40,8 @@ public:
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, qint32 value);
     void WriteBool(const QString& section, const QString& key, bool value);
-    // Removing a key that is not there does nothing (and writes nothing).
+    // Removes every copy of the key in the section. Removing a key that is not there does
+    // nothing (and writes nothing).
     void DeleteKey(const QString& section, const QString& key);
 
 private:
