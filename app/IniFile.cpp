@@ -175,11 +175,11 @@ QByteArray keyLine(const QString& key, const QString& value)
 
 } // namespace
 
-IniFile::IniFile(QString path)
+TIniFile::TIniFile(QString path)
     : m_path(std::move(path))
 { }
 
-QString IniFile::ReadString(
+QString TIniFile::ReadString(
     const QString& section, const QString& key, const QString& defaultValue) const
 {
     const Document doc = load(m_path);
@@ -197,17 +197,17 @@ QString IniFile::ReadString(
     return value;
 }
 
-qint32 IniFile::ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const
+qint32 TIniFile::ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const
 {
     return toWholeNumber(ReadString(section, key, QString())).value_or(defaultValue);
 }
 
-bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
 {
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
     const Document doc = load(m_path);
     // Rewriting a file we could not read would throw its other settings away.
@@ -237,17 +237,17 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     save(m_path, bytes);
 }
 
-void IniFile::WriteInteger(const QString& section, const QString& key, qint32 value)
+void TIniFile::WriteInteger(const QString& section, const QString& key, qint32 value)
 {
     WriteString(section, key, QString::number(value));
 }
 
-void IniFile::WriteBool(const QString& section, const QString& key, bool value)
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void IniFile::DeleteKey(const QString& section, const QString& key)
+void TIniFile::DeleteKey(const QString& section, const QString& key)
 {
     const Document doc = load(m_path);
     // Every copy goes, so that no older duplicate surfaces once the first is removed.

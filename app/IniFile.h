@@ -20,11 +20,11 @@
 // written as a space. A value that would not read back as written (blanks at either end,
 // or a pair of matching quotes around it) is written in double quotes, so it does.
 // A file that exists but cannot be read is never rewritten (the write is refused).
-class IniFile
+class TIniFile
 {
 public:
     // `path` is used as given; the program passes an absolute path resolved once at start.
-    explicit IniFile(QString path);
+    explicit TIniFile(QString path);
 
     const QString& path() const { return m_path; }
 

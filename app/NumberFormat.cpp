@@ -101,7 +101,8 @@ QString formatGeneral(double value, int precision, QChar decimalSeparator)
 
 QChar userDecimalSeparator()
 {
-    const QString point = QLocale::system().decimalPoint();
+    // The default locale is the system's unless the program (or a test) set another.
+    const QString point = QLocale().decimalPoint();
     return point.isEmpty() ? QChar(u'.') : point.front();
 }
 

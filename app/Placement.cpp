@@ -28,7 +28,7 @@ QSize virtualDesktopSize()
     return screen->virtualSize();
 }
 
-void restorePlacement(QWidget& window, const IniFile& ini, const QString& section,
+void restorePlacement(QWidget& window, const TIniFile& ini, const QString& section,
     const QString& topKey, const QString& leftKey)
 {
     const qint32 top = ini.ReadInteger(section, topKey, 20);
@@ -38,7 +38,7 @@ void restorePlacement(QWidget& window, const IniFile& ini, const QString& sectio
     window.move(position.x(), position.y());
 }
 
-void storePlacement(const QWidget& window, IniFile& ini, const QString& section,
+void storePlacement(const QWidget& window, TIniFile& ini, const QString& section,
     const QString& topKey, const QString& leftKey)
 {
     ini.WriteInteger(section, topKey, window.y());

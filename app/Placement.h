@@ -4,7 +4,7 @@
 #include <QSize>
 #include <QString>
 
-class IniFile;
+class TIniFile;
 class QWidget;
 
 // The placement rule: a stored top greater than the desktop height becomes that height
@@ -16,8 +16,8 @@ QPoint placedPosition(qint32 storedTop, qint32 storedLeft, QSize virtualDesktop)
 QSize virtualDesktopSize();
 
 // Restores a window's frame position from `section`/`topKey` and `leftKey` (default 20 each).
-void restorePlacement(QWidget& window, const IniFile& ini, const QString& section,
+void restorePlacement(QWidget& window, const TIniFile& ini, const QString& section,
     const QString& topKey, const QString& leftKey);
 // Writes the window's frame top, then its left.
-void storePlacement(const QWidget& window, IniFile& ini, const QString& section,
+void storePlacement(const QWidget& window, TIniFile& ini, const QString& section,
     const QString& topKey, const QString& leftKey);

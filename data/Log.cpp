@@ -3,6 +3,7 @@
 #include "app/Action.h"
 #include "app/Clock.h"
 #include "app/EntryBox.h"
+#include "app/Errors.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"

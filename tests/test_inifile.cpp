@@ -49,7 +49,7 @@ protected:
 
 TEST_F(SettingsFile, MissingFileGivesEveryDefaultAndIsNotCreated)
 {
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("MainForm"), QStringLiteral("FormTop"), 20), 20);
     EXPECT_EQ(ini.ReadInteger(gui, QStringLiteral("RefreshRate"), 750), 750);
     EXPECT_EQ(ini.ReadInteger(gui, QStringLiteral("RefreshRateChannel"), 200), 200);
@@ -80,7 +80,7 @@ class TextReads : public SettingsFile, public ::testing::WithParamInterface<Text
 TEST_P(TextReads, FindTheValueOrGiveTheDefault)
 {
     writeFile(GetParam().file);
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("User"), QStringLiteral("User")),
         GetParam().expected);
 }
@@ -129,7 +129,7 @@ class NumberReads : public SettingsFile, public ::testing::WithParamInterface<Nu
 TEST_P(NumberReads, ConvertWholeNumbersAndElseGiveTheDefault)
 {
     writeFile(QByteArray("[GUI]\r\nRefreshRate=") + GetParam().value + "\r\n");
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadInteger(gui, QStringLiteral("RefreshRate"), 750), GetParam().expected);
 }
 
@@ -158,7 +158,7 @@ class FlagReads : public SettingsFile, public ::testing::WithParamInterface<Flag
 TEST_P(FlagReads, AreTrueForEveryNonZeroNumber)
 {
     writeFile(QByteArray("[GUI]\r\nAutoLogin=") + GetParam().value + "\r\n");
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadBool(gui, QStringLiteral("AutoLogin"), GetParam().defaultValue),
         GetParam().expected);
 }
@@ -175,14 +175,14 @@ TEST_F(SettingsFile, LongValueReadsAsItsFirst2047Characters)
     // 2046 characters, then one that takes two UTF-16 units: it is not cut in half.
     const QByteArray astral = QByteArray(2046, 'b') + "\xF0\x9F\x98\x80" + "tail";
     writeFile("[Ostrel]\r\nUser=" + longValue + "\r\nIP=" + astral + "\r\n");
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("User"), QString()), QString(2047, u'a'));
     EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("IP"), QString()), QString(2046, u'b'));
 }
 
 TEST_F(SettingsFile, EveryReadSeesTheFileAsItIsNow)
 {
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteString(ostrel, QStringLiteral("IP"), QStringLiteral("10.0.0.1"));
     // Another copy of the program writes the same file.
     writeFile("[Ostrel]\r\nIP=10.0.0.2\r\nUser=eve\r\n");
@@ -194,7 +194,7 @@ TEST_F(SettingsFile, EveryReadSeesTheFileAsItIsNow)
 TEST_F(SettingsFile, AFolderInPlaceOfTheFileReadsAsMissing)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Ostrel.ini")));
-    const IniFile ini(path());
+    const TIniFile ini(path());
     EXPECT_EQ(ini.ReadInteger(gui, QStringLiteral("RefreshRate"), 750), 750);
 }
 
@@ -202,7 +202,7 @@ TEST_F(SettingsFile, AFolderInPlaceOfTheFileReadsAsMissing)
 
 TEST_F(SettingsFile, FirstWritesCreateTheFileAndItsSections)
 {
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteString(gui, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
     ini.WriteString(QStringLiteral("LogForm"), QStringLiteral("Intervall"), QStringLiteral("1"));
     ini.WriteString(QStringLiteral("LogForm"), QStringLiteral("Datapoints"), QStringLiteral("64"));
@@ -231,7 +231,7 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineByteForByte)
               "; the instrument\r\n"
               "[Ostrel]\r\n"
               "IP=10.0.0.9");
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteInteger(gui, QStringLiteral("RefreshRate"), 300); // replaced in place
     ini.WriteInteger(gui, QStringLiteral("SpeedTestTop"), 7); // added after the last key
     ini.WriteString(ostrel, QStringLiteral("User"), QStringLiteral("bob")); // after "IP"
@@ -259,7 +259,7 @@ TEST_F(SettingsFile, WritesKeepEveryOtherLineByteForByte)
 TEST_F(SettingsFile, AByteOrderMarkStaysAtTheStart)
 {
     writeFile("\xEF\xBB\xBF[GUI]\r\nRefreshRate=1\r\n");
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteInteger(gui, QStringLiteral("RefreshRate"), 2);
     EXPECT_EQ(readFile(), QByteArray("\xEF\xBB\xBF[GUI]\r\nRefreshRate=2\r\n"));
 }
@@ -267,7 +267,7 @@ TEST_F(SettingsFile, AByteOrderMarkStaysAtTheStart)
 TEST_F(SettingsFile, ARepeatedSectionGetsNewKeysInItsFirstCopy)
 {
     writeFile("[GUI]\r\nA=1\r\n[Ostrel]\r\n[GUI]\r\nB=2\r\n");
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteString(gui, QStringLiteral("B"), QStringLiteral("3")); // found in the second copy
     ini.WriteString(gui, QStringLiteral("C"), QStringLiteral("4"));
     EXPECT_EQ(readFile(), QByteArray("[GUI]\r\nA=1\r\nC=4\r\n[Ostrel]\r\n[GUI]\r\nB=3\r\n"));
@@ -289,7 +289,7 @@ class ValueRoundTrip : public SettingsFile, public ::testing::WithParamInterface
 TEST_P(ValueRoundTrip, ReadsBackAsWritten)
 {
     writeFile("[Ostrel]\r\nUser=old\r\nIP=1.2.3.4\r\n");
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteString(ostrel, QStringLiteral("User"), GetParam().written);
     EXPECT_EQ(
         ini.ReadString(ostrel, QStringLiteral("User"), QStringLiteral("User")), GetParam().read);
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ValueRoundTrip,
 
 TEST_F(SettingsFile, LineBreaksInAValueNeverStartANewLine)
 {
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.WriteString(ostrel, QStringLiteral("User"), QStringLiteral("x\r\n[GUI]\r\nAutoLogin=1"));
     EXPECT_FALSE(ini.ReadBool(gui, QStringLiteral("AutoLogin"), false));
     EXPECT_EQ(readFile(), QByteArray("[Ostrel]\r\nUser=x  [GUI]  AutoLogin=1\r\n"));
@@ -324,7 +324,7 @@ TEST_F(SettingsFile, KeyRemovalTakesEveryCopyAndKeepsTheRest)
 {
     writeFile("[Ostrel]\r\nUser=bob\r\nPassword=a\r\nIP=1\r\npassword=b\r\n"
               "[GUI]\r\nPassword=keep\r\n[Ostrel]\r\nPassword=c");
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.DeleteKey(ostrel, QStringLiteral("Password"));
     EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("Password"), QString()), QString());
     EXPECT_EQ(readFile(),
@@ -333,7 +333,7 @@ TEST_F(SettingsFile, KeyRemovalTakesEveryCopyAndKeepsTheRest)
 
 TEST_F(SettingsFile, RemovingAMissingKeyWritesNothing)
 {
-    IniFile ini(path());
+    TIniFile ini(path());
     ini.DeleteKey(ostrel, QStringLiteral("Password"));
     EXPECT_FALSE(QFile::exists(path()));
 
@@ -346,7 +346,7 @@ TEST_F(SettingsFile, RemovingAMissingKeyWritesNothing)
 
 // ---------------------------------------------------------------- refused writes
 
-void expectRefused(IniFile& ini)
+void expectRefused(TIniFile& ini)
 {
     try {
         ini.WriteString(gui, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
@@ -361,7 +361,7 @@ TEST_F(SettingsFile, WriteIntoAMissingFolderIsRefusedWithThePath)
     // Folders that cannot hold the file, even for root.
     ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly));
     for (const QString& folder : { QStringLiteral("missing"), QStringLiteral("plain") }) {
-        IniFile ini(dir.filePath(folder + QStringLiteral("/Ostrel.ini")));
+        TIniFile ini(dir.filePath(folder + QStringLiteral("/Ostrel.ini")));
         expectRefused(ini);
         EXPECT_FALSE(QFile::exists(ini.path()));
     }
@@ -370,7 +370,7 @@ TEST_F(SettingsFile, WriteIntoAMissingFolderIsRefusedWithThePath)
 TEST_F(SettingsFile, AFolderInPlaceOfTheFileRefusesWrites)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Ostrel.ini")));
-    IniFile ini(path());
+    TIniFile ini(path());
     expectRefused(ini);
     EXPECT_TRUE(QFileInfo(path()).isDir());
 }
@@ -379,7 +379,7 @@ TEST_F(SettingsFile, AWriteThatFailsHalfwayLeavesTheOldFileWhole)
 {
     const QByteArray old = "[GUI]\r\nAutoRefresh=Screen\r\n;" + QByteArray(8000, 'x') + "\r\n";
     writeFile(old);
-    IniFile ini(path());
+    TIniFile ini(path());
 
     // Let the system refuse file growth beyond 1000 bytes, as on a full disk.
     struct rlimit saved
@@ -424,7 +424,7 @@ TEST_P(FilePermission, RefusesTheWriteAndKeepsTheFile)
     const QByteArray old = "[GUI]\r\nAutoRefresh=Screen\r\n";
     writeFile(old);
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), GetParam().mode), 0);
-    IniFile ini(path());
+    TIniFile ini(path());
     expectRefused(ini);
     ::chmod(QFile::encodeName(path()).constData(), 0644);
     EXPECT_EQ(readFile(), old);

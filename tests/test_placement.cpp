@@ -61,7 +61,7 @@ protected:
 TEST_F(WindowPlacement, RestoresTheStoredFramePositionWithinTheDesktop)
 {
     writeFile("[LogForm]\r\nFormTop=-50\r\nFormLeft=99999\r\n");
-    const IniFile ini(iniPath());
+    const TIniFile ini(iniPath());
     QWidget window;
     restorePlacement(window, ini, QStringLiteral("LogForm"), QStringLiteral("FormTop"),
         QStringLiteral("FormLeft"));
@@ -70,7 +70,7 @@ TEST_F(WindowPlacement, RestoresTheStoredFramePositionWithinTheDesktop)
 
 TEST_F(WindowPlacement, PlacesAtTwentyTwentyWithoutASettingsFile)
 {
-    const IniFile ini(iniPath());
+    const TIniFile ini(iniPath());
     QWidget window;
     restorePlacement(window, ini, QStringLiteral("GUI"), QStringLiteral("AutoRefTop"),
         QStringLiteral("AutoRefLeft"));
@@ -80,7 +80,7 @@ TEST_F(WindowPlacement, PlacesAtTwentyTwentyWithoutASettingsFile)
 
 TEST_F(WindowPlacement, StoresTopThenLeft)
 {
-    IniFile ini(iniPath());
+    TIniFile ini(iniPath());
     QWidget window;
     window.move(123, -45);
     storePlacement(window, ini, QStringLiteral("GUI"), QStringLiteral("SpeedTestTop"),

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
 
-    IniFile ini(path);
+    TIniFile ini(path);
     (void)ini.ReadString(gui, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
     (void)ini.ReadInteger(gui, QStringLiteral("RefreshRate"), 750);
     (void)ini.ReadBool(gui, QStringLiteral("AutoLogin"), false);
