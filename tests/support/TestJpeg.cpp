@@ -1,0 +1,137 @@
+#include "TestJpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub; // first: libjpeg hands us &pub
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Plain state of one compression, owned by the caller of compress(); nothing in it
+// has a destructor, so the longjmp skips nothing.
+struct EncodeJob
+{
+    const unsigned char* pixels;
+    int width;
+    int height;
+    std::size_t stride;
+    int components;
+    J_COLOR_SPACE space;
+    int quality;
+    unsigned char* out; // malloc'd by libjpeg
+    unsigned long outSize;
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void outputMessage(j_common_ptr) { }
+
+bool compress(EncodeJob* job) noexcept
+{
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = errorExit;
+    job->err.pub.output_message = outputMessage;
+    if (setjmp(job->err.jump)) {
+        jpeg_destroy_compress(&job->cinfo);
+        std::free(job->out);
+        job->out = nullptr;
+        return false;
+    }
+    jpeg_create_compress(&job->cinfo);
+    jpeg_mem_dest(&job->cinfo, &job->out, &job->outSize);
+    job->cinfo.image_width = static_cast<JDIMENSION>(job->width);
+    job->cinfo.image_height = static_cast<JDIMENSION>(job->height);
+    job->cinfo.input_components = job->components;
+    job->cinfo.in_color_space = job->space;
+    jpeg_set_defaults(&job->cinfo);
+    jpeg_set_quality(&job->cinfo, job->quality, TRUE);
+    jpeg_start_compress(&job->cinfo, TRUE);
+    while (job->cinfo.next_scanline < job->cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(job->pixels + job->stride * job->cinfo.next_scanline);
+        jpeg_write_scanlines(&job->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&job->cinfo);
+    jpeg_destroy_compress(&job->cinfo);
+    return true;
+}
+
+QByteArray encode(const unsigned char* pixels, int width, int height, std::size_t stride,
+    int components, J_COLOR_SPACE space, int quality)
+{
+    EncodeJob job {};
+    job.pixels = pixels;
+    job.width = width;
+    job.height = height;
+    job.stride = stride;
+    job.components = components;
+    job.space = space;
+    job.quality = quality;
+    if (!compress(&job))
+        throw std::runtime_error(job.err.message);
+    QByteArray bytes(reinterpret_cast<const char*>(job.out), static_cast<qsizetype>(job.outSize));
+    std::free(job.out);
+    return bytes;
+}
+
+} // namespace
+
+QByteArray makeTestJpeg(int width, int height, int quality, TestJpegColour colour)
+{
+    struct Quadrant
+    {
+        unsigned char rgb[3];
+        unsigned char gray;
+        unsigned char cmyk[4];
+    };
+    static const Quadrant quadrants[4] = {
+        { { 255, 0, 0 }, 76, { 0, 255, 255, 0 } },
+        { { 0, 255, 0 }, 150, { 255, 0, 255, 0 } },
+        { { 0, 0, 255 }, 29, { 255, 255, 0, 0 } },
+        { { 255, 255, 255 }, 255, { 0, 0, 0, 0 } },
+    };
+    const int components = colour == TestJpegColour::Rgb ? 3
+        : colour == TestJpegColour::Gray                 ? 1
+                                                         : 4;
+    const J_COLOR_SPACE space = colour == TestJpegColour::Rgb ? JCS_RGB
+        : colour == TestJpegColour::Gray                      ? JCS_GRAYSCALE
+                                                              : JCS_CMYK;
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Quadrant& q = quadrants[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+            const unsigned char* source = colour == TestJpegColour::Rgb ? q.rgb
+                : colour == TestJpegColour::Gray                        ? &q.gray
+                                                                        : q.cmyk;
+            unsigned char* target
+                = pixels.data() + stride * y + static_cast<std::size_t>(x) * components;
+            for (int c = 0; c < components; ++c)
+                target[c] = source[c];
+        }
+    }
+    return encode(pixels.data(), width, height, stride, components, space, quality);
+}
+
+QByteArray encodeTestJpeg(const QImage& image, int quality)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    return encode(rgb.constBits(), rgb.width(), rgb.height(),
+        static_cast<std::size_t>(rgb.bytesPerLine()), 3, JCS_RGB, quality);
+}

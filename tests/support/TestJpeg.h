@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// How a test JPEG stores its colours.
+enum class TestJpegColour { Rgb, Gray, Cmyk };
+
+// A JPEG of a test pattern with four quadrants: red at the top left, green at the top
+// right, blue at the bottom left and white at the bottom right. A gray picture holds the
+// quadrants' luminance (76, 150, 29, 255). Throws std::runtime_error if libjpeg fails.
+QByteArray makeTestJpeg(
+    int width, int height, int quality, TestJpegColour colour = TestJpegColour::Rgb);
+
+// A baseline JPEG of any picture (4:2:0, as cameras and instruments send them).
+QByteArray encodeTestJpeg(const QImage& image, int quality);

@@ -1,0 +1,275 @@
+#include "views/JpegPicture.h"
+
+#include "support/TestJpeg.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Offset of the first byte of entropy-coded data (after the first SOS segment).
+qsizetype scanDataStart(const QByteArray& jpeg)
+{
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    if (sos < 0)
+        return -1;
+    const int length = (static_cast<unsigned char>(jpeg[sos + 2]) << 8)
+        | static_cast<unsigned char>(jpeg[sos + 3]);
+    return sos + 2 + length;
+}
+
+QByteArray corrupted(QByteArray jpeg)
+{
+    const qsizetype start = scanDataStart(jpeg);
+    const qsizetype middle = start + (jpeg.size() - 2 - start) / 2;
+    for (qsizetype i = middle; i < middle + 32; ++i)
+        jpeg[i] = static_cast<char>(jpeg[i] ^ 0xFF);
+    return jpeg;
+}
+
+// The same picture with its frame header claiming width x height.
+QByteArray claimingSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+int colourDistance(QColor a, QColor b)
+{
+    return std::max({ std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+        std::abs(a.blue() - b.blue()) });
+}
+
+const QByteArray& pattern640()
+{
+    static const QByteArray jpeg = makeTestJpeg(640, 468, 85);
+    return jpeg;
+}
+
+} // namespace
+
+TEST(JpegPicture, DecodesThePictureAtHalfAndFullSizeWithTheRightColours)
+{
+    struct Case
+    {
+        const char* name;
+        TestJpegColour colour;
+        JpegPicture::Scale scale;
+        QSize size;
+        QColor topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        { "colour, half", TestJpegColour::Rgb, JpegPicture::Scale::Half, { 320, 234 }, Qt::red,
+            Qt::green, Qt::blue, Qt::white },
+        { "colour, full", TestJpegColour::Rgb, JpegPicture::Scale::Full, { 640, 468 }, Qt::red,
+            Qt::green, Qt::blue, Qt::white },
+        { "gray, half", TestJpegColour::Gray, JpegPicture::Scale::Half, { 320, 234 },
+            QColor(76, 76, 76), QColor(150, 150, 150), QColor(29, 29, 29), Qt::white },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegPicture picture;
+        picture.LoadFromStream(makeTestJpeg(640, 468, 85, c.colour));
+        picture.setScale(c.scale);
+        const QImage& image = picture.image();
+        ASSERT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.format(), QImage::Format_RGB888);
+        EXPECT_TRUE(picture.hasCachedImage());
+
+        const int w = c.size.width();
+        const int h = c.size.height();
+        // Quadrant centres, well away from the colour edges that JPEG blurs.
+        const struct
+        {
+            QPoint at;
+            QColor expected;
+        } samples[] = { { { w / 4, h / 4 }, c.topLeft }, { { 3 * w / 4, h / 4 }, c.topRight },
+            { { w / 4, 3 * h / 4 }, c.bottomLeft }, { { 3 * w / 4, 3 * h / 4 }, c.bottomRight } };
+        for (const auto& s : samples)
+            EXPECT_LE(colourDistance(image.pixelColor(s.at), s.expected), 24)
+                << "at " << s.at.x() << "," << s.at.y();
+    }
+}
+
+TEST(JpegPicture, ChangingTheScaleDropsTheDecodedPictureAndKeepingItDoesNot)
+{
+    JpegPicture picture;
+    picture.LoadFromStream(pattern640());
+    picture.setScale(JpegPicture::Scale::Half);
+    EXPECT_FALSE(picture.hasCachedImage());
+    EXPECT_EQ(picture.image().size(), QSize(320, 234));
+
+    picture.setScale(JpegPicture::Scale::Half);
+    EXPECT_TRUE(picture.hasCachedImage());
+
+    picture.setScale(JpegPicture::Scale::Full);
+    EXPECT_FALSE(picture.hasCachedImage());
+    EXPECT_EQ(picture.image().size(), QSize(640, 468));
+
+    picture.LoadFromStream(pattern640());
+    EXPECT_FALSE(picture.hasCachedImage());
+}
+
+TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
+{
+    const QByteArray good = pattern640();
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        bool headerReadable;
+    };
+    const Case cases[] = {
+        { "bytes flipped in the middle of the picture data", corrupted(good), true },
+        { "only the first half", good.left(good.size() / 2), true },
+        { "empty", QByteArray(), false },
+        { "an error page", QByteArray("<html><body>/screen.jpg was not found</body></html>"),
+            false },
+        { "NUL bytes", QByteArray(64, '\0'), false },
+        { "only the start marker", QByteArray("\xFF\xD8", 2), false },
+        { "a header claiming 60000 x 60000 pixels",
+            claimingSize(makeTestJpeg(16, 16, 85), 60000, 60000), true },
+        { "CMYK colours", makeTestJpeg(64, 48, 85, TestJpegColour::Cmyk), true },
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegPicture picture;
+        if (c.headerReadable)
+            EXPECT_NO_THROW(picture.LoadFromStream(c.body));
+        else
+            EXPECT_THROW(picture.LoadFromStream(c.body), JpegError);
+        EXPECT_EQ(picture.data(), c.body);
+
+        for (const auto scale : { JpegPicture::Scale::Half, JpegPicture::Scale::Full }) {
+            picture.setScale(scale);
+            EXPECT_THROW(picture.image(), JpegError);
+            EXPECT_FALSE(picture.hasCachedImage());
+        }
+        // A second draw tries again and fails the same way.
+        EXPECT_THROW(picture.image(), JpegError);
+
+        const QString path = dir.filePath(QStringLiteral("bad.jpg"));
+        picture.SaveToFile(path);
+        EXPECT_EQ(readFile(path), c.body);
+    }
+}
+
+TEST(JpegPicture, FailureTextIsLibjpegsOwnMessage)
+{
+    JpegPicture picture;
+    try {
+        picture.LoadFromStream(QByteArray("GIF89a"));
+        FAIL() << "no failure";
+    } catch (const JpegError& error) {
+        EXPECT_TRUE(error.text().startsWith(QStringLiteral("Not a JPEG file"))) << error.what();
+    }
+}
+
+TEST(JpegPicture, LoadTakesTheBytesFromThePositionToTheEndOnly)
+{
+    const QByteArray longer = pattern640();
+    const QByteArray shorter = makeTestJpeg(64, 48, 85);
+    ASSERT_GT(longer.size(), shorter.size());
+
+    JpegPicture picture;
+    picture.LoadFromStream(longer);
+    picture.LoadFromStream(shorter);
+    EXPECT_EQ(picture.data(), shorter);
+    EXPECT_EQ(picture.image().size(), QSize(64, 48));
+
+    picture.LoadFromStream(QByteArray("HTTP/1.0 200 OK\r\n\r\n") + shorter, 19);
+    EXPECT_EQ(picture.data(), shorter);
+}
+
+TEST(JpegPicture, SaveWritesTheReceivedBytesUnchangedAndReplacesAnOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shot.jpg"));
+    writeFile(path, QByteArray(100000, 'x'));
+
+    JpegPicture picture;
+    picture.LoadFromStream(pattern640());
+    picture.setScale(JpegPicture::Scale::Half);
+    (void)picture.image();
+    picture.SaveToFile(path);
+    EXPECT_EQ(readFile(path), pattern640());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("shot.jpg") });
+}
+
+TEST(JpegPicture, SaveIntoAMissingFolderFailsAndNamesThePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("missing/shot.jpg"));
+    JpegPicture picture;
+    picture.LoadFromStream(pattern640());
+    try {
+        picture.SaveToFile(path);
+        FAIL() << "no failure";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(error.text().contains(QStringLiteral("missing"))) << error.what();
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(JpegPicture, FailedSaveLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shot.jpg"));
+    const QByteArray old("the old picture");
+    writeFile(path, old);
+    JpegPicture picture;
+    picture.LoadFromStream(pattern640());
+
+    // A file size limit makes the write itself fail, also for root.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+        picture.SaveToFile(path);
+    } catch (const FileError&) {
+        failed = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("shot.jpg") });
+}

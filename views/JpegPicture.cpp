@@ -1,0 +1,211 @@
+#include "views/JpegPicture.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <jpeglib.h>
+
+namespace {
+
+// Larger outputs are refused before any pixel memory is taken.
+constexpr JDIMENSION maxOutputSide = 16384;
+// libjpeg's own working memory (whole-image coefficient buffers of progressive or
+// multi-scan files). A header can claim 65500 x 65500 pixels in a few bytes; beyond this
+// libjpeg fails cleanly ("backing store not supported") instead of asking for gigabytes.
+constexpr long maxLibjpegMemory = 512L * 1024 * 1024;
+
+// Error manager: pub must stay the first member, libjpeg hands us &pub.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Everything one libjpeg call sequence touches, in one plain struct owned by the caller
+// of runJob. Nothing here has a destructor, so a longjmp skips nothing, and no local
+// of the function holding the setjmp changes after it.
+struct JpegJob
+{
+    // In
+    const unsigned char* bytes;
+    unsigned long size;
+    bool decode; // false: read the header only
+    unsigned int scaleDenom;
+    // Out: a malloc'd RGB buffer on success, handed over to the caller
+    unsigned char* pixels;
+    JDIMENSION width;
+    JDIMENSION height;
+    std::size_t stride;
+    // libjpeg state
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+};
+
+[[noreturn]] void failJob(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void errorExit(j_common_ptr cinfo) { failJob(cinfo); }
+
+// A corrupt-data warning means a picture with wrong pixels: fail instead of showing it.
+// Trace messages (level 0 and up) are dropped.
+void emitMessage(j_common_ptr cinfo, int msgLevel)
+{
+    if (msgLevel < 0)
+        failJob(cinfo);
+}
+
+void outputMessage(j_common_ptr) { }
+
+[[noreturn]] void failWith(JpegJob* job, const char* text)
+{
+    std::snprintf(job->err.message, sizeof job->err.message, "%s", text);
+    std::longjmp(job->err.jump, 1);
+}
+
+// Runs the header read, and the decode when asked for. Returns false with the message
+// in job->err.message on any libjpeg error or warning; then nothing is left allocated.
+bool runJob(JpegJob* job) noexcept
+{
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = errorExit;
+    job->err.pub.emit_message = emitMessage;
+    job->err.pub.output_message = outputMessage;
+    job->err.message[0] = '\0';
+    job->pixels = nullptr;
+
+    if (setjmp(job->err.jump)) {
+        jpeg_destroy_decompress(&job->cinfo);
+        std::free(job->pixels);
+        job->pixels = nullptr;
+        return false;
+    }
+
+    jpeg_create_decompress(&job->cinfo);
+    job->cinfo.mem->max_memory_to_use = maxLibjpegMemory;
+    jpeg_mem_src(&job->cinfo, job->bytes, job->size);
+    jpeg_read_header(&job->cinfo, TRUE);
+    if (!job->decode) {
+        jpeg_destroy_decompress(&job->cinfo);
+        return true;
+    }
+
+    job->cinfo.scale_num = 1;
+    job->cinfo.scale_denom = job->scaleDenom;
+    job->cinfo.out_color_space = JCS_RGB;
+    job->cinfo.dct_method = JDCT_FLOAT;
+    job->cinfo.do_fancy_upsampling = TRUE;
+    jpeg_calc_output_dimensions(&job->cinfo);
+    if (job->cinfo.output_components != 3)
+        failWith(job, "Unsupported JPEG colour layout");
+    if (job->cinfo.output_width == 0 || job->cinfo.output_height == 0
+        || job->cinfo.output_width > maxOutputSide || job->cinfo.output_height > maxOutputSide)
+        failWith(job, "JPEG picture too large");
+
+    job->width = job->cinfo.output_width;
+    job->height = job->cinfo.output_height;
+    // Rows padded to 4 bytes, as QImage lays them out itself.
+    job->stride = (std::size_t { job->width } * 3 + 3) & ~std::size_t { 3 };
+    job->pixels = static_cast<unsigned char*>(std::malloc(job->stride * job->height));
+    if (!job->pixels)
+        failWith(job, "Not enough memory for the JPEG picture");
+
+    jpeg_start_decompress(&job->cinfo);
+    while (job->cinfo.output_scanline < job->cinfo.output_height) {
+        JSAMPROW rows[4];
+        const JDIMENSION first = job->cinfo.output_scanline;
+        JDIMENSION count = 0;
+        while (count < 4 && first + count < job->cinfo.output_height) {
+            rows[count] = job->pixels + job->stride * (first + count);
+            ++count;
+        }
+        if (jpeg_read_scanlines(&job->cinfo, rows, count) == 0)
+            failWith(job, "JPEG data ended early");
+    }
+    // Reads on to the end marker, so corruption after the last row fails too.
+    jpeg_finish_decompress(&job->cinfo);
+    jpeg_destroy_decompress(&job->cinfo);
+    return true;
+}
+
+// Runs a job on data, throwing JpegError with libjpeg's message when it fails.
+void run(JpegJob& job, const QByteArray& data)
+{
+    if (!std::in_range<unsigned long>(data.size()))
+        throw JpegError(QStringLiteral("JPEG data too large"));
+    job.bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    job.size = static_cast<unsigned long>(data.size());
+    if (!runJob(&job))
+        throw JpegError(QString::fromLatin1(job.err.message));
+}
+
+void freePixels(void* pixels) { std::free(pixels); }
+
+} // namespace
+
+void JpegPicture::LoadFromStream(const QByteArray& stream, qsizetype position)
+{
+    m_data = stream.mid(qBound(qsizetype { 0 }, position, stream.size()));
+    m_image = QImage();
+    JpegJob job {};
+    job.decode = false;
+    run(job, m_data);
+}
+
+void JpegPicture::setScale(Scale scale)
+{
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    m_image = QImage();
+}
+
+const QImage& JpegPicture::image()
+{
+    if (!m_image.isNull())
+        return m_image;
+    JpegJob job {};
+    job.decode = true;
+    job.scaleDenom = m_scale == Scale::Half ? 2 : 1;
+    run(job, m_data);
+
+    QImage decoded(job.pixels, static_cast<int>(job.width), static_cast<int>(job.height),
+        static_cast<qsizetype>(job.stride), QImage::Format_RGB888, freePixels, job.pixels);
+    if (decoded.isNull()) {
+        // The image did not take the buffer over.
+        std::free(job.pixels);
+        throw JpegError(QStringLiteral("Not enough memory for the JPEG picture"));
+    }
+    m_image = std::move(decoded);
+    return m_image;
+}
+
+void JpegPicture::SaveToFile(const QString& path) const
+{
+    const auto failure = [&path](const QString& reason) {
+        return FileError(QStringLiteral("Could not save the picture to \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(path), reason));
+    };
+    QSaveFile file(path);
+    // Unbuffered: a buffered write that fails only when commit() flushes it is not seen
+    // by QSaveFile, which would then replace the old file with a cut-off one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw failure(file.errorString());
+    if (file.write(m_data) != m_data.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw failure(reason);
+    }
+    if (!file.commit())
+        throw failure(file.errorString());
+}
