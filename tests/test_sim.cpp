@@ -1,0 +1,606 @@
+// The simulated instrument, run in-process on 127.0.0.1 and spoken to over real sockets.
+#include "sim/SimHttp.h"
+#include "sim/SimInstrument.h"
+#include "sim/SimOptions.h"
+#include "sim/SimServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Seconds a test waits for a peer before giving up; only a guard against a hang.
+constexpr int kGuardMs = 10000;
+
+// Sends raw bytes to the server and reads until it closes.
+QByteArray rawExchange(quint16 port, QByteArrayView request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "socket failed";
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        qsizetype sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent,
+                static_cast<std::size_t>(request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        for (;;) {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, kGuardMs) <= 0)
+                break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, n);
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+QByteArray bodyOf(const QByteArray& response)
+{
+    const qsizetype i = response.indexOf("\r\n\r\n");
+    return i < 0 ? QByteArray() : response.mid(i + 4);
+}
+
+QByteArray headerOf(const QByteArray& response)
+{
+    const qsizetype i = response.indexOf("\r\n\r\n");
+    return i < 0 ? response : response.left(i);
+}
+
+// The password holds every character that needs encoding in a query.
+const QByteArray kPassword = QStringLiteral("p&s s%w=\u00f6+#/?").toUtf8();
+
+QByteArray encoded(const QByteArray& text) { return text.toPercentEncoding(); }
+
+QByteArray loginTarget(const QByteArray& user, const QByteArray& password)
+{
+    return "/cgi-bin/login.cgi?username=" + encoded(user) + "&password=" + encoded(password);
+}
+
+class SimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { startServer({}); }
+
+    void startServer(SimServerConfig config)
+    {
+        config.password = kPassword;
+        config.busyMs = 150;
+        config.clock = [this] { return m_now.load(); };
+        config.log = [this](const QByteArray& line) {
+            std::lock_guard lock(m_logMutex);
+            m_log.push_back(line);
+        };
+        m_server = std::make_unique<SimServer>(std::move(config));
+        m_port = m_server->start("127.0.0.1", 0);
+        ASSERT_NE(m_port, 0);
+    }
+
+    QByteArray get(const QByteArray& target)
+    {
+        return rawExchange(m_port, "GET " + target + " HTTP/1.0\r\n\r\n");
+    }
+
+    void logIn() { ASSERT_TRUE(get(loginTarget("User", kPassword)).contains("Login OK")); }
+
+    std::vector<QByteArray> log()
+    {
+        std::lock_guard lock(m_logMutex);
+        return m_log;
+    }
+
+    std::atomic<std::int64_t> m_now { 1'000'000 };
+    std::unique_ptr<SimServer> m_server;
+    quint16 m_port = 0;
+    std::mutex m_logMutex;
+    std::vector<QByteArray> m_log;
+};
+
+// The client's own reading of the channel page: cut at "<tbody>", then eight passes over
+// "<h1", ">" and the text up to the next "<".
+std::vector<QByteArray> channelElements(QByteArray s)
+{
+    if (const qsizetype t = s.indexOf("<tbody>"); t >= 0)
+        s.remove(0, t + 1);
+    std::vector<QByteArray> texts;
+    for (int pass = 0; pass < 8; ++pass) {
+        if (const qsizetype h = s.indexOf("<h1"); h >= 0)
+            s.remove(0, h + 1);
+        if (const qsizetype g = s.indexOf('>'); g >= 0)
+            s.remove(0, g + 1);
+        const qsizetype lt = s.indexOf('<');
+        texts.push_back(lt < 0 ? QByteArray() : s.left(lt));
+    }
+    return texts;
+}
+
+// "1.2345mV" -> 0.0012345; "45.21deg" -> 45.21.
+double engineeringValue(const QByteArray& text)
+{
+    static const QRegularExpression re(QStringLiteral("^(-?[0-9.]+)([num]?)(V|deg)$"));
+    const auto m = re.match(QString::fromLatin1(text));
+    if (!m.hasMatch())
+        return NAN;
+    const double scale = m.captured(2) == QLatin1String("n") ? 1e-9
+        : m.captured(2) == QLatin1String("u")                ? 1e-6
+        : m.captured(2) == QLatin1String("m")                ? 1e-3
+                                                             : 1.0;
+    return m.captured(1).toDouble() * scale;
+}
+
+// ---------------------------------------------------------------------------------------
+
+class RefusedBeforeLogin : public SimTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(RefusedBeforeLogin, AnswersNoAuthentication)
+{
+    EXPECT_TRUE(get(GetParam()).contains("no_authentication"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTarget, RefusedBeforeLogin,
+    ::testing::Values("/cgi-bin/remote.cgi?8", "/cgi-bin/remote.cgi?", "/cgi-bin/remote.cgi?1.5",
+        "/screen.jpg", "/cgi-bin/refresh.cgi", "/data/spectra.dat", "/data/osc.dat",
+        "/data/lia.dat", "/no/such/page"));
+
+struct LoginCase
+{
+    const char* name;
+    QByteArray target;
+    bool accepted;
+};
+
+class LoginAttempt : public SimTest, public ::testing::WithParamInterface<LoginCase>
+{
+};
+
+TEST_P(LoginAttempt, LogsInOnlyWithTheRightUserAndPassword)
+{
+    const QByteArray answer = get(GetParam().target);
+    EXPECT_EQ(!answer.contains("no_authentication"), GetParam().accepted);
+    EXPECT_EQ(answer.contains("Login OK"), GetParam().accepted);
+    EXPECT_EQ(!get("/data/lia.dat").contains("no_authentication"), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, LoginAttempt,
+    ::testing::Values(
+        LoginCase { "EncodedSpecialCharacters", loginTarget("User", kPassword), true },
+        LoginCase {
+            "LowerCaseEscapes", loginTarget("User", kPassword).replace("%C3%B6", "%c3%b6"), true },
+        LoginCase { "WrongPassword", loginTarget("User", kPassword + "x"), false },
+        LoginCase { "PasswordPrefix", loginTarget("User", kPassword.left(3)), false },
+        LoginCase { "WrongUser", loginTarget("user", kPassword), false },
+        LoginCase { "EmptyPassword", loginTarget("User", ""), false },
+        LoginCase { "NoPassword", "/cgi-bin/login.cgi?username=User", false },
+        LoginCase { "UnencodedPassword",
+            "/cgi-bin/login.cgi?username=User&password="
+                + QByteArray(kPassword).replace(" ", "%20"),
+            false },
+        LoginCase { "BrokenEscape", loginTarget("User", kPassword) + "%G1", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, RefusedLoginEndsTheEarlierLogin)
+{
+    logIn();
+    EXPECT_TRUE(get(loginTarget("User", "guess")).contains("no_authentication"));
+    EXPECT_TRUE(get("/cgi-bin/refresh.cgi").contains("no_authentication"));
+}
+
+TEST_F(SimTest, PollSaysBusyForTheBusyTimeAfterAKeyThenReady)
+{
+    logIn();
+    const QByteArray poll = "/cgi-bin/remote.cgi?";
+    EXPECT_TRUE(bodyOf(get(poll)).contains("ready"));
+
+    for (const QByteArray key : { "B", "1.5", "BE2" }) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_FALSE(bodyOf(get("/cgi-bin/remote.cgi?" + key)).contains("busy"));
+        EXPECT_TRUE(bodyOf(get(poll)).contains("busy"));
+        m_now += 149;
+        EXPECT_TRUE(bodyOf(get(poll)).contains("busy"));
+        m_now += 1;
+        const QByteArray after = bodyOf(get(poll));
+        EXPECT_FALSE(after.contains("busy"));
+        EXPECT_TRUE(after.contains("ready"));
+    }
+}
+
+TEST_F(SimTest, ScreenIsA640x468JpegOfTheDisplayAsOfTheLastScreenRequest)
+{
+    logIn();
+    const QByteArray first = get("/screen.jpg");
+    EXPECT_TRUE(headerOf(first).contains("Content-Type: image/jpeg"));
+    EXPECT_TRUE(
+        headerOf(first).contains("Content-Length: " + QByteArray::number(bodyOf(first).size())));
+    const QImage image = QImage::fromData(bodyOf(first), "JPEG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(640, 468));
+
+    get("/cgi-bin/remote.cgi?C"); // spectra page, but no screen request yet
+    EXPECT_EQ(bodyOf(get("/screen.jpg")), bodyOf(first));
+
+    get("/cgi-bin/remote.cgi?S");
+    const QByteArray redrawn = bodyOf(get("/screen.jpg"));
+    EXPECT_NE(redrawn, bodyOf(first));
+    EXPECT_EQ(QImage::fromData(redrawn, "JPEG").size(), QSize(640, 468));
+}
+
+TEST_F(SimTest, ChannelPageHasOneTbodyThenEightH1WithNamesAndValues)
+{
+    logIn();
+    const QByteArray body = bodyOf(get("/cgi-bin/refresh.cgi"));
+    EXPECT_EQ(body.count("<tbody>"), 1);
+    const qsizetype tbody = body.indexOf("<tbody>");
+    EXPECT_GE(body.left(tbody).count("<h1"), 1) << "a title the client must skip";
+    EXPECT_EQ(body.mid(tbody).count("<h1"), 8);
+
+    const auto texts = channelElements(body);
+    const std::vector<QByteArray> names = { "X", "Y", "R", "Phi" };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(texts[2 * i], names[i]);
+        const QByteArray value = texts[2 * i + 1];
+        EXPECT_GE(value.size(), 6) << value.constData();
+        EXPECT_LE(value.size(), 10) << value.constData();
+        EXPECT_FALSE(std::isnan(engineeringValue(value))) << value.constData();
+    }
+}
+
+TEST_F(SimTest, ChannelPageAndLockInFileAgreeAtTheSameMoment)
+{
+    logIn();
+    const auto texts = channelElements(bodyOf(get("/cgi-bin/refresh.cgi")));
+    const QList<QByteArray> lines = bodyOf(get("/data/lia.dat")).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    const char* names[] = { "X ", "Y ", "R ", "Phi " };
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(lines[i].startsWith(names[i])) << lines[i].constData();
+        ASSERT_TRUE(lines[i].endsWith('\r'));
+        const double file = lines[i].mid(qsizetype(std::strlen(names[i]))).trimmed().toDouble();
+        const double page = engineeringValue(texts[2 * std::size_t(i) + 1]);
+        EXPECT_NEAR(file, page, std::abs(page) * 1e-3) << i;
+    }
+    const double x = engineeringValue(texts[1]);
+    const double y = engineeringValue(texts[3]);
+    EXPECT_NEAR(std::hypot(x, y), engineeringValue(texts[5]), 2e-7);
+}
+
+TEST_F(SimTest, OscilloscopeFileIsMissingUntilTheTraceIsStored)
+{
+    logIn();
+    const QByteArray before = get("/data/osc.dat");
+    EXPECT_TRUE(
+        bodyOf(before).contains("The requested URL /data/osc.dat was not found on this server."));
+
+    get("/cgi-bin/remote.cgi?646_1_3");
+    const QByteArray body = bodyOf(get("/data/osc.dat"));
+    EXPECT_FALSE(body.contains("was not found"));
+    EXPECT_EQ(body.count('\n'), body.count("\r\n"));
+    int samples = 0;
+    for (const QByteArray& line : body.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (l.isEmpty() || l.startsWith('#'))
+            continue;
+        const QList<QByteArray> cols = l.split('\t');
+        ASSERT_EQ(cols.size(), 2) << l.constData();
+        bool okT = false;
+        bool okV = false;
+        cols[0].toDouble(&okT);
+        cols[1].toDouble(&okV);
+        EXPECT_TRUE(okT && okV) << l.constData();
+        ++samples;
+    }
+    EXPECT_GT(samples, 10);
+    // The save-data command is no key sequence: the page stays as it was.
+    EXPECT_EQ(m_server->withInstrument([](SimInstrument& i) { return i.page(); }), SimPage::LockIn);
+}
+
+TEST_F(SimTest, SpectraFilePeaksAtTheReferenceFrequency)
+{
+    logIn();
+    get("/cgi-bin/remote.cgi?9"); // Frequency
+    get("/cgi-bin/remote.cgi?2200");
+    const QByteArray body = bodyOf(get("/data/spectra.dat"));
+    EXPECT_EQ(body.count('\n'), body.count("\r\n"));
+    double bestF = 0;
+    double bestA = -1;
+    for (const QByteArray& line : body.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (l.isEmpty() || l.startsWith('#'))
+            continue;
+        const QList<QByteArray> cols = l.split('\t');
+        ASSERT_EQ(cols.size(), 2);
+        if (cols[1].toDouble() > bestA) {
+            bestA = cols[1].toDouble();
+            bestF = cols[0].toDouble();
+        }
+    }
+    EXPECT_NEAR(bestF, 2200, 20);
+}
+
+struct MissingCase
+{
+    QByteArray target;
+    QByteArray text;
+};
+
+class MissingTarget : public SimTest, public ::testing::WithParamInterface<MissingCase>
+{
+};
+
+TEST_P(MissingTarget, AnswersNotFoundNamingTheUrl)
+{
+    logIn();
+    const QByteArray answer = get(GetParam().target);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.0 404 "));
+    EXPECT_TRUE(bodyOf(answer).contains(
+        "The requested URL " + GetParam().text + " was not found on this server."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, MissingTarget,
+    ::testing::Values(MissingCase { "/nothing", "/nothing" },
+        MissingCase { "/data/other.dat?x=1", "/data/other.dat" },
+        MissingCase { "/<script>", "/&lt;script&gt;" }));
+
+TEST_F(SimTest, LogHasOneLinePerRequestAndNeverThePassword)
+{
+    get(loginTarget("User", kPassword));
+    get(loginTarget(kPassword, "wrong")); // password typed into the user box
+    get("/cgi-bin/login.cgi?username=User&password=" + kPassword.toPercentEncoding("", "ps"));
+    get("/cgi-bin/login.cgi?Password=" + encoded(kPassword));
+    get("/" + encoded(kPassword));
+    get("/data/lia.dat");
+
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[0].contains("/cgi-bin/login.cgi?username=User&password=***"));
+    EXPECT_TRUE(lines[0].contains("127.0.0.1:"));
+    EXPECT_TRUE(lines[5].contains("/data/lia.dat 200 "));
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(line.contains(kPassword));
+        EXPECT_FALSE(line.contains(encoded(kPassword)));
+        EXPECT_FALSE(line.contains(kPassword.toPercentEncoding("", "ps")));
+        EXPECT_FALSE(line.contains("s%w"));
+    }
+}
+
+struct RawCase
+{
+    const char* name;
+    QByteArray request;
+    QByteArray statusLine; // empty: closed without an answer
+};
+
+class RawRequest : public SimTest, public ::testing::WithParamInterface<RawCase>
+{
+};
+
+TEST_P(RawRequest, IsAnsweredOrDropped)
+{
+    m_server.reset();
+    SimServerConfig config;
+    config.idleTimeoutMs = 50;
+    startServer(config);
+    const QByteArray answer = rawExchange(m_port, GetParam().request);
+    if (GetParam().statusLine.isEmpty())
+        EXPECT_TRUE(answer.isEmpty()) << answer.constData();
+    else
+        EXPECT_TRUE(answer.startsWith(GetParam().statusLine)) << answer.left(40).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, RawRequest,
+    ::testing::Values(
+        RawCase { "Get", "GET /cgi-bin/refresh.cgi HTTP/1.0\r\n\r\n", "HTTP/1.0 200 " },
+        RawCase { "BareLineEnds", "GET /cgi-bin/refresh.cgi HTTP/1.0\n\n", "HTTP/1.0 200 " },
+        RawCase { "HeaderLinesIgnored", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 200 " },
+        RawCase { "Post", "POST /cgi-bin/login.cgi HTTP/1.0\r\n\r\n", "HTTP/1.0 501 " },
+        RawCase { "NotARequest", QByteArray("\x16\x03\x01\x00\xff\r\n\r\n", 9), "HTTP/1.0 400 " },
+        RawCase { "RelativeTarget", "GET screen.jpg HTTP/1.0\r\n\r\n", "HTTP/1.0 400 " },
+        RawCase { "Oversized", QByteArray("GET /") + QByteArray(9000, 'a'), "HTTP/1.0 400 " },
+        RawCase { "Silent", "", "" }, RawCase { "Unfinished", "GET /screen.jpg HTTP/1.0\r\n", "" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, StopReturnsWhileAClientIsConnectedAndClosesThePort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    m_server->stop();
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+    EXPECT_TRUE(get("/data/lia.dat").isEmpty());
+}
+
+TEST_F(SimTest, NonNumericAddressIsRefused)
+{
+    SimServer other(SimServerConfig {});
+    EXPECT_THROW(other.start("localhost", 0), std::runtime_error);
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct KeyCase
+{
+    const char* name;
+    std::vector<QByteArray> queries;
+    SimPage page;
+    int highlighted;
+    double value; // of the highlighted setting
+};
+
+class KeySequence : public ::testing::TestWithParam<KeyCase>
+{
+};
+
+TEST_P(KeySequence, LeavesPageHighlightAndValue)
+{
+    SimInstrument instrument({ "User", "pw", 0, [] { return std::int64_t(0); } });
+    for (const auto& q : GetParam().queries)
+        instrument.remote(q);
+    EXPECT_EQ(instrument.page(), GetParam().page);
+    EXPECT_EQ(instrument.highlighted(), GetParam().highlighted);
+    EXPECT_NEAR(
+        instrument.setting(instrument.page(), instrument.highlighted()), GetParam().value, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeySequence,
+    ::testing::Values(KeyCase { "StartsOnFrequency", {}, SimPage::LockIn, 0, 1000 },
+        KeyCase { "PlusSteps", { "+", "+" }, SimPage::LockIn, 0, 1002 },
+        KeyCase { "LeftMakesTheStepTenTimesLarger", { "6", "+" }, SimPage::LockIn, 0, 1010 },
+        KeyCase { "RightMakesItSmaller", { "2", "2", "-" }, SimPage::LockIn, 0, 999.9 },
+        KeyCase { "ValueSetsTheHighlighted", { "1234.5" }, SimPage::LockIn, 0, 1234.5 },
+        KeyCase { "TwoDigitQueryIsAValue", { "12" }, SimPage::LockIn, 0, 12 },
+        KeyCase { "ValueIsClampedToTheRange", { "999999" }, SimPage::LockIn, 0, 100000 },
+        KeyCase { "SoftKeyThreeSelectsPhase", { "5" }, SimPage::LockIn, 2, 0 },
+        KeyCase { "PhaseWrapsAround", { "5", "180", "+" }, SimPage::LockIn, 2, -179 },
+        KeyCase { "DownMovesTheHighlight", { "EE" }, SimPage::LockIn, 2, 0 },
+        KeyCase { "UpStopsAtTheTop", { "BBB" }, SimPage::LockIn, 0, 1000 },
+        KeyCase { "SoftKeyBeyondTheListDoesNothing", { "4", "A" }, SimPage::Scope, 0, 5e-4 },
+        KeyCase { "PagesAndBack", { "C", "0", "7" }, SimPage::Spectra, 0, 0 },
+        KeyCase { "QueuedKeysRunInOrder", { "CE+" }, SimPage::Spectra, 1, 5100 },
+        KeyCase { "UnknownCodesAreIgnored", { "xyz?" }, SimPage::LockIn, 0, 1000 },
+        KeyCase { "SaveDataIsNoKeySequence", { "646_1_3" }, SimPage::LockIn, 0, 1000 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+
+struct OptionCase
+{
+    const char* name;
+    QStringList args;
+    bool ok;
+};
+
+class CommandLine : public ::testing::TestWithParam<OptionCase>
+{
+};
+
+TEST_P(CommandLine, AcceptsOrRefusesWithoutEchoingSecrets)
+{
+    QString error;
+    const auto options = SimOptions::parse(QStringList { "ostrel-sim" } + GetParam().args, &error);
+    EXPECT_EQ(options.has_value(), GetParam().ok) << error.toStdString();
+    EXPECT_EQ(error.isEmpty(), GetParam().ok);
+    EXPECT_FALSE(error.contains(QLatin1String("hunter2"))) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CommandLine,
+    ::testing::Values(OptionCase { "PasswordFile", { "--password-file", "/pw" }, true },
+        OptionCase { "AllOptions",
+            { "--address=::1", "--port", "0", "--busy-ms", "10", "--user", "Lab",
+                "--password-stdin", "--quiet" },
+            true },
+        OptionCase { "HelpNeedsNoPassword", { "--help" }, true },
+        OptionCase { "NoPasswordSource", {}, false },
+        OptionCase {
+            "BothPasswordSources", { "--password-file", "/pw", "--password-stdin" }, false },
+        OptionCase { "PasswordOnTheCommandLine", { "--password=hunter2" }, false },
+        OptionCase { "PasswordAsArgument", { "--password-stdin", "hunter2" }, false },
+        OptionCase { "PortOutOfRange", { "--password-stdin", "--port", "65536" }, false },
+        OptionCase { "PortMissing", { "--password-stdin", "--port" }, false },
+        OptionCase { "UnknownOption", { "--password-stdin", "--verbose" }, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordLine, IsTheFirstLineWithoutItsLineEnd)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> cases
+        = { { "abc\n", "abc" }, { "abc\r\nxyz\n", "abc" }, { "a b&c", "a b&c" }, { "\n", "" } };
+    for (const auto& [content, want] : cases) {
+        QByteArray data = content;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_EQ(readPasswordLine(buffer), want) << content.constData();
+    }
+    QByteArray empty;
+    QBuffer buffer(&empty);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(readPasswordLine(buffer).has_value());
+}
+
+// ---------------------------------------------------------------------------------------
+// The program itself, when it has been built beside the tests.
+
+QString simProgram()
+{
+    const QString path
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/ostrel-sim");
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+TEST(SimProgram, RefusesToStartWithoutAPasswordSource)
+{
+    if (simProgram().isEmpty())
+        GTEST_SKIP() << "ostrel-sim is not built";
+    QProcess p;
+    p.start(simProgram(), { "--port", "0" });
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("no password"));
+}
+
+TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
+{
+    if (simProgram().isEmpty())
+        GTEST_SKIP() << "ostrel-sim is not built";
+    QProcess p;
+    p.start(simProgram(), { "--port", "0", "--password-stdin", "--busy-ms", "0" });
+    ASSERT_TRUE(p.waitForStarted(kGuardMs));
+    p.write(kPassword + "\n");
+    p.closeWriteChannel();
+
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(kGuardMs))
+        out += p.readAllStandardOutput();
+    static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+    const auto m = re.match(QString::fromLatin1(out));
+    ASSERT_TRUE(m.hasMatch()) << out.constData();
+    const auto port = static_cast<quint16>(m.captured(1).toUInt());
+
+    EXPECT_TRUE(rawExchange(port, "GET " + loginTarget("User", kPassword) + " HTTP/1.0\r\n\r\n")
+                    .contains("Login OK"));
+    EXPECT_TRUE(rawExchange(port, "GET /data/lia.dat HTTP/1.0\r\n\r\n").startsWith("HTTP/1.0 200"));
+
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("password=***"));
+    EXPECT_FALSE(out.contains(kPassword));
+    EXPECT_FALSE(out.contains(encoded(kPassword)));
+}
+
+} // namespace
