@@ -1,4 +1,5 @@
 // Data file download, data logging and the speed test against a fake instrument.
+#include "app/Action.h"
 #include "app/EntryBox.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"

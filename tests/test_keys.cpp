@@ -1,4 +1,5 @@
 // Key commands, the knob and the value command against a fake instrument.
+#include "app/Action.h"
 #include "app/EntryBox.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
@@ -153,8 +154,9 @@ TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
         MainForm->ui->ValueEdit->setFocus();
         QTest::keyClicks(MainForm->ui->ValueEdit, c.typed);
         EXPECT_EQ(MainForm->ui->ValueEdit->text(), c.text) << c.typed;
-        if (*c.typed)
+        if (*c.typed) {
             EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::Silver));
+        }
     }
     MainForm->ui->ValueEdit->setText("1.5");
     QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_Return);

@@ -1,4 +1,5 @@
 // Start-up, shutdown and link-failure reporting of the whole program.
+#include "app/EntryBox.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
@@ -13,9 +14,11 @@
 #include "ui_Auth.h"
 #include "ui_AutoRefresh.h"
 #include "ui_Log.h"
+#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QTimer>
 
 using StartupTest = AppTest;
@@ -123,7 +126,7 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     MainForm->ClientSocket.Port = unusedLoopbackPort();
     TGlobalVar::Response = "earlier";
     ModalAnswer answer;
-    MainForm->RefreshScreen->trigger();
+    MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
     EXPECT_FALSE(MainForm->RefreshTimer->enabled());
