@@ -197,7 +197,9 @@ QByteArray breakHuffmanTable(QByteArray jpeg)
 SimServer::SimServer(SimServerConfig config)
     : m_config(std::move(config))
     , m_instrument({ m_config.user, m_config.password, m_config.busyMs, m_config.clock })
-{ }
+{
+    applyFault(m_config.fault);
+}
 
 SimServer::~SimServer() { stop(); }
 

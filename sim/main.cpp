@@ -131,6 +131,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool v6 = options->address.contains(':');
+    if (!options->address.startsWith("127.") && options->address != "::1")
+        printError(QStringLiteral("warning: listening beyond loopback; anyone who can reach "
+                                  "this address can try to log in"));
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", options->address.constData(),
         v6 ? "]" : "", static_cast<unsigned>(port));
     std::fflush(stdout);

@@ -634,6 +634,16 @@ TEST_F(FaultTest, ConnectionFaultsShapeWhatArrives)
     EXPECT_TRUE(get("/cgi-bin/refresh.cgi").startsWith("HTTP/1.0 200 "));
 }
 
+TEST_F(FaultTest, FaultChosenAtStartActsFromTheFirstAnswer)
+{
+    m_server.reset();
+    SimServerConfig config;
+    config.fault = *SimFault::parse("garbage:40");
+    startServer(config);
+    EXPECT_EQ(get(loginTarget("User", kPassword)).size(), 40);
+    EXPECT_TRUE(get("/sim/control").contains("fault garbage:40"));
+}
+
 TEST_F(FaultTest, BusyFaultKeepsTheInstrumentBusyForItsSeconds)
 {
     logIn();
