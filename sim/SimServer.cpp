@@ -26,6 +26,7 @@ constexpr int kReadTotalMs = 30000;
 constexpr int kSendStallMs = 30000;
 constexpr int kDrainMs = 1000;
 constexpr qsizetype kDrainMax = 64 * 1024;
+constexpr int kSlowByteMs = 900;
 
 const QByteArray kHtml = "text/html";
 const QByteArray kText = "text/plain";
@@ -117,10 +118,78 @@ QByteArray refusalPage()
            "<p>Please log in first.</p>\r\n</body></html>\r\n";
 }
 
-int statusOf(const QByteArray& answer)
+// A body of the given size in MiB: numbered text lines.
+QByteArray largeBody(int mebibytes)
 {
-    // "HTTP/1.0 200 ..." -> 200
-    return answer.size() >= 12 ? answer.mid(9, 3).toInt() : 0;
+    const qsizetype size = qsizetype(mebibytes) * 1024 * 1024;
+    QByteArray body;
+    body.reserve(size);
+    for (qint64 n = 0; body.size() < size; ++n) {
+        QByteArray line = "line " + QByteArray::number(n).rightJustified(10, '0')
+            + " of a very large body from the simulated instrument ........\r\n";
+        body += line;
+    }
+    body.truncate(size);
+    return body;
+}
+
+// Bytes that are no HTTP: NUL, high bytes, stray line ends.
+QByteArray garbage(int size, std::uint64_t seed)
+{
+    QByteArray out(size, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (qsizetype i = 1; i < out.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = static_cast<char>(x & 0xFF);
+    }
+    return out;
+}
+
+int be16(const QByteArray& b, qsizetype i)
+{
+    return (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
+}
+
+// Index of the first marker of the given kind in the JPEG's header segments, or -1.
+qsizetype findSegment(const QByteArray& jpeg, unsigned char marker)
+{
+    qsizetype i = 2; // after SOI
+    while (i + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[i]) == 0xFF) {
+        if (static_cast<unsigned char>(jpeg[i + 1]) == marker)
+            return i;
+        if (static_cast<unsigned char>(jpeg[i + 1]) == 0xDA)
+            return -1; // the scan starts; no more header segments
+        i += 2 + be16(jpeg, i + 2);
+    }
+    return -1;
+}
+
+// Keeps the headers and the end marker, scrambles the entropy-coded data between them.
+QByteArray scrambleScan(QByteArray jpeg)
+{
+    const qsizetype sos = findSegment(jpeg, 0xDA);
+    if (sos < 0)
+        return jpeg;
+    const qsizetype from = sos + 2 + be16(jpeg, sos + 2);
+    for (qsizetype i = from + 1; i + 2 < jpeg.size(); ++i) {
+        const auto prev = static_cast<unsigned char>(jpeg[i - 1]);
+        const auto b = static_cast<unsigned char>(jpeg[i]);
+        const auto scrambled = static_cast<unsigned char>(b ^ 0x55);
+        if (prev != 0xFF && b != 0xFF && scrambled != 0xFF)
+            jpeg[i] = static_cast<char>(scrambled);
+    }
+    return jpeg;
+}
+
+// Gives the first Huffman table an index no decoder accepts, a hard error at the header.
+QByteArray breakHuffmanTable(QByteArray jpeg)
+{
+    const qsizetype dht = findSegment(jpeg, 0xC4);
+    if (dht >= 0 && dht + 4 < jpeg.size())
+        jpeg[dht + 4] = static_cast<char>(0x1F);
+    return jpeg;
 }
 
 } // namespace
@@ -128,7 +197,9 @@ int statusOf(const QByteArray& answer)
 SimServer::SimServer(SimServerConfig config)
     : m_config(std::move(config))
     , m_instrument({ m_config.user, m_config.password, m_config.busyMs, m_config.clock })
-{ }
+{
+    applyFault(m_config.fault);
+}
 
 SimServer::~SimServer() { stop(); }
 
@@ -253,15 +324,16 @@ void SimServer::serve(int fd, QByteArray peer, bool loopback)
     const int stopFd = m_stopPipe[0];
     const std::int64_t deadline = steadyMs() + kReadTotalMs;
     QByteArray head;
-    QByteArray answer;
+    Prepared answer;
     bool complete = false;
+    bool tooLong = false;
     for (;;) {
         if (SimHttp::headEnd(head) >= 0) {
             complete = true;
             break;
         }
         if (head.size() > kMaxHead) {
-            answer = SimHttp::response(400, kHtml, page("400 Bad Request", "Request too long"));
+            tooLong = true;
             break;
         }
         const auto left = static_cast<int>(
@@ -277,17 +349,68 @@ void SimServer::serve(int fd, QByteArray peer, bool loopback)
     }
 
     // A client that went silent or away before finishing its request gets no answer.
-    if (!complete && answer.isEmpty()) {
+    if (!complete && !tooLong) {
         ::close(fd);
         return;
     }
-    if (complete)
-        answer = respond(head, loopback);
-
-    const bool sent = sendAll(fd, answer, stopFd);
+    if (complete) {
+        answer = prepare(head, loopback);
+    } else {
+        answer.code = 400;
+        answer.bytes = SimHttp::response(400, kHtml, page("400 Bad Request", "Request too long"));
+    }
     const auto line = SimHttp::parseRequestLine(head);
-    writeLog(
-        peer, line ? line->target : QByteArray("-"), statusOf(answer), sent ? answer.size() : -1);
+    const QByteArray target = line ? line->target : QByteArray("-");
+
+    switch (answer.delivery) {
+    case Delivery::CloseUnanswered:
+        ::close(fd);
+        writeLog(peer, target, answer, "closed");
+        return;
+    case Delivery::ResetMidBody: {
+        const qsizetype headerSize = answer.bytes.indexOf("\r\n\r\n") + 4;
+        const qsizetype cut = headerSize + (answer.bytes.size() - headerSize) / 2;
+        const bool sent = sendAll(fd, QByteArrayView(answer.bytes).first(cut), stopFd);
+        // A zero linger time turns the close into a reset.
+        const linger abort { 1, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+        writeLog(peer, target, answer, sent ? "reset after " + QByteArray::number(cut) : "aborted");
+        return;
+    }
+    case Delivery::Slow:
+    case Delivery::StayOpen:
+    case Delivery::Normal:
+        break;
+    }
+
+    QByteArrayView rest(answer.bytes);
+    bool sent = true;
+    if (answer.delivery == Delivery::Slow) {
+        const std::int64_t slowEnd = steadyMs() + std::int64_t(answer.seconds) * 1000;
+        while (sent && !rest.isEmpty() && steadyMs() < slowEnd) {
+            sent = sendAll(fd, rest.first(1), stopFd);
+            rest = rest.sliced(1);
+            if (waitFor(stopFd, POLLIN, stopFd, kSlowByteMs) != Wait::Timeout)
+                sent = false;
+        }
+    }
+    sent = sent && sendAll(fd, rest, stopFd);
+    writeLog(peer, target, answer, sent ? QByteArray::number(answer.bytes.size()) : "aborted");
+
+    if (sent && answer.delivery == Delivery::StayOpen) {
+        // Keep the connection open and say nothing until the time is up or the client leaves.
+        const std::int64_t holdEnd = steadyMs() + std::int64_t(answer.seconds) * 1000;
+        for (;;) {
+            const auto left = static_cast<int>(std::max<std::int64_t>(holdEnd - steadyMs(), 0));
+            if (left == 0 || waitFor(fd, POLLIN, stopFd, left) != Wait::Ready)
+                break;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+        }
+    }
 
     // Half-close, then read what the client still sends until it closes, so that unread
     // bytes do not turn our close into a reset that could cost it the answer.
@@ -308,30 +431,167 @@ void SimServer::serve(int fd, QByteArray peer, bool loopback)
     ::close(fd);
 }
 
-void SimServer::writeLog(const QByteArray& peer, const QByteArray& target, int code, qint64 bytes)
+void SimServer::writeLog(const QByteArray& peer, const QByteArray& target, const Prepared& answer,
+    const QByteArray& outcome)
 {
     if (!m_config.log)
         return;
     const QByteArray time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1();
-    const QByteArray line = time + ' ' + peer + ' ' + SimHttp::logTarget(target, m_config.password)
-        + ' ' + QByteArray::number(code) + ' '
-        + (bytes < 0 ? QByteArray("aborted") : QByteArray::number(bytes));
+    QByteArray line = time + ' ' + peer + ' ' + SimHttp::logTarget(target, m_config.password) + ' '
+        + (answer.code > 0 ? QByteArray::number(answer.code) : QByteArray("-")) + ' ' + outcome;
+    if (!answer.fault.isEmpty())
+        line += " fault=" + answer.fault;
     std::lock_guard lock(m_logMutex);
     m_config.log(line);
 }
 
 QByteArray SimServer::respond(QByteArrayView head, bool peerIsLoopback)
 {
-    const auto line = SimHttp::parseRequestLine(head);
-    if (!line)
-        return SimHttp::response(400, kHtml, page("400 Bad Request", "Bad Request"));
-    if (line->method != "GET")
-        return SimHttp::response(501, kHtml, page("501 Not Implemented", "Only GET is served"));
-    std::lock_guard lock(m_stateMutex);
-    return route(line->method, line->path, line->query, line->hasQuery, peerIsLoopback);
+    return prepare(head, peerIsLoopback).bytes;
 }
 
-QByteArray SimServer::login(const QByteArray& query)
+void SimServer::setFault(SimFault fault)
+{
+    std::lock_guard lock(m_stateMutex);
+    applyFault(fault);
+}
+
+SimFault SimServer::fault()
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_fault;
+}
+
+void SimServer::applyFault(SimFault fault)
+{
+    m_fault = fault;
+    if (fault.kind == SimFault::Kind::Busy)
+        m_instrument.busyFor(std::int64_t(fault.arg) * 1000);
+    if (fault.kind == SimFault::Kind::LostLogin && fault.arg == 0) {
+        m_instrument.logout();
+        m_fault = {};
+    }
+}
+
+SimServer::Prepared SimServer::prepare(QByteArrayView head, bool loopback)
+{
+    Prepared out;
+    auto finish = [&out](const Reply& r) {
+        out.code = r.code;
+        out.bytes = SimHttp::response(r.code, r.type, r.body);
+        return out;
+    };
+
+    const auto line = SimHttp::parseRequestLine(head);
+    if (!line)
+        return finish({ 400, kHtml, page("400 Bad Request", "Bad Request") });
+    if (line->method != "GET")
+        return finish({ 501, kHtml, page("501 Not Implemented", "Only GET is served") });
+
+    std::lock_guard lock(m_stateMutex);
+    if (line->path == "/sim/control")
+        return finish(control(line->query, loopback));
+
+    const SimFault fault = m_fault;
+    if (fault.kind == SimFault::Kind::LostLogin) {
+        if (m_fault.arg-- <= 0) {
+            m_instrument.logout();
+            m_fault = {};
+        }
+    }
+
+    Reply reply;
+    if (fault.kind == SimFault::Kind::RefuseLogin && line->path == "/cgi-bin/login.cgi") {
+        m_instrument.logout();
+        reply = { 200, kHtml, refusalPage() };
+    } else {
+        reply = route(line->path, line->query, line->hasQuery);
+    }
+    if (fault.kind == SimFault::Kind::Busy && line->path == "/cgi-bin/remote.cgi"
+        && !line->query.isEmpty() && m_instrument.loggedIn())
+        m_instrument.busyFor(std::int64_t(fault.arg) * 1000);
+
+    const bool picture = line->path == "/screen.jpg" && reply.type == "image/jpeg";
+    switch (fault.kind) {
+    case SimFault::Kind::None:
+    case SimFault::Kind::Busy:
+    case SimFault::Kind::RefuseLogin:
+    case SimFault::Kind::LostLogin:
+        return finish(reply);
+    case SimFault::Kind::Reset:
+        out.delivery = Delivery::ResetMidBody;
+        break;
+    case SimFault::Kind::Close:
+        out.delivery = Delivery::CloseUnanswered;
+        break;
+    case SimFault::Kind::Silent:
+        out.delivery = Delivery::StayOpen;
+        out.seconds = fault.arg;
+        break;
+    case SimFault::Kind::Slow:
+        out.delivery = Delivery::Slow;
+        out.seconds = fault.arg;
+        break;
+    case SimFault::Kind::Large:
+        reply.body = largeBody(fault.arg);
+        break;
+    case SimFault::Kind::Garbage:
+        finish(reply);
+        out.bytes = garbage(fault.arg, m_garbageSeed++);
+        out.code = 0;
+        out.fault = fault.text();
+        return out;
+    case SimFault::Kind::WrongType:
+        reply.type = "application/octet-stream";
+        break;
+    case SimFault::Kind::TruncatedJpeg:
+        if (picture)
+            reply.body.truncate(reply.body.size() / 2);
+        break;
+    case SimFault::Kind::CorruptJpeg:
+        if (picture)
+            reply.body = fault.arg == 0 ? scrambleScan(reply.body) : breakHuffmanTable(reply.body);
+        break;
+    }
+    out.fault = fault.text();
+    return finish(reply);
+}
+
+SimServer::Reply SimServer::control(const QByteArray& query, bool loopback)
+{
+    if (!loopback)
+        return { 403, kText, "The control target is answered on loopback only.\r\n" };
+    std::optional<QByteArray> name;
+    std::optional<int> arg;
+    bool valid = true;
+    for (const auto& [key, value] : SimHttp::splitQuery(query)) {
+        const auto decoded = SimHttp::percentDecode(value);
+        valid = valid && decoded.has_value();
+        if (key == "fault" && decoded) {
+            name = *decoded;
+        } else if (key == "arg" && decoded) {
+            bool ok = false;
+            arg = decoded->toInt(&ok);
+            valid = valid && ok;
+        } else {
+            valid = false;
+        }
+    }
+    if (valid && name) {
+        const auto fault = SimFault::make(*name, arg);
+        if (!fault)
+            return { 400, kText,
+                "Unknown fault or argument. Faults: none, reset, close, silent:N, slow:N, large:N, "
+                "garbage:N, wrong-type, truncated-jpeg, corrupt-jpeg:0|1, busy:N, refuse-login, "
+                "lost-login:N\r\n" };
+        applyFault(*fault);
+    } else if (!valid) {
+        return { 400, kText, "Use /sim/control?fault=NAME&arg=N\r\n" };
+    }
+    return { 200, kText, "fault " + m_fault.text() + "\r\n" };
+}
+
+SimServer::Reply SimServer::login(const QByteArray& query)
 {
     std::optional<QByteArray> user;
     std::optional<QByteArray> password;
@@ -346,44 +606,42 @@ QByteArray SimServer::login(const QByteArray& query)
     }
     if (malformed || !user || !password) {
         m_instrument.logout();
-        return SimHttp::response(200, kHtml, refusalPage());
+        return { 200, kHtml, refusalPage() };
     }
     if (!m_instrument.login(*user, *password))
-        return SimHttp::response(200, kHtml, refusalPage());
-    return SimHttp::response(200, kHtml, page("Ostrel", "Login OK"));
+        return { 200, kHtml, refusalPage() };
+    return { 200, kHtml, page("Ostrel", "Login OK") };
 }
 
-QByteArray SimServer::route(
-    const QByteArray&, const QByteArray& path, const QByteArray& query, bool hasQuery, bool)
+SimServer::Reply SimServer::route(const QByteArray& path, const QByteArray& query, bool hasQuery)
 {
     if (path == "/cgi-bin/login.cgi")
         return login(query);
     if (!m_instrument.loggedIn())
-        return SimHttp::response(200, kHtml, refusalPage());
+        return { 200, kHtml, refusalPage() };
 
     if (path == "/cgi-bin/remote.cgi") {
         if (!hasQuery || query.isEmpty())
-            return SimHttp::response(
-                200, kHtml, page("Ostrel", m_instrument.busy() ? "busy" : "ready"));
+            return { 200, kHtml, page("Ostrel", m_instrument.busy() ? "busy" : "ready") };
         m_instrument.remote(query);
-        return SimHttp::response(200, kHtml, page("Ostrel", "OK"));
+        return { 200, kHtml, page("Ostrel", "OK") };
     }
     if (path == "/screen.jpg") {
-        const QByteArray jpeg = m_instrument.screenJpeg();
+        QByteArray jpeg = m_instrument.screenJpeg();
         if (jpeg.isEmpty())
-            return SimHttp::response(
-                500, kHtml, page("500 Internal Server Error", "The display could not be encoded"));
-        return SimHttp::response(200, "image/jpeg", jpeg);
+            return { 500, kHtml,
+                page("500 Internal Server Error", "The display could not be encoded") };
+        return { 200, "image/jpeg", std::move(jpeg) };
     }
     if (path == "/cgi-bin/refresh.cgi")
-        return SimHttp::response(200, kHtml, m_instrument.channelPage());
+        return { 200, kHtml, m_instrument.channelPage() };
     if (path == "/data/lia.dat")
-        return SimHttp::response(200, kText, m_instrument.liaData());
+        return { 200, kText, m_instrument.liaData() };
     if (path == "/data/spectra.dat")
-        return SimHttp::response(200, kText, m_instrument.spectraData());
+        return { 200, kText, m_instrument.spectraData() };
     if (path == "/data/osc.dat") {
         if (const auto osc = m_instrument.oscData())
-            return SimHttp::response(200, kText, *osc);
+            return { 200, kText, *osc };
     }
-    return SimHttp::response(404, kHtml, SimHttp::notFoundPage(path));
+    return { 404, kHtml, SimHttp::notFoundPage(path) };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/SimFault.h"
 #include "sim/SimInstrument.h"
 
 #include <QByteArray>
@@ -24,6 +25,8 @@ struct SimServerConfig
     int idleTimeoutMs = 5000;
     // Connections beyond this many at once are closed unanswered.
     int maxConnections = 64;
+    // The misbehaviour to start with; "/sim/control?fault=NAME&arg=N" changes it later.
+    SimFault fault;
 };
 
 // The simulated instrument's web server: plain POSIX sockets, HTTP/1.0, one thread per
@@ -46,8 +49,12 @@ public:
     // Idempotent.
     void stop();
 
-    // The complete answer to one request head, without any socket.
+    // The complete answer to one request head, without any socket. Faults that act on the
+    // connection itself (reset, close, silent, slow) are not applied here.
     QByteArray respond(QByteArrayView head, bool peerIsLoopback);
+
+    void setFault(SimFault fault);
+    SimFault fault();
 
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
@@ -63,17 +70,42 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    // What a route answers, before the faults and the framing.
+    struct Reply
+    {
+        int code = 200;
+        QByteArray type;
+        QByteArray body;
+    };
+
+    enum class Delivery { Normal, ResetMidBody, CloseUnanswered, StayOpen, Slow };
+
+    struct Prepared
+    {
+        QByteArray bytes;
+        int code = 0;
+        Delivery delivery = Delivery::Normal;
+        int seconds = 0;
+        QByteArray fault; // the fault that shaped this answer, for the log
+    };
+
+    Prepared prepare(QByteArrayView head, bool loopback);
+    void applyFault(SimFault fault); // with the state lock held
+    Reply control(const QByteArray& query, bool loopback);
+
     void acceptLoop();
     void serve(int fd, QByteArray peer, bool loopback);
     void reap(bool all);
-    void writeLog(const QByteArray& peer, const QByteArray& target, int code, qint64 bytes);
-    QByteArray route(const QByteArray& method, const QByteArray& path, const QByteArray& query,
-        bool hasQuery, bool loopback);
-    QByteArray login(const QByteArray& query);
+    void writeLog(const QByteArray& peer, const QByteArray& target, const Prepared& answer,
+        const QByteArray& outcome);
+    Reply route(const QByteArray& path, const QByteArray& query, bool hasQuery);
+    Reply login(const QByteArray& query);
 
     SimServerConfig m_config;
     std::mutex m_stateMutex;
     SimInstrument m_instrument;
+    SimFault m_fault;
+    std::uint64_t m_garbageSeed = 1;
     std::mutex m_logMutex;
 
     int m_listenFd = -1;

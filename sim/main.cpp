@@ -76,6 +76,16 @@ int main(int argc, char** argv)
         std::fputs(SimOptions::usage().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    SimFault fault;
+    if (!options->fault.isEmpty()) {
+        const auto parsed = SimFault::parse(options->fault.toLatin1());
+        if (!parsed) {
+            printError(QStringLiteral("unknown fault or argument: %1 (see sim/README.md)")
+                           .arg(options->fault));
+            return 2;
+        }
+        fault = *parsed;
+    }
     const auto password = readPassword(*options, &error);
     if (!password) {
         printError(error);
@@ -104,6 +114,7 @@ int main(int argc, char** argv)
     config.user = options->user;
     config.password = *password;
     config.busyMs = options->busyMs;
+    config.fault = fault;
     if (!options->quiet)
         config.log = [](const QByteArray& line) {
             std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
@@ -120,6 +131,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool v6 = options->address.contains(':');
+    if (!options->address.startsWith("127.") && options->address != "::1")
+        printError(QStringLiteral("warning: listening beyond loopback; anyone who can reach "
+                                  "this address can try to log in"));
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", options->address.constData(),
         v6 ? "]" : "", static_cast<unsigned>(port));
     std::fflush(stdout);

@@ -1,4 +1,5 @@
 // The simulated instrument, run in-process on 127.0.0.1 and spoken to over real sockets.
+#include "sim/SimFault.h"
 #include "sim/SimHttp.h"
 #include "sim/SimInstrument.h"
 #include "sim/SimOptions.h"
@@ -548,6 +549,148 @@ TEST(PasswordLine, IsTheFirstLineWithoutItsLineEnd)
     QBuffer buffer(&empty);
     buffer.open(QIODevice::ReadOnly);
     EXPECT_FALSE(readPasswordLine(buffer).has_value());
+}
+
+// ---------------------------------------------------------------------------------------
+// Fault modes for reliability tests.
+
+class FaultTest : public SimTest
+{
+protected:
+    void setFault(const QByteArray& query)
+    {
+        ASSERT_TRUE(get("/sim/control?" + query).startsWith("HTTP/1.0 200")) << query.constData();
+    }
+};
+
+TEST_F(FaultTest, ControlTargetAnswersOnlyLoopbackPeersAndKnownFaults)
+{
+    EXPECT_TRUE(m_server->respond("GET /sim/control?fault=close HTTP/1.0\r\n\r\n", false)
+                    .startsWith("HTTP/1.0 403 "));
+    EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None);
+    EXPECT_TRUE(get("/sim/control?fault=melt").startsWith("HTTP/1.0 400 "));
+    EXPECT_TRUE(get("/sim/control?fault=reset&arg=3").startsWith("HTTP/1.0 400 "));
+    EXPECT_TRUE(get("/sim/control?fault=slow&arg=2").contains("fault slow:2"));
+    EXPECT_TRUE(get("/sim/control").contains("fault slow:2"));
+}
+
+TEST_F(FaultTest, PictureFaultsSpoilOnlyThePicture)
+{
+    logIn();
+    const QByteArray good = bodyOf(get("/screen.jpg"));
+    ASSERT_FALSE(QImage::fromData(good, "JPEG").isNull());
+
+    setFault("fault=truncated-jpeg");
+    EXPECT_EQ(bodyOf(get("/screen.jpg")), good.left(good.size() / 2));
+    EXPECT_TRUE(get("/data/lia.dat").contains("X "));
+
+    setFault("fault=corrupt-jpeg&arg=1");
+    EXPECT_TRUE(QImage::fromData(bodyOf(get("/screen.jpg")), "JPEG").isNull());
+
+    setFault("fault=corrupt-jpeg");
+    const QByteArray scrambled = bodyOf(get("/screen.jpg"));
+    EXPECT_EQ(scrambled.size(), good.size());
+    EXPECT_NE(scrambled, good);
+    EXPECT_TRUE(scrambled.startsWith("\xFF\xD8") && scrambled.endsWith("\xFF\xD9"));
+
+    setFault("fault=wrong-type");
+    const QByteArray typed = get("/screen.jpg");
+    EXPECT_FALSE(headerOf(typed).contains("image/jpeg"));
+    EXPECT_EQ(bodyOf(typed), good);
+}
+
+TEST_F(FaultTest, ConnectionFaultsShapeWhatArrives)
+{
+    logIn();
+    const QByteArray full = get("/cgi-bin/refresh.cgi");
+    ASSERT_TRUE(full.startsWith("HTTP/1.0 200 "));
+    const QByteArray picture = get("/screen.jpg");
+
+    setFault("fault=close");
+    EXPECT_TRUE(get("/cgi-bin/refresh.cgi").isEmpty());
+
+    setFault("fault=reset");
+    const QByteArray cut = get("/screen.jpg");
+    EXPECT_LT(cut.size(), picture.size());
+    EXPECT_FALSE(cut.endsWith("\xFF\xD9"));
+
+    setFault("fault=garbage&arg=300");
+    const QByteArray noise = get("/cgi-bin/refresh.cgi");
+    EXPECT_EQ(noise.size(), 300);
+    EXPECT_FALSE(noise.startsWith("HTTP"));
+
+    setFault("fault=large&arg=2");
+    EXPECT_EQ(bodyOf(get("/data/lia.dat")).size(), 2 * 1024 * 1024);
+
+    // One byte, a pause, then the rest: still the whole answer.
+    setFault("fault=slow&arg=1");
+    EXPECT_EQ(headerOf(get("/cgi-bin/refresh.cgi")), headerOf(full));
+
+    // The answer, then a second of silence before the close.
+    setFault("fault=silent&arg=1");
+    EXPECT_EQ(headerOf(get("/cgi-bin/refresh.cgi")), headerOf(full));
+
+    setFault("fault=none");
+    EXPECT_TRUE(get("/cgi-bin/refresh.cgi").startsWith("HTTP/1.0 200 "));
+}
+
+TEST_F(FaultTest, FaultChosenAtStartActsFromTheFirstAnswer)
+{
+    m_server.reset();
+    SimServerConfig config;
+    config.fault = *SimFault::parse("garbage:40");
+    startServer(config);
+    EXPECT_EQ(get(loginTarget("User", kPassword)).size(), 40);
+    EXPECT_TRUE(get("/sim/control").contains("fault garbage:40"));
+}
+
+TEST_F(FaultTest, BusyFaultKeepsTheInstrumentBusyForItsSeconds)
+{
+    logIn();
+    setFault("fault=busy&arg=2");
+    get("/cgi-bin/remote.cgi?B");
+    m_now += 1999;
+    EXPECT_TRUE(bodyOf(get("/cgi-bin/remote.cgi?")).contains("busy"));
+    m_now += 1;
+    EXPECT_FALSE(bodyOf(get("/cgi-bin/remote.cgi?")).contains("busy"));
+}
+
+TEST_F(FaultTest, LoginFaultsRefuseOrForgetTheLogin)
+{
+    setFault("fault=refuse-login");
+    EXPECT_TRUE(get(loginTarget("User", kPassword)).contains("no_authentication"));
+
+    setFault("fault=none");
+    logIn();
+    setFault("fault=lost-login&arg=2");
+    EXPECT_FALSE(get("/data/lia.dat").contains("no_authentication"));
+    EXPECT_FALSE(get("/data/lia.dat").contains("no_authentication"));
+    EXPECT_TRUE(get("/data/lia.dat").contains("no_authentication"));
+    EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None);
+    logIn();
+    EXPECT_FALSE(get("/data/lia.dat").contains("no_authentication"));
+}
+
+TEST(FaultText, ParsesNamesAndArguments)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> cases = {
+        { "none", "none" },
+        { "reset", "reset" },
+        { "slow", "slow:5" },
+        { "slow:12", "slow:12" },
+        { "large:1", "large:1" },
+        { "corrupt-jpeg:1", "corrupt-jpeg:1" },
+        { "busy", "busy:10" },
+        { "reset:3", "" },
+        { "large:0", "" },
+        { "busy:x", "" },
+        { "melt", "" },
+        { "", "" },
+    };
+    for (const auto& [text, want] : cases) {
+        const auto fault = SimFault::parse(text);
+        EXPECT_EQ(fault ? fault->text() : QByteArray(), want) << text.constData();
+    }
 }
 
 // ---------------------------------------------------------------------------------------
