@@ -169,6 +169,15 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QApplication::quit();
 }
 
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // The panel has one size: a maximised window keeps it (not every window system honours
+    // the fixed size when maximising).
+    if (event->type() == QEvent::WindowStateChange && isMaximized())
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+}
+
 void TMainForm::Exit1Click()
 {
     QCoreApplication::processEvents();

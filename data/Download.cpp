@@ -1,6 +1,6 @@
 // The File menu's data downloads, and the two commands that open the data windows.
 #include "app/Clock.h"
-#include "app/Errors.h"
+#include "app/SaveFile.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/MessageBox.h"
@@ -10,20 +10,10 @@
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
 
-#include <QDir>
-#include <QSaveFile>
-
 namespace {
 
 const QString SpectraMissing = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
 const QString OscMissing = QStringLiteral("No Data found on the Server!\r          Save aborded.");
-
-void writeWholeFile(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(QStringLiteral("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-}
 
 } // namespace
 
@@ -45,7 +35,7 @@ void TMainForm::downloadDataFile(const QByteArray& target, const QString& missin
     SaveDialog1.DefaultExt = QStringLiteral("dat");
     if (!SaveDialog1.Execute(this))
         return;
-    writeWholeFile(SaveDialog1.FileName, parts.body);
+    saveWholeFile(SaveDialog1.FileName, parts.body, QStringLiteral("the data file"));
 }
 
 void TMainForm::Specrtaasdat1Click()

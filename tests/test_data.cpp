@@ -342,3 +342,19 @@ TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
     EXPECT_EQ(ini.ReadInteger("GUI", "SpeedTestLeft", 0), 111);
     EXPECT_EQ(ini.ReadInteger("GUI", "SpeedTestTop", 0), 222);
 }
+
+TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
+{
+    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    LogForm->Timer1->setInterval(5);
+    LogForm->ui->Edit2->setText("1000");
+    QTest::keyClick(LogForm->ui->Edit2, Qt::Key_Return);
+    MainForm->ui->LogData1->trigger();
+    ModalAnswer answer({}, 300);
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::qWait(250);
+    // Ticks fall due every 5 ms while the first box is open; none may open another.
+    EXPECT_LE(answer.count(), 2);
+    EXPECT_GE(answer.count(), 1);
+    LogForm->close();
+}

@@ -1,7 +1,8 @@
 #include "views/JpegPicture.h"
 
+#include "app/SaveFile.h"
+
 #include <QDir>
-#include <QSaveFile>
 
 #include <csetjmp>
 #include <cstdio>
@@ -192,20 +193,5 @@ const QImage& JpegPicture::image()
 
 void JpegPicture::SaveToFile(const QString& path) const
 {
-    const auto failure = [&path](const QString& reason) {
-        return FileError(QStringLiteral("Could not save the picture to \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(path), reason));
-    };
-    QSaveFile file(path);
-    // Unbuffered: a buffered write that fails only when commit() flushes it is not seen
-    // by QSaveFile, which would then replace the old file with a cut-off one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw failure(file.errorString());
-    if (file.write(m_data) != m_data.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw failure(reason);
-    }
-    if (!file.commit())
-        throw failure(file.errorString());
+    saveWholeFile(path, m_data, QStringLiteral("the picture"));
 }

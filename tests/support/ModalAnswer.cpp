@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 
-ModalAnswer::ModalAnswer(QList<QMessageBox::StandardButton> buttons)
+ModalAnswer::ModalAnswer(QList<QMessageBox::StandardButton> buttons, int holdMs)
     : m_buttons(std::move(buttons))
+    , m_holdMs(holdMs)
 {
     m_timer.setInterval(5);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
@@ -21,11 +23,16 @@ void ModalAnswer::poll()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    // A box seen once is being closed already.
+    // A box seen once is recorded once, and answered once its hold time is over.
     if (box->property("ostrel_answered").toBool())
         return;
+    if (!box->property("ostrel_seen").isValid()) {
+        box->setProperty("ostrel_seen", QDateTime::currentMSecsSinceEpoch());
+        m_texts << box->text();
+    }
+    if (QDateTime::currentMSecsSinceEpoch() - box->property("ostrel_seen").toLongLong() < m_holdMs)
+        return;
     box->setProperty("ostrel_answered", true);
-    m_texts << box->text();
     QMessageBox::StandardButton answer = QMessageBox::Ok;
     if (!m_buttons.isEmpty())
         answer = m_buttons.size() > 1 ? m_buttons.takeFirst() : m_buttons.first();

@@ -11,7 +11,8 @@
 class ModalAnswer
 {
 public:
-    explicit ModalAnswer(QList<QMessageBox::StandardButton> buttons = {});
+    // `holdMs`: how long each box stays open before it is answered.
+    explicit ModalAnswer(QList<QMessageBox::StandardButton> buttons = {}, int holdMs = 0);
     ~ModalAnswer();
     ModalAnswer(const ModalAnswer&) = delete;
     ModalAnswer& operator=(const ModalAnswer&) = delete;
@@ -24,6 +25,7 @@ private:
     void poll();
 
     QList<QMessageBox::StandardButton> m_buttons;
+    int m_holdMs = 0;
     QStringList m_texts;
     QTimer m_timer;
 };
