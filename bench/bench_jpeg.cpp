@@ -1,7 +1,8 @@
 // Half-size screen picture: libjpeg's own 1/2 scaling against a full decode that is then
-// shrunk smoothly to the screen area. Wall time counts: Qt's smooth shrink runs on its
-// thread pool, so the calling thread's CPU time would flatter it. The picture looks like an
-// instrument display (text, grid, traces, gradients) so the entropy data is realistic.
+// shrunk smoothly to the screen area. CPU time is taken over the whole process: Qt's
+// smooth shrink runs on its thread pool, so the calling thread's alone would flatter it. The
+// picture looks like an instrument display (text, grid, traces, gradients) so the entropy data is
+// realistic.
 #include "views/JpegPicture.h"
 
 #include <QGuiApplication>
@@ -173,7 +174,7 @@ void HalfDecodeByLibjpegScaling(benchmark::State& state)
     }
     state.counters["bytes"] = static_cast<double>(jpeg.size());
 }
-BENCHMARK(HalfDecodeByLibjpegScaling)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(HalfDecodeByLibjpegScaling)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void FullDecodeThenSmoothShrink(benchmark::State& state)
 {
@@ -187,7 +188,7 @@ void FullDecodeThenSmoothShrink(benchmark::State& state)
         benchmark::DoNotOptimize(shrunk.constBits());
     }
 }
-BENCHMARK(FullDecodeThenSmoothShrink)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FullDecodeThenSmoothShrink)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // The full decode without the shrink, to show where the time goes.
 void FullDecodeAlone(benchmark::State& state)
@@ -201,7 +202,7 @@ void FullDecodeAlone(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(FullDecodeAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FullDecodeAlone)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 } // namespace
 
