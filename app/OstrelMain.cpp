@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 
 namespace {
@@ -96,6 +97,10 @@ void TMainForm::bindControls()
     setLinkFailureHandler([this](LinkKind kind) { ClientSocketError(kind); });
     ui->centralWidget->installEventFilter(this);
     ui->ValueEdit->installEventFilter(this);
+    // The key filter sees typed characters only; the validator keeps pasted text to the same
+    // digits and one point, since the text goes into the request line as it stands.
+    ui->ValueEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]*(\\.[0-9]*)?")), ui->ValueEdit));
 
     for (const KeyBinding& binding : keyBindings) {
         QToolButton* button = (*ui).*binding.button;

@@ -158,6 +158,11 @@ TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
             EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::Silver));
         }
     }
+    // Pasted text cannot smuggle anything else into the request line.
+    MainForm->ui->ValueEdit->clear();
+    MainForm->ui->ValueEdit->insert("1 HTTP/1.0\r\nX: y");
+    EXPECT_EQ(MainForm->ui->ValueEdit->text(), "");
+
     MainForm->ui->ValueEdit->setText("1.5");
     QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_Return);
     EXPECT_EQ(targets(), QList<QByteArray> { Remote + "1.5" }) << "Enter sends exactly once, with no poll";
