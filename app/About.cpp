@@ -15,7 +15,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     ui->setupUi(this);
     setFixedSize(size());
     setModal(false);
-    connect(ui->OKButton, &QPushButton::clicked, this, [this] { runAction([this] { OKButtonClick(); }); });
+    connect(ui->OKButton, &QPushButton::clicked, this,
+        [this] { runAction([this] { OKButtonClick(); }); });
 }
 
 TAboutBox::~TAboutBox() = default;
@@ -35,10 +36,7 @@ void TAboutBox::ShowBox()
     activateWindow();
 }
 
-void TAboutBox::OKButtonClick()
-{
-    hide();
-}
+void TAboutBox::OKButtonClick() { hide(); }
 
 void TAboutBox::keyPressEvent(QKeyEvent* event)
 {

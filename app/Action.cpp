@@ -7,10 +7,7 @@ namespace {
 LinkFailureHandler linkFailureHandler;
 }
 
-void setLinkFailureHandler(LinkFailureHandler handler)
-{
-    linkFailureHandler = std::move(handler);
-}
+void setLinkFailureHandler(LinkFailureHandler handler) { linkFailureHandler = std::move(handler); }
 
 void reportCurrentException() noexcept
 {

@@ -28,12 +28,6 @@ inline void setBoxColour(QLineEdit& box, BoxColour colour)
     box.setPalette(palette);
 }
 
-inline QColor boxColour(const QLineEdit& box)
-{
-    return box.palette().color(QPalette::Base);
-}
+inline QColor boxColour(const QLineEdit& box) { return box.palette().color(QPalette::Base); }
 
-inline bool isEnterKey(int key)
-{
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
+inline bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }

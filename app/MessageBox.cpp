@@ -8,8 +8,8 @@ QMessageBox::StandardButton run(QMessageBox::Icon icon, const QString& text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
     QMessageBox::StandardButton escapeButton)
 {
-    QMessageBox box(icon, QApplication::applicationName(), text, buttons,
-        QApplication::activeWindow());
+    QMessageBox box(
+        icon, QApplication::applicationName(), text, buttons, QApplication::activeWindow());
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(escapeButton);
     box.setTextFormat(Qt::PlainText);

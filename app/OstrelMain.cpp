@@ -144,15 +144,15 @@ void TMainForm::FormCreate()
     IniFile = new TIniFile(QDir::current().absoluteFilePath(QStringLiteral("Ostrel.ini")));
     restorePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
         QStringLiteral("FormLeft"));
-    ClientSocket.Address
-        = IniFile->ReadString(QStringLiteral("Ostrel"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"))
-              .toUtf8();
+    const QString address = IniFile->ReadString(
+        QStringLiteral("Ostrel"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+    ClientSocket.Address = address.toUtf8();
     ClientSocket.OnConnect = [this] { ClientSocketConnect(); };
     BarBitmap = picture("bar");
     BackBitmap = picture("back");
     ScreenImage = std::make_unique<JpegPicture>();
     ScreenStream = std::make_unique<QByteArray>();
-    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
+    for (QLabel* label : channelLabels())
         label->setText(QString());
     ui->RefreshTimeLabel->hide();
     ui->ValueEdit->hide();
@@ -247,12 +247,23 @@ void TMainForm::FormPaint()
     }
 }
 
+std::array<QLabel*, 4> TMainForm::channelLabels() const
+{
+    return { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 };
+}
+
+void TMainForm::showChannelLabels(bool shown)
+{
+    // The labels lie over the screen area: hidden while a picture or the white fill covers it.
+    for (QLabel* label : channelLabels())
+        label->setVisible(shown);
+}
+
 void TMainForm::showScreenPicture(const QImage& picture)
 {
     m_shownPicture = picture;
     m_screenContent = ScreenContent::Picture;
-    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
-        label->hide();
+    showChannelLabels(false);
     ui->centralWidget->repaint(ScreenArea);
 }
 
@@ -260,8 +271,7 @@ void TMainForm::FillScreenArea()
 {
     m_shownPicture = QImage();
     m_screenContent = ScreenContent::WhiteFill;
-    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
-        label->hide();
+    showChannelLabels(false);
     ui->centralWidget->repaint(ScreenArea);
 }
 
@@ -269,8 +279,7 @@ void TMainForm::RepaintWholeWindow()
 {
     m_shownPicture = QImage();
     m_screenContent = ScreenContent::Frame;
-    for (QLabel* label : { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
-        label->show();
+    showChannelLabels(true);
     repaint();
 }
 
@@ -283,10 +292,7 @@ void TMainForm::HandleConnection(const QByteArray& target)
     TGlobalVar::Response = std::move(response);
 }
 
-void TMainForm::ClientSocketConnect()
-{
-    ClientSocket.SendBuf(buildRequest(RequestPath));
-}
+void TMainForm::ClientSocketConnect() { ClientSocket.SendBuf(buildRequest(RequestPath)); }
 
 void TMainForm::ClientSocketError(LinkKind kind)
 {
@@ -323,7 +329,8 @@ bool TMainForm::SendKey(char code)
         ~ClearBusy() { busy = false; }
     } clearBusy { Busy };
 
-    const QByteArray target = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
+    const QByteArray target
+        = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
     TGlobalVar::PendingKeys.clear();
     HandleConnection(target);
     if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
@@ -463,7 +470,7 @@ void TMainForm::ChannelRefreshTimerEvent()
         ShowMessage(QStringLiteral("Not logged in!"));
     } else {
         const std::array<QByteArray, 4> texts = parseChannelLabels(s);
-        QLabel* labels[] = { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 };
+        const std::array<QLabel*, 4> labels = channelLabels();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             labels[i]->setText(QString::fromLatin1(texts[i]));
             labels[i]->adjustSize();
@@ -496,7 +503,4 @@ void TMainForm::AuthenticateClick()
     AuthForm->activateWindow();
 }
 
-void TMainForm::About1Click()
-{
-    AboutBox->ShowBox();
-}
+void TMainForm::About1Click() { AboutBox->ShowBox(); }

@@ -9,11 +9,13 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
+#include <array>
 #include <memory>
 #include <vector>
 
 class JpegPicture;
 class QAction;
+class QLabel;
 class QMenu;
 class QToolButton;
 class TSpeedTestForm;
@@ -111,6 +113,8 @@ private:
     void FormPaint();
     void bindControls();
     void showScreenPicture(const QImage& picture);
+    std::array<QLabel*, 4> channelLabels() const;
+    void showChannelLabels(bool shown);
     void saveToChosenFile(const QByteArray& body);
     void downloadDataFile(const QByteArray& target, const QString& missingMessage);
 

@@ -30,7 +30,9 @@ void StartupLogin()
     if (!IniFile)
         return;
     bool autoLogin = false;
-    runAction([&] { autoLogin = IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false); });
+    runAction([&] {
+        autoLogin = IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false);
+    });
     if (autoLogin)
         runAction([] { AuthForm->ConnectButtonClick(); });
 }

@@ -1,10 +1,10 @@
 // The File menu's data downloads, and the two commands that open the data windows.
 #include "app/Clock.h"
-#include "app/SaveFile.h"
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/MessageBox.h"
 #include "app/OstrelMain.h"
+#include "app/SaveFile.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "link/HttpText.h"
@@ -12,7 +12,8 @@
 
 namespace {
 
-const QString SpectraMissing = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
+const QString SpectraMissing
+    = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
 const QString OscMissing = QStringLiteral("No Data found on the Server!\r          Save aborded.");
 
 } // namespace

@@ -36,7 +36,8 @@ TLogForm::TLogForm(QWidget* parent)
     Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");
     ui->Edit1->installEventFilter(this);
     ui->Edit2->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { runAction([this] { Button1Click(); }); });
+    connect(ui->Button1, &QPushButton::clicked, this,
+        [this] { runAction([this] { Button1Click(); }); });
     // The close button and Escape both end in reject().
     connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
     runAction([this] { FormCreate(); });
@@ -49,9 +50,12 @@ TLogForm::~TLogForm()
 
 void TLogForm::FormCreate()
 {
-    restorePlacement(*this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
-    ui->Edit1->setText(IniFile->ReadString(Section, QStringLiteral("Intervall"), QStringLiteral("1")));
-    ui->Edit2->setText(IniFile->ReadString(Section, QStringLiteral("Datapoints"), QStringLiteral("64")));
+    restorePlacement(
+        *this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    ui->Edit1->setText(
+        IniFile->ReadString(Section, QStringLiteral("Intervall"), QStringLiteral("1")));
+    ui->Edit2->setText(
+        IniFile->ReadString(Section, QStringLiteral("Datapoints"), QStringLiteral("64")));
     ui->Memo1->clear();
     runAction([this] { Edit1KeyUp(Qt::Key_Return); });
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
@@ -111,10 +115,7 @@ void TLogForm::Edit2KeyUp(int key)
     }
 }
 
-bool TLogForm::EditKeyPress(int key)
-{
-    return !isEnterKey(key);
-}
+bool TLogForm::EditKeyPress(int key) { return !isEnterKey(key); }
 
 void TLogForm::Button1Click()
 {
@@ -144,7 +145,8 @@ void TLogForm::Timer1Timer()
     MainForm->HandleConnection(QByteArrayLiteral("/data/lia.dat"));
     const QByteArray folded = foldLineBreaks(splitResponse(TGlobalVar::Response).body);
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
-    ui->Memo1->appendPlainText(QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));
+    ui->Memo1->appendPlainText(
+        QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));
 }
 
 void TLogForm::FormClose()

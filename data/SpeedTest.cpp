@@ -25,8 +25,8 @@ SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QCh
     figures.size = QStringLiteral("Size: ") + QString::number(byteTotal);
     // No picture was asked for: no time per picture either, and nothing divided by zero.
     const double perPicture = count > 0 ? elapsedMs / static_cast<double>(count) / 1000.0 : 0.0;
-    figures.elapsed = QStringLiteral("Time/Picture: ") + formatGeneral(perPicture, 4, decimalSeparator)
-        + QStringLiteral(" s");
+    figures.elapsed = QStringLiteral("Time/Picture: ")
+        + formatGeneral(perPicture, 4, decimalSeparator) + QStringLiteral(" s");
     if (elapsedMs > 0)
         figures.speed = QStringLiteral("Speed: ")
             + formatGeneral(static_cast<double>(byteTotal) / elapsedMs, 6, decimalSeparator)
@@ -42,7 +42,8 @@ TSpeedTestForm::TSpeedTestForm(QWidget* parent)
     setFixedSize(size());
     setModal(false);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
-    connect(ui->TestButton, &QPushButton::clicked, this, [this] { runAction([this] { TestButtonClick(); }); });
+    connect(ui->TestButton, &QPushButton::clicked, this,
+        [this] { runAction([this] { TestButtonClick(); }); });
     connect(ui->UpButton, &QToolButton::clicked, this, [this] { stepCount(+1); });
     connect(ui->DownButton, &QToolButton::clicked, this, [this] { stepCount(-1); });
     connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
@@ -56,7 +57,8 @@ TSpeedTestForm::~TSpeedTestForm()
 
 void TSpeedTestForm::FormCreate()
 {
-    restorePlacement(*this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    restorePlacement(
+        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
     MainForm->setEnabled(false);
     show();
     RefreshWasEnabled = MainForm->RefreshTimer->enabled();
@@ -72,7 +74,8 @@ void TSpeedTestForm::FormClose()
 
 void TSpeedTestForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    storePlacement(
+        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
 }
 
 void TSpeedTestForm::stepCount(int delta)

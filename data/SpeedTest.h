@@ -15,7 +15,8 @@ struct SpeedFigures
     QString elapsed; // "Time/Picture: <seconds per picture> s"
     QString speed; // "Speed: <kB/s> kB/s"; empty when no time passed (the label keeps its text)
 };
-SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator);
+SpeedFigures speedFigures(
+    qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator);
 
 // A speed test window: fetches the display picture a chosen number of times and shows
 // the byte total, the time per picture and the rate. While it is shown, the main window

@@ -40,14 +40,16 @@ TAuthForm::~TAuthForm() = default;
 
 void TAuthForm::FormCreate()
 {
-    ui->UserEdit->setText(IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User")));
+    ui->UserEdit->setText(
+        IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User")));
     if (const std::optional<QString> stored = CredentialStore::lookup())
         ui->PwdEdit->setText(*stored);
     else
         ui->PwdEdit->setText(IniFile->ReadString(Section, QStringLiteral("Password"), QString()));
     if (!CredentialStore::keyringAvailable())
         noteMemoryOnly();
-    ui->IPEdit->setText(IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    ui->IPEdit->setText(
+        IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
     ui->AutoLoginCheckBox->setChecked(
         IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false));
 }
@@ -116,7 +118,8 @@ void TAuthForm::ConnectButtonClick()
         noteMemoryOnly();
     IniFile->DeleteKey(Section, QStringLiteral("Password"));
     IniFile->WriteString(Section, QStringLiteral("IP"), ui->IPEdit->text());
-    IniFile->WriteBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), ui->AutoLoginCheckBox->isChecked());
+    IniFile->WriteBool(
+        QStringLiteral("GUI"), QStringLiteral("AutoLogin"), ui->AutoLoginCheckBox->isChecked());
     MainForm->setWindowTitle(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();

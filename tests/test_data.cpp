@@ -69,7 +69,8 @@ protected:
 TEST_F(DataTest, SpectraFileIsSavedByteForByte)
 {
     const QByteArray body("line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend", 35);
-    answerByTarget({ { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
+    answerByTarget(
+        { { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
     saveAs(dir.filePath("spectra"));
     MainForm->ui->Specrtaasdat1->trigger();
     EXPECT_EQ(dialogs, 1) << "\"was not found\" in the headers alone does not count";
@@ -126,7 +127,8 @@ TEST_F(DataTest, OscilloscopeQuestionDecidesWhatIsSent)
         ModalAnswer answer({ QMessageBox::Yes });
         saveAs(dir.filePath("osc.dat"));
         MainForm->ui->Oszasdat1->trigger();
-        EXPECT_EQ(fake.targets().mid(1), (QList<QByteArray> { Remote + "646_1_3", "/data/osc.dat" }));
+        EXPECT_EQ(
+            fake.targets().mid(1), (QList<QByteArray> { Remote + "646_1_3", "/data/osc.dat" }));
         EXPECT_EQ(clock.sleeps, std::vector<quint32> { 1000 });
         EXPECT_EQ(readFile(dir.filePath("osc.dat")), QByteArray("t v\r\n0 1\r\n"));
     }
@@ -227,8 +229,12 @@ TEST_F(DataTest, LoggingIntervalUsesTheUsersDecimalSeparatorAndRoundsHalfToEven)
         bool accepted;
     };
     const Case cases[] = {
-        { "0,5", 500, true }, { "0,0625", 62, true }, { "0,1875", 188, true }, { "2", 2000, true },
-        { "0.5", 0, false }, { "abc", 0, false },
+        { "0,5", 500, true },
+        { "0,0625", 62, true },
+        { "0,1875", 188, true },
+        { "2", 2000, true },
+        { "0.5", 0, false },
+        { "abc", 0, false },
     };
     Ui::TLogForm& ui = *LogForm->ui;
     for (const Case& c : cases) {

@@ -43,11 +43,21 @@ TEST_F(KeysTest, EveryControlSendsItsCode)
     answerByTarget({ { Remote, Ready } });
     Ui::TMainForm& ui = *MainForm->ui;
     const std::pair<QToolButton*, char> keys[] = {
-        { ui.OstrelSpeedButton, '8' }, { ui.SpectraSpeedButton, 'C' }, { ui.ScopeSpeedButton, '4' },
-        { ui.MeasureSpeedButton, 'F' }, { ui.SetupSpeedButton, '0' }, { ui.SpeedButton1, '9' },
-        { ui.SpeedButton2, 'D' }, { ui.SpeedButton3, '5' }, { ui.SpeedButton4, '1' },
-        { ui.SpeedButton5, 'A' }, { ui.BackSpeedButton, '7' }, { ui.UpSpeedButton, 'B' },
-        { ui.LeftSpeedButton, '6' }, { ui.RightSpeedButton, '2' }, { ui.DownSpeedButton, 'E' },
+        { ui.OstrelSpeedButton, '8' },
+        { ui.SpectraSpeedButton, 'C' },
+        { ui.ScopeSpeedButton, '4' },
+        { ui.MeasureSpeedButton, 'F' },
+        { ui.SetupSpeedButton, '0' },
+        { ui.SpeedButton1, '9' },
+        { ui.SpeedButton2, 'D' },
+        { ui.SpeedButton3, '5' },
+        { ui.SpeedButton4, '1' },
+        { ui.SpeedButton5, 'A' },
+        { ui.BackSpeedButton, '7' },
+        { ui.UpSpeedButton, 'B' },
+        { ui.LeftSpeedButton, '6' },
+        { ui.RightSpeedButton, '2' },
+        { ui.DownSpeedButton, 'E' },
         { ui.KnobSpeedButton, '+' },
     };
     QList<QByteArray> expected;
@@ -147,7 +157,11 @@ TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
         const char* text;
     };
     const Case cases[] = {
-        { "1,5", "1.5" }, { "1.2.3", "1.23" }, { "a-1b", "1" }, { "12,,5", "12.5" }, { "", "" },
+        { "1,5", "1.5" },
+        { "1.2.3", "1.23" },
+        { "a-1b", "1" },
+        { "12,,5", "12.5" },
+        { "", "" },
     };
     for (const Case& c : cases) {
         MainForm->ui->ValueEdit->clear();
@@ -165,7 +179,8 @@ TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
 
     MainForm->ui->ValueEdit->setText("1.5");
     QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_Return);
-    EXPECT_EQ(targets(), QList<QByteArray> { Remote + "1.5" }) << "Enter sends exactly once, with no poll";
+    EXPECT_EQ(targets(), QList<QByteArray> { Remote + "1.5" })
+        << "Enter sends exactly once, with no poll";
     EXPECT_EQ(MainForm->ui->ValueEdit->text(), "1.5");
     EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::White));
 

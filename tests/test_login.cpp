@@ -21,7 +21,9 @@ namespace {
 // A password no other test uses, so a shared keyring cannot mislead a test.
 QString uniquePassword(const char* tag)
 {
-    return QStringLiteral("pw-%1-%2").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid());
+    return QStringLiteral("pw-%1-%2")
+        .arg(QLatin1String(tag))
+        .arg(QCoreApplication::applicationPid());
 }
 
 } // namespace
@@ -84,7 +86,8 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton1->isChecked());
     EXPECT_TRUE(MainForm->RefreshTimer->enabled());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
-    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.3")) << "the link keeps the new address";
+    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.3"))
+        << "the link keeps the new address";
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

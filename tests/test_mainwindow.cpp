@@ -47,13 +47,15 @@ TEST_F(MainWindowTest, EveryMenuItemReachesItsCommand)
     };
     const Item items[] = {
         { ui.Specrtaasdat1, [&] { return lastTarget() == "/data/spectra.dat" && dialogs == 1; } },
-        { ui.Oszasdat1, [&] { return lastTarget() == "/data/spectra.dat"; } }, // Cancel: nothing sent
+        { ui.Oszasdat1,
+            [&] { return lastTarget() == "/data/spectra.dat"; } }, // Cancel: nothing sent
         { ui.Authenticate, [] { return AuthForm->isVisible(); } },
         { ui.RefreshScreen, [&] { return fake.targets().contains("/screen.jpg"); } },
         { ui.RefreshChannels, [&] { return lastTarget() == "/cgi-bin/refresh.cgi"; } },
         { ui.AutoRefresh, [] { return AutoRefreshForm->isVisible(); } },
         { ui.RefreshTime1, [&] { return ui.RefreshTimeLabel->isVisible(); } },
-        { ui.SendCommand1, [&] { return ui.ValueEdit->isVisible() && ui.SendButton->isVisible(); } },
+        { ui.SendCommand1,
+            [&] { return ui.ValueEdit->isVisible() && ui.SendButton->isVisible(); } },
         { ui.About1, [] { return AboutBox->isVisible(); } },
         { ui.LogData1, [] { return LogForm->isVisible() && !MainForm->isEnabled(); } },
         { ui.estSpeed1, [] { return SpeedTestForm && SpeedTestForm->isVisible(); } },

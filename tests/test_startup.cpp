@@ -75,7 +75,10 @@ TEST_F(StartupTest, ExitAndClosingTheMainWindowBothEndTheEventLoop)
         });
         // A loop that never ends would hang here; the fallback makes the test fail instead.
         bool fellBack = false;
-        QTimer::singleShot(5000, [&] { fellBack = true; QApplication::quit(); });
+        QTimer::singleShot(5000, [&] {
+            fellBack = true;
+            QApplication::quit();
+        });
         QApplication::exec();
         EXPECT_FALSE(fellBack) << "way " << way;
         endProgram();

@@ -26,10 +26,7 @@ QByteArray jpegResponse(const QByteArray& body, const QByteArray& type = "image/
 }
 
 // The main window as it would appear on screen.
-QImage grabClientArea()
-{
-    return MainForm->ui->centralWidget->grab().toImage();
-}
+QImage grabClientArea() { return MainForm->ui->centralWidget->grab().toImage(); }
 
 bool near(QColor a, QColor b)
 {
@@ -97,11 +94,13 @@ TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
     for (const QByteArray& response : cases) {
         answerScreen(response);
         MainForm->ScreenRefreshTimerEvent();
-        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame) << response.left(60).toStdString();
+        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame)
+            << response.left(60).toStdString();
         EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
         EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "RefreshTime");
     }
-    EXPECT_TRUE(TGlobalVar::Response.isEmpty()) << "a response without a header end leaves no header text";
+    EXPECT_TRUE(TGlobalVar::Response.isEmpty())
+        << "a response without a header end leaves no header text";
 }
 
 TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)

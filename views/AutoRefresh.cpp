@@ -33,7 +33,8 @@ TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
     }
     ui->ScreenTimeEdit->installEventFilter(this);
     ui->ChannelTimeEdit->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { runAction([this] { CloseButtonClick(); }); });
+    connect(ui->Button1, &QPushButton::clicked, this,
+        [this] { runAction([this] { CloseButtonClick(); }); });
     runAction([this] { FormCreate(); });
 }
 
@@ -44,11 +45,14 @@ TAutoRefreshForm::~TAutoRefreshForm()
 
 void TAutoRefreshForm::FormCreate()
 {
-    restorePlacement(*this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
-    ui->ScreenTimeEdit->setText(QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRate"), 750)));
+    restorePlacement(
+        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+    ui->ScreenTimeEdit->setText(
+        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRate"), 750)));
     ui->ChannelTimeEdit->setText(
         QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRateChannel"), 200)));
-    const QString stored = IniFile->ReadString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+    const QString stored
+        = IniFile->ReadString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
     if (stored == QLatin1String("Screen"))
         ui->RadioButton1->setChecked(true);
     else if (stored == QLatin1String("Channels"))
@@ -59,7 +63,8 @@ void TAutoRefreshForm::FormCreate()
 
 void TAutoRefreshForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+    storePlacement(
+        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
 }
 
 TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
@@ -113,7 +118,8 @@ void TAutoRefreshForm::SelectOff()
     ui->RadioButton3->repaint();
 }
 
-void TAutoRefreshForm::intervalKeyDown(QLineEdit& box, Mode boxMode, const QString& key, int virtualKey)
+void TAutoRefreshForm::intervalKeyDown(
+    QLineEdit& box, Mode boxMode, const QString& key, int virtualKey)
 {
     setBoxColour(box, BoxColour::Silver);
     if (!isEnterKey(virtualKey))
@@ -136,18 +142,13 @@ void TAutoRefreshForm::ScreenTimeEditKeyDown(int key)
 
 void TAutoRefreshForm::ChannelTimeEditKeyDown(int key)
 {
-    intervalKeyDown(*ui->ChannelTimeEdit, Mode::Channels, QStringLiteral("RefreshRateChannel"), key);
+    intervalKeyDown(
+        *ui->ChannelTimeEdit, Mode::Channels, QStringLiteral("RefreshRateChannel"), key);
 }
 
-bool TAutoRefreshForm::MyKeyPress(int key)
-{
-    return !isEnterKey(key);
-}
+bool TAutoRefreshForm::MyKeyPress(int key) { return !isEnterKey(key); }
 
-void TAutoRefreshForm::CloseButtonClick()
-{
-    hide();
-}
+void TAutoRefreshForm::CloseButtonClick() { hide(); }
 
 bool TAutoRefreshForm::eventFilter(QObject* watched, QEvent* event)
 {

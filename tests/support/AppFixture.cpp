@@ -32,10 +32,7 @@ void AppTest::TearDown()
         EXPECT_FALSE(widget->isVisible() && !widget->parent()) << widget->metaObject()->className();
 }
 
-void AppTest::startProgram()
-{
-    CreateWindows();
-}
+void AppTest::startProgram() { CreateWindows(); }
 
 void AppTest::endProgram()
 {
@@ -43,10 +40,7 @@ void AppTest::endProgram()
         DestroyWindows();
 }
 
-QString AppTest::iniPath() const
-{
-    return dir.filePath(QStringLiteral("Ostrel.ini"));
-}
+QString AppTest::iniPath() const { return dir.filePath(QStringLiteral("Ostrel.ini")); }
 
 QByteArray AppTest::iniText() const
 {

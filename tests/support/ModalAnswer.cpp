@@ -13,10 +13,7 @@ ModalAnswer::ModalAnswer(QList<QMessageBox::StandardButton> buttons, int holdMs)
     m_timer.start();
 }
 
-ModalAnswer::~ModalAnswer()
-{
-    m_timer.stop();
-}
+ModalAnswer::~ModalAnswer() { m_timer.stop(); }
 
 void ModalAnswer::poll()
 {
