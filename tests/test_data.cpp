@@ -68,7 +68,8 @@ protected:
 
 TEST_F(DataTest, SpectraFileIsSavedByteForByte)
 {
-    const QByteArray body("line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend", 35);
+    static const char bytes[] = "line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend";
+    const QByteArray body(bytes, sizeof bytes - 1);
     answerByTarget(
         { { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
     saveAs(dir.filePath("spectra"));
