@@ -61,8 +61,7 @@ const char* actName(Act act)
 // listens.
 struct Fault
 {
-    const char* name;
-    int arg;
+    const char* spec; // NAME or NAME:ARG, as the simulator takes it
     const char* label;
 };
 
@@ -125,8 +124,8 @@ std::vector<Row> allRows()
     std::vector<Row> rows;
     const auto add = [&rows](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
 
-    add(rowsFor({ "none", 0, "Normal" }, {}, {}));
-    add(rowsFor({ "none", 0, "Unreachable" },
+    add(rowsFor({ "none", "Normal" }, {}, {}));
+    add(rowsFor({ "none", "Unreachable" },
         { { Act::Login, { NoServer } }, { Act::Key, { ConnectFailed } },
             { Act::Screen, { ConnectFailed } }, { Act::Channels, { ConnectFailed } },
             { Act::Spectra, { ConnectFailed } }, { Act::Osc, { ConnectFailed } },
@@ -135,7 +134,7 @@ std::vector<Row> allRows()
             Act::Speed },
         true));
     // The simulator carries out the request before it resets, so the key is pressed.
-    add(rowsFor({ "reset", 0, "Reset" },
+    add(rowsFor({ "reset", "Reset" },
         { { Act::Login, { NoServer } }, { Act::Key, { ReceiveFailed } },
             { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
             { Act::Spectra, { ReceiveFailed } }, { Act::Osc, { ReceiveFailed } },
@@ -143,25 +142,25 @@ std::vector<Row> allRows()
         { Act::Login, Act::Screen, Act::Channels, Act::Spectra, Act::Osc, Act::Logging, Act::Speed },
         true));
     // An empty answer: a login that counts as success, files that count as missing.
-    add(rowsFor({ "close", 0, "CloseUnanswered" },
+    add(rowsFor({ "close", "CloseUnanswered" },
         { { Act::Spectra, { NoSpectra } }, { Act::Osc, { NoScopeData } } },
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));
-    add(rowsFor({ "silent", 2, "SilentAfterAnswer" }, {}, {}));
-    add(rowsFor({ "slow", 1, "SlowBytes" }, {}, {}));
-    add(rowsFor({ "large", 2, "LargeBody" }, {}, { Act::Screen, Act::Channels }));
-    add(rowsFor({ "garbage", 1024, "Garbage" },
+    add(rowsFor({ "silent:2", "SilentAfterAnswer" }, {}, {}));
+    add(rowsFor({ "slow:1", "SlowBytes" }, {}, {}));
+    add(rowsFor({ "large:2", "LargeBody" }, {}, { Act::Screen, Act::Channels }));
+    add(rowsFor({ "garbage:1024", "Garbage" },
         { { Act::Spectra, { NoSpectra } }, { Act::Osc, { NoScopeData } } },
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));
-    add(rowsFor({ "wrong-type", 0, "WrongType" }, {}, { Act::Screen }));
-    add(rowsFor({ "truncated-jpeg", 0, "TruncatedJpeg" }, {}, { Act::Screen }));
-    add(rowsFor({ "corrupt-jpeg", 0, "ScrambledJpeg" }, {}, { Act::Screen }));
-    add(rowsFor({ "corrupt-jpeg", 1, "BrokenJpegTable" }, {}, { Act::Screen }));
-    add(rowsFor({ "busy", 1, "Busy" }, {}, {}));
-    add(rowsFor({ "refuse-login", 0, "RefuseLogin" }, { { Act::Login, { LoginFailed } } },
+    add(rowsFor({ "wrong-type", "WrongType" }, {}, { Act::Screen }));
+    add(rowsFor({ "truncated-jpeg", "TruncatedJpeg" }, {}, { Act::Screen }));
+    add(rowsFor({ "corrupt-jpeg:0", "ScrambledJpeg" }, {}, { Act::Screen }));
+    add(rowsFor({ "corrupt-jpeg:1", "BrokenJpegTable" }, {}, { Act::Screen }));
+    add(rowsFor({ "busy:1", "Busy" }, {}, {}));
+    add(rowsFor({ "refuse-login", "RefuseLogin" }, { { Act::Login, { LoginFailed } } },
         { Act::Login }));
     // The instrument forgets the login: the logging run logs the refusal page as data (no
     // content test there), everything else says so.
-    add(rowsFor({ "lost-login", 0, "LoginLost" },
+    add(rowsFor({ "lost-login:0", "LoginLost" },
         { { Act::Key, { NotLoggedIn } }, { Act::Screen, { NotLoggedIn } },
             { Act::Channels, { NotLoggedIn } }, { Act::Spectra, { NotLoggedIn } },
             { Act::Osc, { NotLoggedIn } }, { Act::Speed, { NotLoggedIn } } },
@@ -235,8 +234,8 @@ protected:
             MainForm->ClientSocket.Port = unusedLoopbackPort();
             return;
         }
-        const auto made = SimFault::make(fault.name, fault.arg);
-        ASSERT_TRUE(made.has_value()) << fault.name;
+        const auto made = SimFault::parse(fault.spec);
+        ASSERT_TRUE(made.has_value()) << fault.spec;
         sim->setFault(*made);
     }
 
@@ -259,6 +258,7 @@ bool FaultMatrix::run(Act act)
     Ui::TMainForm& ui = *MainForm->ui;
     switch (act) {
     case Act::Login: {
+        ui.Authenticate->trigger();
         QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Stop"
         QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Connect"
         const bool loggedIn = AuthForm->ui->ConnectButton->text() == "Stop";
@@ -297,7 +297,7 @@ bool FaultMatrix::run(Act act)
         runAction([] { LogForm->Timer1Timer(); });
         QTest::mouseClick(log.Button1, Qt::LeftButton); // Stop
         LogForm->close();
-        return !log.Memo1->toPlainText().isEmpty() && log.Memo1->blockCount() == 1;
+        return log.Memo1->toPlainText().startsWith("1\t");
     }
     case Act::Speed: {
         ui.estSpeed1->trigger();
