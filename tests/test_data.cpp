@@ -68,7 +68,8 @@ protected:
 
 TEST_F(DataTest, SpectraFileIsSavedByteForByte)
 {
-    const QByteArray body("line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend", 35);
+    static const char raw[] = "line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend";
+    const QByteArray body(raw, sizeof raw - 1); // the length counted by the compiler, NUL included
     answerByTarget({ { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
     saveAs(dir.filePath("spectra"));
     MainForm->ui->Specrtaasdat1->trigger();
