@@ -12,6 +12,7 @@
 #include "app/WaitCursor.h"
 #include "app/WholeNumber.h"
 #include "link/HttpText.h"
+#include "views/AutoRefresh.h"
 
 #include "ui_SpeedTest.h"
 
@@ -62,13 +63,18 @@ void TSpeedTestForm::FormCreate()
     MainForm->setEnabled(false);
     show();
     RefreshWasEnabled = MainForm->RefreshTimer->enabled();
+    AutoRefreshWasOn = AutoRefreshForm && AutoRefreshForm->mode() != TAutoRefreshForm::Mode::Off;
     if (RefreshWasEnabled)
         MainForm->RefreshTimer->setEnabled(false);
 }
 
 void TSpeedTestForm::FormClose()
 {
-    MainForm->RefreshTimer->setEnabled(RefreshWasEnabled);
+    // A link failure during the test switched auto refresh Off: it stays off, rather than
+    // running on behind an auto refresh window that says Off.
+    const bool switchedOff = AutoRefreshWasOn && AutoRefreshForm
+        && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off;
+    MainForm->RefreshTimer->setEnabled(RefreshWasEnabled && !switchedOff);
     MainForm->setEnabled(true);
 }
 

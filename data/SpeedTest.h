@@ -32,6 +32,8 @@ public:
 
     std::unique_ptr<Ui::TSpeedTestForm> ui;
     bool RefreshWasEnabled = false;
+    // Whether auto refresh was in another mode than Off when this window opened.
+    bool AutoRefreshWasOn = false;
 
 private:
     void FormCreate();

@@ -26,7 +26,6 @@ constexpr int kReadTotalMs = 30000;
 constexpr int kSendStallMs = 30000;
 constexpr int kDrainMs = 1000;
 constexpr qsizetype kDrainMax = 64 * 1024;
-constexpr int kSlowByteMs = 900;
 
 const QByteArray kHtml = "text/html";
 const QByteArray kText = "text/plain";
@@ -391,7 +390,7 @@ void SimServer::serve(int fd, QByteArray peer, bool loopback)
         while (sent && !rest.isEmpty() && steadyMs() < slowEnd) {
             sent = sendAll(fd, rest.first(1), stopFd);
             rest = rest.sliced(1);
-            if (waitFor(stopFd, POLLIN, stopFd, kSlowByteMs) != Wait::Timeout)
+            if (waitFor(stopFd, POLLIN, stopFd, m_config.slowByteMs) != Wait::Timeout)
                 sent = false;
         }
     }

@@ -25,6 +25,9 @@ struct SimServerConfig
     int idleTimeoutMs = 5000;
     // Connections beyond this many at once are closed unanswered.
     int maxConnections = 64;
+    // The pause between the bytes of the "slow" fault. Tests shorten it so that a loaded
+    // machine cannot stretch a pause past the client's 1000 ms silence limit.
+    int slowByteMs = 900;
     // The misbehaviour to start with; "/sim/control?fault=NAME&arg=N" changes it later.
     SimFault fault;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -50,6 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ini.ReadString(gui, QStringLiteral("RefreshRate"), QStringLiteral("<none>")) != value)
         std::abort();
     if (ini.ReadString(ostrel, QStringLiteral("User"), QStringLiteral("User")) != user)
+        std::abort();
+
+    // Numbers and flags the program writes read back as written, whatever else the file holds.
+    qint32 number = 0;
+    if (size >= sizeof number)
+        std::memcpy(&number, data, sizeof number);
+    ini.WriteInteger(QStringLiteral("MainForm"), QStringLiteral("FormTop"), number);
+    if (ini.ReadInteger(QStringLiteral("MainForm"), QStringLiteral("FormTop"), 20) != number)
+        std::abort();
+    const bool flag = size % 2 == 1;
+    ini.WriteBool(gui, QStringLiteral("AutoLogin"), flag);
+    if (ini.ReadBool(gui, QStringLiteral("AutoLogin"), !flag) != flag)
+        std::abort();
+    if (ini.ReadString(gui, QStringLiteral("RefreshRate"), QStringLiteral("<none>")) != value)
         std::abort();
 
     ini.DeleteKey(gui, QStringLiteral("RefreshRate"));

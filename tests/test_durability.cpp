@@ -1,0 +1,213 @@
+// Files that survive: a settings writer killed at any moment, a full disk, a folder that
+// cannot be written.
+#include "app/Errors.h"
+#include "app/IniFile.h"
+#include "app/OstrelMain.h"
+#include "app/Globals.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/TestJpeg.h"
+
+#include "ui_OstrelMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Keys beside the one the writer rewrites; each must come through every kill unchanged.
+const std::pair<const char*, const char*> OtherKeys[][2] = {
+    { { "MainForm", "FormTop" }, { "MainForm", "FormLeft" } },
+    { { "GUI", "RefreshRate" }, { "GUI", "AutoRefresh" } },
+    { { "Ostrel", "User" }, { "Ostrel", "IP" } },
+};
+
+} // namespace
+
+TEST(SettingsFile, WriterKilledAtAnyMomentLeavesTheOldOrTheNewWholeValue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Ostrel.ini");
+    writeFile(path,
+        "; kept as it is\r\n[MainForm]\r\nFormTop=120\r\nFormLeft=-50\r\n[GUI]\r\nRefreshRate=500\r\n"
+        "Counter=0|\r\nAutoRefresh=Screen\r\n[Ostrel]\r\nUser=lab user\r\nIP=127.0.0.1\r\n");
+    TIniFile ini(path);
+    QMap<QString, QString> expected;
+    for (const auto& pair : OtherKeys)
+        for (const auto& [section, key] : pair)
+            expected[QString("%1/%2").arg(section, key)] = ini.ReadString(section, key, "<missing>");
+
+    const QRegularExpression whole(QStringLiteral("^(\\d+)\\|x{1500}\\|(\\d+)$"));
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    qint64 last = 0;
+    int advanced = 0;
+    for (int round = 0; round < 200; ++round) {
+        QProcess writer;
+        writer.start(QStringLiteral(OSTREL_SETTINGS_WRITER), { path });
+        ASSERT_TRUE(writer.waitForStarted());
+        // Wait until it is in its loop, then kill it somewhere inside a write.
+        while (!writer.canReadLine())
+            ASSERT_TRUE(writer.waitForReadyRead(-1)) << "the writer stopped by itself";
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(-1));
+
+        const QString value = ini.ReadString("GUI", "Counter", "<missing>");
+        const QRegularExpressionMatch match = whole.match(value);
+        ASSERT_TRUE(match.hasMatch()) << "round " << round << ": " << value.left(80).toStdString();
+        ASSERT_EQ(match.captured(1), match.captured(2)) << "round " << round;
+        const qint64 n = match.captured(1).toLongLong();
+        ASSERT_GE(n, last) << "round " << round << ": an older value came back";
+        advanced += n > last;
+        last = n;
+        for (const auto& pair : OtherKeys)
+            for (const auto& [section, key] : pair)
+                ASSERT_EQ(ini.ReadString(section, key, "<missing>"),
+                    expected[QString("%1/%2").arg(section, key)])
+                    << "round " << round;
+    }
+    EXPECT_GE(advanced, 190) << "each writer got at least its first value in";
+    EXPECT_TRUE(readFile(path).startsWith("; kept as it is\r\n[MainForm]\r\n"));
+}
+
+namespace {
+
+// Stands in for a full disk: files of this process cannot grow beyond `bytes` while it
+// lives. SIGXFSZ is ignored meanwhile, so a write over the limit fails with EFBIG instead
+// of killing the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+enum class Saved { Picture, DataFile, Settings };
+enum class Obstacle { FullDisk, FolderIsAFile };
+
+struct SaveCase
+{
+    Saved what;
+    Obstacle obstacle;
+    const char* name;
+};
+
+class FailedSave : public AppTest, public ::testing::WithParamInterface<SaveCase>
+{
+protected:
+    void TearDown() override
+    {
+        TSaveDialog::answer = nullptr;
+        AppTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_P(FailedSave, ShowsItsErrorAndLeavesTheEarlierFileWhole)
+{
+    const SaveCase& c = GetParam();
+    const QByteArray picture = makeTestJpeg(640, 468, 90);
+    ASSERT_GT(picture.size(), 4096);
+    answerByTarget({ { "/cgi-bin/remote.cgi?", httpOk("ready") },
+        { "/screen.jpg", httpOk(picture, "image/jpeg") },
+        { "/data/spectra.dat", httpOk(QByteArray(8192, 's')) } });
+    const QByteArray earlier = "earlier bytes that must survive\r\n";
+    // Full disk: a file of the name exists and the new one would not fit. Folder that is a
+    // file: the "folder" is the earlier file, and it must stay as it is.
+    const QString earlierPath = c.obstacle == Obstacle::FullDisk
+        ? dir.filePath(c.what == Saved::Settings ? "Ostrel.ini" : "target.out")
+        : dir.filePath("not-a-folder");
+    writeFile(earlierPath, c.what == Saved::Settings && c.obstacle == Obstacle::FullDisk
+            ? "[GUI]\r\nAutoRefresh=Off\r\n"
+            : earlier);
+    const QByteArray before = readFile(earlierPath);
+    const QString target = c.obstacle == Obstacle::FullDisk ? earlierPath
+                                                            : dir.filePath("not-a-folder/target.out");
+
+    QStringList texts;
+    if (c.what == Saved::Settings) {
+        TIniFile ini(target);
+        try {
+            FileSizeLimit limit(c.obstacle == Obstacle::FullDisk ? 64 : RLIM_INFINITY);
+            ini.WriteString("GUI", "RefreshRate", QString(200, QLatin1Char('7')));
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const SettingsWriteError& error) {
+            texts << error.text();
+        }
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(texts[0], "Unable to write to " + target);
+    } else {
+        startProgram();
+        if (c.what == Saved::Picture)
+            MainForm->ScreenRefreshTimerEvent();
+        TSaveDialog::answer = [target](const TSaveDialog&) { return std::optional<QString>(target); };
+        ModalAnswer boxes;
+        {
+            FileSizeLimit limit(c.obstacle == Obstacle::FullDisk ? 1024 : RLIM_INFINITY);
+            if (c.what == Saved::Picture)
+                MainForm->ui->Screeenjpg1->trigger();
+            else
+                MainForm->ui->Specrtaasdat1->trigger();
+        }
+        texts = boxes.texts();
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(texts[0].contains(target)) << texts[0].toStdString();
+    }
+    EXPECT_EQ(readFile(earlierPath), before);
+    // No half-written file or left-over temporary file beside it.
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (c.what != Saved::Settings)
+        left.removeAll("Ostrel.ini"); // the running program's own settings
+    EXPECT_EQ(left, QStringList { QFileInfo(earlierPath).fileName() });
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureDataAndSettings, FailedSave,
+    ::testing::Values(SaveCase { Saved::Picture, Obstacle::FullDisk, "PictureOnFullDisk" },
+        SaveCase { Saved::Picture, Obstacle::FolderIsAFile, "PictureIntoUnwritableFolder" },
+        SaveCase { Saved::DataFile, Obstacle::FullDisk, "DataFileOnFullDisk" },
+        SaveCase { Saved::DataFile, Obstacle::FolderIsAFile, "DataFileIntoUnwritableFolder" },
+        SaveCase { Saved::Settings, Obstacle::FullDisk, "SettingsOnFullDisk" },
+        SaveCase { Saved::Settings, Obstacle::FolderIsAFile, "SettingsInUnwritableFolder" }),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });

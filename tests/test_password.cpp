@@ -1,0 +1,135 @@
+// The password after a login and a restart with automatic login: it is nowhere but in the
+// keyring and on the wire to the instrument.
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "app/Startup.h"
+#include "link/Auth.h"
+#include "sim/SimServer.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/ThrowawayKeyring.h"
+
+#include "ui_Auth.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QUrl>
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sends everything written to file descriptors 1 and 2 into a file while it lives.
+class CapturedOutput
+{
+public:
+    explicit CapturedOutput(const QString& path)
+    {
+        std::fflush(nullptr);
+        m_file = ::fopen(QFile::encodeName(path).constData(), "w");
+        for (int fd : { 1, 2 }) {
+            m_saved[fd - 1] = ::dup(fd);
+            ::dup2(::fileno(m_file), fd);
+        }
+    }
+    ~CapturedOutput()
+    {
+        std::fflush(nullptr);
+        for (int fd : { 1, 2 }) {
+            ::dup2(m_saved[fd - 1], fd);
+            ::close(m_saved[fd - 1]);
+        }
+        ::fclose(m_file);
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+private:
+    FILE* m_file = nullptr;
+    int m_saved[2] = { -1, -1 };
+};
+
+} // namespace
+
+class PasswordTest : public AppTest
+{
+};
+
+TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
+{
+    if (ThrowawayKeyring::home().isEmpty())
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    ThrowawayKeyring keyring;
+    ASSERT_TRUE(keyring.ready());
+
+    const QString password = QStringLiteral("Canary&pw %1=ö!").arg(QCoreApplication::applicationPid());
+    std::mutex logMutex;
+    QByteArray simLog;
+    SimServerConfig config;
+    config.password = password.toUtf8();
+    config.busyMs = 0;
+    config.log = [&](const QByteArray& line) {
+        std::lock_guard lock(logMutex);
+        simLog += line + '\n';
+    };
+    SimServer sim(std::move(config));
+    TClientSocket::DefaultPort = sim.start("127.0.0.1", 0);
+
+    const QString outputPath = dir.filePath("output.txt");
+    QString titles;
+    {
+        CapturedOutput output(outputPath);
+        startProgram();
+        Ui::TAuthForm& ui = *AuthForm->ui;
+        ui.UserEdit->setText("User");
+        ui.PwdEdit->setText(password);
+        ui.IPEdit->setText("127.0.0.1");
+        ui.AutoLoginCheckBox->setChecked(true);
+        {
+            ModalAnswer boxes;
+            QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
+            EXPECT_EQ(boxes.texts(), QStringList());
+        }
+        EXPECT_EQ(ui.ConnectButton->text(), "Stop");
+        titles += MainForm->windowTitle() + AuthForm->windowTitle();
+        endProgram();
+
+        // Restart: the password comes back from the keyring, and the login runs by itself.
+        startProgram();
+        EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
+        {
+            ModalAnswer boxes;
+            StartupLogin();
+            EXPECT_EQ(boxes.texts(), QStringList());
+        }
+        EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+        titles += MainForm->windowTitle() + AuthForm->windowTitle();
+        endProgram();
+    }
+    sim.stop();
+
+    const QByteArray sought[] = { password.toUtf8(), password.toLatin1(),
+        QUrl::toPercentEncoding(password) };
+    const std::pair<const char*, QByteArray> places[] = {
+        { "settings file", readAll(iniPath()) },
+        { "environment", readAll("/proc/self/environ") },
+        { "command line", readAll("/proc/self/cmdline") },
+        { "printed output", readAll(outputPath) },
+        { "simulator log", simLog },
+        { "window titles", titles.toUtf8() },
+    };
+    for (const auto& [place, bytes] : places)
+        for (const QByteArray& form : sought)
+            EXPECT_FALSE(bytes.contains(form)) << "the password is in the " << place;
+    EXPECT_EQ(simLog.count("password=***"), 2) << simLog.toStdString();
+    EXPECT_TRUE(readAll(iniPath()).contains("AutoLogin=1"));
+}
