@@ -137,8 +137,14 @@ void WholeScreenRefresh(benchmark::State& state)
 
 void KeyExchange(benchmark::State& state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
         MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
+        // The instrument carries the key out after answering it, while a refresh pauses; a
+        // poll waits for that here, so the next key meets an idle instrument as it would.
+        state.PauseTiming();
+        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+        state.ResumeTiming();
+    }
     failedOnBox(state);
 }
 
@@ -192,6 +198,34 @@ void Draw(benchmark::State& state)
         MainForm->ui->centralWidget->repaint(TMainForm::ScreenArea);
     if (pictures.count() < state.iterations())
         state.SkipWithError("the screen area was not painted");
+}
+
+// ------------------------------------------------------------------ one channel refresh
+
+void WholeChannelRefresh(benchmark::State& state)
+{
+    PaintCounter repaints(TMainForm::ScreenContent::Frame);
+    for (auto _ : state) {
+        MainForm->ChannelRefreshTimerEvent();
+        settle(state);
+    }
+    if (failedOnBox(state))
+        return;
+    if (repaints.count() < state.iterations())
+        state.SkipWithError("a refresh did not repaint the window");
+}
+
+void ChannelExchange(benchmark::State& state)
+{
+    for (auto _ : state)
+        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    failedOnBox(state);
+}
+
+void WholeWindowRepaint(benchmark::State& state)
+{
+    for (auto _ : state)
+        MainForm->RepaintWholeWindow();
 }
 
 // ------------------------------------------------------------------ auto refresh at 1 ms
@@ -322,6 +356,9 @@ void registerBenchmarks()
     RegisterBenchmark("ScreenRefresh/download", Download)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("ScreenRefresh/decode", Decode)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("ScreenRefresh/draw", Draw)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/whole", WholeChannelRefresh)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/exchange", ChannelExchange)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/repaint", WholeWindowRepaint)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("AutoRefresh1ms/screen", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Screen)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
     RegisterBenchmark("AutoRefresh1ms/channels", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Channels)

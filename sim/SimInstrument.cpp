@@ -207,7 +207,8 @@ void SimInstrument::pressKey(char code)
         }
         break;
     case 'S':
-        renderScreen();
+        // The display as it is now; drawing and encoding it waits until the key is answered.
+        m_pendingScreen = displayState();
         break;
     default:
         break; // unknown codes do nothing, as on the panel
@@ -288,7 +289,19 @@ void SimInstrument::renderScreen()
     m_screen = SimDisplay::encodeJpeg(SimDisplay::render(displayState()));
 }
 
-QByteArray SimInstrument::screenJpeg() { return m_screen; }
+void SimInstrument::renderPendingScreen()
+{
+    if (!m_pendingScreen)
+        return;
+    m_screen = SimDisplay::encodeJpeg(SimDisplay::render(*m_pendingScreen));
+    m_pendingScreen.reset();
+}
+
+QByteArray SimInstrument::screenJpeg()
+{
+    renderPendingScreen();
+    return m_screen;
+}
 
 SimSignal::Reading SimInstrument::reading() const { return m_signal.readingAt(m_signal.now()); }
 

@@ -78,6 +78,10 @@ public:
     std::optional<QByteArray> oscData() const { return m_osc; }
     // The display picture as of the last "S" (the start-up page before the first).
     QByteArray screenJpeg();
+    // Draws the picture that the last "S" asked for, if it is not drawn yet. The server
+    // calls it once the key's answer is out, as the instrument works after acknowledging a
+    // key; screenJpeg() draws it too, so the picture is right whoever comes first.
+    void renderPendingScreen();
 
     SimSignal::Reading reading() const;
     // The four channel values as the channel page shows them ("1.2345mV", "45.21deg").
@@ -106,4 +110,5 @@ private:
     std::int64_t m_busyUntil = 0;
     std::optional<QByteArray> m_osc;
     QByteArray m_screen;
+    std::optional<SimDisplayState> m_pendingScreen; // what the last "S" saw, until drawn
 };
