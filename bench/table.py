@@ -19,10 +19,16 @@ MB = 1 << 20
 
 class Results:
     def __init__(self, path):
-        self.entries = json.loads(Path(path).read_text())["benchmarks"]
+        try:
+            self.entries = json.loads(Path(path).read_text())["benchmarks"]
+            self.error = None
+        except (OSError, ValueError, KeyError) as e:
+            self.entries, self.error = [], f"{Path(path).name}: {e}"
 
     def _entry(self, base):
         """The median aggregate of a benchmark, or its one run when it ran once."""
+        if self.error:
+            raise KeyError(self.error)
         runs = [e for e in self.entries if e["run_name"].split("/iterations:")[0] == base]
         if not runs:
             raise KeyError(f"no figures for {base}")
@@ -48,11 +54,12 @@ def peak_rss_kb(path):
 
 
 def duration(ms):
-    if ms >= 1000:
-        return f"{ms / 1000:.2f} s"
-    if ms >= 1:
-        return f"{ms:.2f} ms"
-    return f"{ms * 1000:.1f} us"
+    """Three significant digits, in the unit that suits."""
+    for scale, unit in ((1000, "s"), (1, "ms"), (1e-3, "us")):
+        if ms >= scale or unit == "us":
+            value = ms / scale
+            digits = 0 if value >= 100 else 1 if value >= 10 else 2
+            return f"{value:.{digits}f} {unit}"
 
 
 class Table:
@@ -152,7 +159,7 @@ def main():
     def refresh():
         whole = sc.ms("ScreenRefresh/whole")
         table.bar("whole screen refresh, beyond its 100 ms pause",
-                  f"{duration(whole)} - 100 ms = {whole - 100:.1f} ms", "<= 10 ms", whole - 100 <= 10)
+                  f"{whole:.1f} ms - 100 ms = {whole - 100:.1f} ms", "<= 10 ms", whole - 100 <= 10)
         parts = [("key exchange", "key_exchange"), ("poll with its 100 ms pause", "poll_with_pause"),
                  ("download", "download"), ("decode (half scale)", "decode"), ("draw", "draw")]
         total = 0.0
@@ -188,7 +195,7 @@ def main():
     table.print()
     print()
     if table.failed:
-        print(f"{len(table.failed)} bar(s) do not hold: " + "; ".join(table.failed))
+        print(f"{len(table.failed)} row(s) fail or were not measured: " + "; ".join(table.failed))
         return 1
     print("Every bar holds.")
     return 0

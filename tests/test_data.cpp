@@ -68,7 +68,9 @@ protected:
 
 TEST_F(DataTest, SpectraFileIsSavedByteForByte)
 {
-    const QByteArray body("line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend", 35);
+    // Sized from the literal: a NUL inside it stops strlen, and a typed count can run past it.
+    const char raw[] = "line 1\r\nline 2\nNUL\0here \xE9\xFF\r\n\r\nend";
+    const QByteArray body(raw, sizeof raw - 1);
     answerByTarget({ { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
     saveAs(dir.filePath("spectra"));
     MainForm->ui->Specrtaasdat1->trigger();
