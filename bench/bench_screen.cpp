@@ -41,6 +41,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -83,7 +84,8 @@ bool failedOnBox(benchmark::State& state)
     const QStringList texts = modalGuard->take();
     if (texts.isEmpty())
         return false;
-    state.SkipWithError(("a message box opened: " + texts.join(QStringLiteral(" / "))).toStdString().c_str());
+    state.SkipWithError(
+        ("a message box opened: " + texts.join(QStringLiteral(" / "))).toStdString().c_str());
     return true;
 }
 
@@ -169,7 +171,8 @@ void Download(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state)
         bytes += downloadPicture().size();
-    state.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["answer_bytes"]
+        = static_cast<double>(bytes) / static_cast<double>(state.iterations());
     failedOnBox(state);
 }
 
@@ -235,7 +238,8 @@ void AutoRefreshAtOneMs(benchmark::State& state, TAutoRefreshForm::Mode mode)
     const bool screen = mode == TAutoRefreshForm::Mode::Screen;
     Ui::TAutoRefreshForm& form = *AutoRefreshForm->ui;
     for (auto _ : state) {
-        PaintCounter drawn(screen ? TMainForm::ScreenContent::Picture : TMainForm::ScreenContent::Frame);
+        PaintCounter drawn(
+            screen ? TMainForm::ScreenContent::Picture : TMainForm::ScreenContent::Frame);
         (screen ? form.ScreenTimeEdit : form.ChannelTimeEdit)->setText(QStringLiteral("1"));
         QElapsedTimer clock;
         clock.start();
@@ -260,7 +264,8 @@ std::optional<double> speedFigure(const QString& label)
     static const QRegularExpression figure(QStringLiteral("^Speed: ([0-9.,E-]+) kB/s$"));
     const QRegularExpressionMatch match = figure.match(label);
     bool ok = false;
-    const double value = match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    const double value
+        = match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
     return ok ? std::optional(value) : std::nullopt;
 }
 
@@ -307,7 +312,8 @@ void CurlShellLoop(benchmark::State& state)
             for (const QByteArray& number : line.split(' '))
                 bytes += number.toLongLong();
     }
-    state.counters["kB_per_s"] = elapsedMs > 0 ? static_cast<double>(bytes) / static_cast<double>(elapsedMs) : 0;
+    state.counters["kB_per_s"]
+        = elapsedMs > 0 ? static_cast<double>(bytes) / static_cast<double>(elapsedMs) : 0;
 }
 
 // ------------------------------------------------------------------ set-up
@@ -317,13 +323,15 @@ void CurlShellLoop(benchmark::State& state)
 quint16 startSimulator(QProcess& sim, const QString& passwordFile)
 {
     sim.setProgram(QStringLiteral(OSTREL_SIM_PATH));
-    sim.setArguments({ QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-        QStringLiteral("0"), QStringLiteral("--busy-ms"), QStringLiteral("0"), QStringLiteral("--user"),
-        QStringLiteral("User"), QStringLiteral("--password-file"), passwordFile, QStringLiteral("--quiet") });
+    sim.setArguments({ QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--busy-ms"),
+        QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("User"),
+        QStringLiteral("--password-file"), passwordFile, QStringLiteral("--quiet") });
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start();
     QByteArray said;
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000 && sim.waitForReadyRead(10000)) {
@@ -350,21 +358,61 @@ bool logIn(const QByteArray& password)
 void registerBenchmarks()
 {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("ScreenRefresh/whole", WholeScreenRefresh)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/key_exchange", KeyExchange)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/poll_with_pause", PollWithPause)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/download", Download)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/decode", Decode)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/draw", Draw)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/whole", WholeChannelRefresh)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/exchange", ChannelExchange)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/repaint", WholeWindowRepaint)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/whole", WholeScreenRefresh)
+        ->Iterations(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/key_exchange", KeyExchange)
+        ->Iterations(20)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/poll_with_pause", PollWithPause)
+        ->Iterations(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/download", Download)
+        ->Iterations(50)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/decode", Decode)
+        ->Iterations(50)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ScreenRefresh/draw", Draw)
+        ->Iterations(200)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/whole", WholeChannelRefresh)
+        ->Iterations(200)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/exchange", ChannelExchange)
+        ->Iterations(200)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("ChannelRefresh/repaint", WholeWindowRepaint)
+        ->Iterations(200)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("AutoRefresh1ms/screen", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Screen)
-        ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
-    RegisterBenchmark("AutoRefresh1ms/channels", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Channels)
-        ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
-    RegisterBenchmark("SpeedTest/window", SpeedTestWindow)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("SpeedTest/curl_shell_loop", CurlShellLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    RegisterBenchmark(
+        "AutoRefresh1ms/channels", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Channels)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    RegisterBenchmark("SpeedTest/window", SpeedTestWindow)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("SpeedTest/curl_shell_loop", CurlShellLoop)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
