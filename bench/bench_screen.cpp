@@ -39,9 +39,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -328,6 +331,8 @@ quint16 startSimulator(QProcess& sim, const QString& passwordFile)
         QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("User"),
         QStringLiteral("--password-file"), passwordFile, QStringLiteral("--quiet") });
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // However this program ends, the simulator ends with it.
+    sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     sim.start();
     QByteArray said;
     static const QRegularExpression listening(

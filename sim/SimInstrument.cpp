@@ -151,6 +151,7 @@ void SimInstrument::busyFor(std::int64_t ms)
 
 void SimInstrument::pressKey(char code)
 {
+    renderPendingScreen(); // the picture shows the display from before this key
     switch (code) {
     case '8':
         showPage(SimPage::LockIn);
@@ -207,8 +208,8 @@ void SimInstrument::pressKey(char code)
         }
         break;
     case 'S':
-        // The display as it is now; drawing and encoding it waits until the key is answered.
-        m_pendingScreen = displayState();
+        // Drawing and encoding wait until the key is answered.
+        m_screenRequested = true;
         break;
     default:
         break; // unknown codes do nothing, as on the panel
@@ -217,6 +218,7 @@ void SimInstrument::pressKey(char code)
 
 bool SimInstrument::setValue(QByteArrayView number)
 {
+    renderPendingScreen();
     bool ok = false;
     const double v = number.toByteArray().toDouble(&ok);
     SimSetting* s = current();
@@ -291,10 +293,10 @@ void SimInstrument::renderScreen()
 
 void SimInstrument::renderPendingScreen()
 {
-    if (!m_pendingScreen)
+    if (!m_screenRequested)
         return;
-    m_screen = SimDisplay::encodeJpeg(SimDisplay::render(*m_pendingScreen));
-    m_pendingScreen.reset();
+    m_screenRequested = false;
+    renderScreen();
 }
 
 QByteArray SimInstrument::screenJpeg()

@@ -80,7 +80,8 @@ public:
     QByteArray screenJpeg();
     // Draws the picture that the last "S" asked for, if it is not drawn yet. The server
     // calls it once the key's answer is out, as the instrument works after acknowledging a
-    // key; screenJpeg() draws it too, so the picture is right whoever comes first.
+    // key. Reading the picture, a key and a value draw it first too, so nothing that came
+    // after the "S" shows in its picture.
     void renderPendingScreen();
 
     SimSignal::Reading reading() const;
@@ -110,5 +111,5 @@ private:
     std::int64_t m_busyUntil = 0;
     std::optional<QByteArray> m_osc;
     QByteArray m_screen;
-    std::optional<SimDisplayState> m_pendingScreen; // what the last "S" saw, until drawn
+    bool m_screenRequested = false; // an "S" whose picture is not drawn yet
 };
