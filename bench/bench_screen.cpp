@@ -144,10 +144,11 @@ void KeyExchange(benchmark::State& state)
 {
     for (auto _ : state) {
         MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
-        // The instrument carries the key out after answering it, while a refresh pauses; a
-        // poll waits for that here, so the next key meets an idle instrument as it would.
+        // The instrument draws the picture after answering the key, while a refresh pauses;
+        // fetching the picture waits for that here, so the next key meets an idle
+        // instrument as it would.
         state.PauseTiming();
-        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+        MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
         state.ResumeTiming();
     }
     failedOnBox(state);
