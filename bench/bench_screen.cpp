@@ -364,61 +364,39 @@ bool logIn(const QByteArray& password)
 void registerBenchmarks()
 {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("ScreenRefresh/whole", WholeScreenRefresh)
-        ->Iterations(10)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/key_exchange", KeyExchange)
-        ->Iterations(20)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/poll_with_pause", PollWithPause)
-        ->Iterations(10)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/download", Download)
-        ->Iterations(50)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/decode", Decode)
-        ->Iterations(50)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ScreenRefresh/draw", Draw)
-        ->Iterations(200)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/whole", WholeChannelRefresh)
-        ->Iterations(200)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/exchange", ChannelExchange)
-        ->Iterations(200)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("ChannelRefresh/repaint", WholeWindowRepaint)
-        ->Iterations(200)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("AutoRefresh1ms/screen", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Screen)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
-    RegisterBenchmark(
-        "AutoRefresh1ms/channels", AutoRefreshAtOneMs, TAutoRefreshForm::Mode::Channels)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
-    RegisterBenchmark("SpeedTest/window", SpeedTestWindow)
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("SpeedTest/curl_shell_loop", CurlShellLoop)
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    struct Timed
+    {
+        const char* name;
+        void (*run)(benchmark::State&);
+        benchmark::IterationCount iterations;
+    };
+    const Timed timed[] = {
+        { "ScreenRefresh/whole", WholeScreenRefresh, 10 },
+        { "ScreenRefresh/key_exchange", KeyExchange, 20 },
+        { "ScreenRefresh/poll_with_pause", PollWithPause, 10 },
+        { "ScreenRefresh/download", Download, 50 },
+        { "ScreenRefresh/decode", Decode, 50 },
+        { "ScreenRefresh/draw", Draw, 200 },
+        { "ChannelRefresh/whole", WholeChannelRefresh, 200 },
+        { "ChannelRefresh/exchange", ChannelExchange, 200 },
+        { "ChannelRefresh/repaint", WholeWindowRepaint, 200 },
+        { "SpeedTest/window", SpeedTestWindow, 1 },
+        { "SpeedTest/curl_shell_loop", CurlShellLoop, 1 },
+    };
+    for (const Timed& t : timed)
+        RegisterBenchmark(t.name, t.run)
+            ->Iterations(t.iterations)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    // Ten seconds each are already an average over many refreshes: one repetition.
+    for (const auto& [name, mode] :
+        { std::pair { "AutoRefresh1ms/screen", TAutoRefreshForm::Mode::Screen },
+            std::pair { "AutoRefresh1ms/channels", TAutoRefreshForm::Mode::Channels } })
+        RegisterBenchmark(name, AutoRefreshAtOneMs, mode)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
 }
 
 } // namespace
