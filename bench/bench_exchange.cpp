@@ -1,106 +1,98 @@
 // One whole exchange (connect, request, read to the close, close) against a loopback server
-// that answers at once and closes, as the instrument does under HTTP/1.0.
+// that answers at once and closes, as the instrument does under HTTP/1.0, beside libcurl
+// fetching the same target from the same server with a fresh connection each time.
+//
+// Small answers (a 200-byte page, a 60 KB picture) show the cost per exchange; large bodies
+// (1 MB, 16 MB, 128 MB) show the read loop's throughput and whether its time grows linearly.
+// Run it with --benchmark_enable_random_interleaving=true so that both clients meet the same
+// load of a shared machine.
+#include "CurlFetch.h"
+#include "LoopbackServer.h"
+
 #include "link/ClientSocket.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-class LoopbackServer
+constexpr qint64 MB = 1 << 20;
+
+void finish(benchmark::State& state, const LoopbackServer& server, qint64 bytes)
 {
-public:
-    explicit LoopbackServer(QByteArray answer)
-        : m_answer(std::move(answer))
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listen < 0
-            || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), length) != 0
-            || ::listen(m_listen, 64) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~LoopbackServer()
-    {
-        m_stopping = true;
-        ::shutdown(m_listen, SHUT_RDWR); // ends the pending accept
-        m_thread.join();
-        ::close(m_listen);
-    }
-    quint16 port() const { return m_port; }
+    state.SetBytesProcessed(bytes);
+    state.counters["answer_bytes"] = static_cast<double>(server.answerSize());
+}
 
-private:
-    void run()
-    {
-        QByteArray request;
-        char chunk[512];
-        while (!m_stopping) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            request.clear();
-            ssize_t got;
-            while (!request.contains("\r\n\r\n") && (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
-                request.append(chunk, got);
-            const char* next = m_answer.constData();
-            qsizetype left = m_answer.size();
-            ssize_t sent;
-            while (left > 0
-                && (sent = ::send(fd, next, static_cast<size_t>(left), MSG_NOSIGNAL)) > 0) {
-                next += sent;
-                left -= sent;
-            }
-            ::close(fd);
-        }
-    }
-
-    QByteArray m_answer;
-    int m_listen = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stopping { false };
-    std::thread m_thread;
-};
-
-void BM_Exchange(benchmark::State& state)
+void OurExchange(benchmark::State& state, qint64 bodySize)
 {
-    const auto bodySize = static_cast<qsizetype>(state.range(0));
-    LoopbackServer server(QByteArray("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n")
-        + QByteArray(bodySize, 'x'));
+    const LoopbackServer server(bodySize);
     TClientSocket socket;
     socket.Address = "127.0.0.1";
     socket.Port = server.port();
     const QByteArray request = buildRequest("/screen.jpg");
     socket.OnConnect = [&] { socket.SendBuf(request); };
-    qsizetype bytes = 0;
+    qint64 bytes = 0;
     for (auto _ : state) {
         const QByteArray response = socket.exchange();
+        if (response.size() != server.answerSize())
+            state.SkipWithError("the answer came back short");
         bytes += response.size();
         benchmark::DoNotOptimize(response.constData());
     }
-    state.SetBytesProcessed(bytes);
+    finish(state, server, bytes);
 }
 
-// Each exchange leaves a connection in TIME_WAIT; a bounded count keeps the ports in hand.
-BENCHMARK(BM_Exchange)
-    ->Arg(200)
-    ->Arg(60 * 1024)
-    ->Iterations(500)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+void LibcurlFetch(benchmark::State& state, qint64 bodySize)
+{
+    const LoopbackServer server(bodySize);
+    CurlFetch curl(server.port());
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray response = curl.fetch();
+        if (response.size() != server.answerSize())
+            state.SkipWithError("the answer came back short");
+        bytes += response.size();
+        benchmark::DoNotOptimize(response.constData());
+    }
+    finish(state, server, bytes);
+}
+
+// Fixed iteration counts: every exchange leaves a connection in TIME_WAIT, and the same
+// count for both clients keeps the comparison even.
+struct Size
+{
+    qint64 bytes;
+    benchmark::IterationCount iterations;
+    benchmark::TimeUnit unit;
+};
+const Size sizes[] = {
+    { 200, 400, benchmark::kMicrosecond }, // a page or a busy poll
+    { 60 * 1024, 400, benchmark::kMicrosecond }, // a display picture
+    { 1 * MB, 40, benchmark::kMillisecond },
+    { 16 * MB, 6, benchmark::kMillisecond },
+    { 128 * MB, 2, benchmark::kMillisecond },
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const Size& size : sizes) {
+        // QByteArray, not std::string: GCC 12 warns wrongly on the latter's concatenation.
+        const QByteArray arg = '/' + QByteArray::number(size.bytes);
+        benchmark::RegisterBenchmark(("OurExchange" + arg).constData(), OurExchange, size.bytes)
+            ->Iterations(size.iterations)
+            ->UseRealTime()
+            ->Unit(size.unit);
+        benchmark::RegisterBenchmark(("LibcurlFetch" + arg).constData(), LibcurlFetch, size.bytes)
+            ->Iterations(size.iterations)
+            ->UseRealTime()
+            ->Unit(size.unit);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

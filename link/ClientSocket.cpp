@@ -2,9 +2,9 @@
 
 #include "link/LinkFailure.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -121,21 +121,30 @@ QByteArray TClientSocket::exchange()
     QByteArray received;
     try {
         Open();
-        const auto chunk = std::make_unique<char[]>(ReadChunk);
+        bool wait = true;
         for (;;) {
-            if (!waitReadable(m_fd))
+            if (wait && !waitReadable(m_fd))
                 break;
-            // poll said readable, so this does not wait. Should it still find nothing, the
-            // next wait decides, which bounds the read by the same 1000 ms.
-            const ssize_t got = ::recv(m_fd, chunk.get(), ReadChunk, MSG_DONTWAIT);
+            // Read straight into the buffer's free end: no second copy, and the buffer grows
+            // by realloc, which moves a large buffer without copying it.
+            const qsizetype used = received.size();
+            received.resize(used + static_cast<qsizetype>(ReadChunk));
+            const ssize_t got = ::recv(m_fd, received.data() + used, ReadChunk, MSG_DONTWAIT);
+            received.resize(used + std::max<qsizetype>(got, 0));
             if (got == 0)
                 break;
             if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                    continue;
-                throw LinkFailure(LinkKind::Receive);
+                // Nothing after all: the next wait decides, which bounds the read by the
+                // same 1000 ms.
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    wait = true;
+                else if (errno != EINTR)
+                    throw LinkFailure(LinkKind::Receive);
+                continue;
             }
-            received.append(chunk.get(), got);
+            // A full read says more is waiting: take it without asking first. After a short
+            // one, wait for the rest or the close.
+            wait = static_cast<size_t>(got) < ReadChunk;
         }
         Close();
     } catch (...) {

@@ -151,6 +151,7 @@ void SimInstrument::busyFor(std::int64_t ms)
 
 void SimInstrument::pressKey(char code)
 {
+    renderPendingScreen(); // the picture shows the display from before this key
     switch (code) {
     case '8':
         showPage(SimPage::LockIn);
@@ -207,7 +208,8 @@ void SimInstrument::pressKey(char code)
         }
         break;
     case 'S':
-        renderScreen();
+        // Drawing and encoding wait until the key is answered.
+        m_screenRequested = true;
         break;
     default:
         break; // unknown codes do nothing, as on the panel
@@ -216,6 +218,7 @@ void SimInstrument::pressKey(char code)
 
 bool SimInstrument::setValue(QByteArrayView number)
 {
+    renderPendingScreen();
     bool ok = false;
     const double v = number.toByteArray().toDouble(&ok);
     SimSetting* s = current();
@@ -288,7 +291,19 @@ void SimInstrument::renderScreen()
     m_screen = SimDisplay::encodeJpeg(SimDisplay::render(displayState()));
 }
 
-QByteArray SimInstrument::screenJpeg() { return m_screen; }
+void SimInstrument::renderPendingScreen()
+{
+    if (!m_screenRequested)
+        return;
+    m_screenRequested = false;
+    renderScreen();
+}
+
+QByteArray SimInstrument::screenJpeg()
+{
+    renderPendingScreen();
+    return m_screen;
+}
 
 SimSignal::Reading SimInstrument::reading() const { return m_signal.readingAt(m_signal.now()); }
 

@@ -78,6 +78,11 @@ public:
     std::optional<QByteArray> oscData() const { return m_osc; }
     // The display picture as of the last "S" (the start-up page before the first).
     QByteArray screenJpeg();
+    // Draws the picture that the last "S" asked for, if it is not drawn yet. The server
+    // calls it once the key's answer is out, as the instrument works after acknowledging a
+    // key. Reading the picture, a key and a value draw it first too, so nothing that came
+    // after the "S" shows in its picture.
+    void renderPendingScreen();
 
     SimSignal::Reading reading() const;
     // The four channel values as the channel page shows them ("1.2345mV", "45.21deg").
@@ -106,4 +111,5 @@ private:
     std::int64_t m_busyUntil = 0;
     std::optional<QByteArray> m_osc;
     QByteArray m_screen;
+    bool m_screenRequested = false; // an "S" whose picture is not drawn yet
 };

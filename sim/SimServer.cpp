@@ -414,6 +414,11 @@ void SimServer::serve(int fd, QByteArray peer, bool loopback)
     // Half-close, then read what the client still sends until it closes, so that unread
     // bytes do not turn our close into a reset that could cost it the answer.
     ::shutdown(fd, SHUT_WR);
+
+    // A screen request is answered first and carried out after, while the client pauses
+    // before its busy poll: the picture is drawn here, under the state lock, so a request
+    // that comes meanwhile waits for it.
+    withInstrument([](SimInstrument& instrument) { instrument.renderPendingScreen(); });
     qsizetype drained = 0;
     const std::int64_t drainEnd = steadyMs() + kDrainMs;
     while (sent && drained < kDrainMax) {

@@ -255,6 +255,29 @@ TEST_F(SimTest, ScreenIsA640x468JpegOfTheDisplayAsOfTheLastScreenRequest)
     EXPECT_EQ(QImage::fromData(redrawn, "JPEG").size(), QSize(640, 468));
 }
 
+TEST_F(SimTest, KeysRightAfterAScreenRequestDoNotShowInItsPicture)
+{
+    // The picture is drawn after the key's answer has gone out; a key or value that comes
+    // before it is drawn must still not show in it. The clock stands still, so the same
+    // display gives the same picture.
+    logIn();
+    get("/cgi-bin/remote.cgi?S");
+    const QByteArray lockIn = bodyOf(get("/screen.jpg"));
+
+    for (const QByteArray& keys : { QByteArray("S"), QByteArray("SC") }) {
+        get("/cgi-bin/remote.cgi?" + keys);
+        get("/cgi-bin/remote.cgi?C"); // spectra page
+        EXPECT_EQ(bodyOf(get("/screen.jpg")), lockIn) << keys.constData();
+        get("/cgi-bin/remote.cgi?8"); // back to the lock-in page
+    }
+
+    get("/cgi-bin/remote.cgi?S");
+    get("/cgi-bin/remote.cgi?12.5"); // a new value for the highlighted setting
+    EXPECT_EQ(bodyOf(get("/screen.jpg")), lockIn);
+    get("/cgi-bin/remote.cgi?S");
+    EXPECT_NE(bodyOf(get("/screen.jpg")), lockIn) << "the new value shows at the next request";
+}
+
 TEST_F(SimTest, ChannelPageHasOneTbodyThenEightH1WithNamesAndValues)
 {
     logIn();

@@ -1,0 +1,57 @@
+#pragma once
+
+// libcurl as a user would pick it instead of our exchange: one easy handle, HTTP/1.0, a fresh
+// connection for every fetch and none kept afterwards, the whole response (headers and body)
+// collected into one growable buffer, as our exchange collects it. Everything else is left
+// at libcurl's defaults.
+
+#include <QByteArray>
+
+#include <curl/curl.h>
+
+#include <stdexcept>
+#include <string>
+
+class CurlFetch
+{
+public:
+    explicit CurlFetch(quint16 port, const char* target = "/screen.jpg")
+    {
+        static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        if (!ready || !(m_curl = curl_easy_init()))
+            throw std::runtime_error("libcurl does not start");
+        m_url = "http://127.0.0.1:" + std::to_string(port) + target;
+        curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_PROXY, ""); // no proxy from the environment
+        curl_easy_setopt(m_curl, CURLOPT_HEADER, 1L); // headers into the buffer too
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlFetch::append);
+    }
+    ~CurlFetch() { curl_easy_cleanup(m_curl); }
+    CurlFetch(const CurlFetch&) = delete;
+    CurlFetch& operator=(const CurlFetch&) = delete;
+
+    // One fetch on a new connection; returns every byte of the response.
+    QByteArray fetch()
+    {
+        QByteArray response;
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+        const CURLcode code = curl_easy_perform(m_curl);
+        if (code != CURLE_OK)
+            throw std::runtime_error(std::string("libcurl: ") + curl_easy_strerror(code));
+        return response;
+    }
+
+private:
+    static size_t append(char* data, size_t size, size_t count, void* user)
+    {
+        static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
+        return size * count;
+    }
+
+    CURL* m_curl = nullptr;
+    std::string m_url;
+};

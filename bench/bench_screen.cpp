@@ -1,0 +1,469 @@
+// The real windows, offscreen, against the simulated instrument (ostrel-sim, started here as a
+// child process on 127.0.0.1 with a busy time of 0, logged in through the login window):
+//
+// - one whole screen refresh, and its parts measured one by one: the key exchange, the poll
+//   with its 100 ms pause, the download, the decode and the draw;
+// - auto refresh at an interval of 1 ms for 10 s, in screen mode (pictures drawn per second)
+//   and in channel mode (channel refreshes per second);
+// - the speed test window's figure for 30 pictures, beside a shell loop of curl fetching
+//   "/screen.jpg" 30 times from the same simulator.
+#include "app/Application.h"
+#include "app/Clock.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "app/Startup.h"
+#include "data/SpeedTest.h"
+#include "link/Auth.h"
+#include "link/HttpText.h"
+#include "link/PercentEncode.h"
+#include "views/AutoRefresh.h"
+#include "views/JpegPicture.h"
+
+#include "ui_Auth.h"
+#include "ui_AutoRefresh.h"
+#include "ui_OstrelMain.h"
+#include "ui_SpeedTest.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int PicturesPerSpeedTest = 30;
+constexpr int AutoRefreshLoopMs = 10000;
+
+quint16 simPort = 0;
+
+// Closes every modal box that opens (a box would stop the benchmark for good) and keeps its
+// text, so the run can report it instead of a figure.
+class ModalGuard
+{
+public:
+    ModalGuard()
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (auto* message = qobject_cast<QMessageBox*>(box))
+                m_texts << message->text();
+            else
+                m_texts << box->windowTitle();
+            box->reject();
+        });
+        m_timer.start();
+    }
+    // Takes the texts seen so far.
+    QStringList take() { return std::exchange(m_texts, {}); }
+
+private:
+    QTimer m_timer;
+    QStringList m_texts;
+};
+ModalGuard* modalGuard = nullptr;
+
+bool failedOnBox(benchmark::State& state)
+{
+    const QStringList texts = modalGuard->take();
+    if (texts.isEmpty())
+        return false;
+    state.SkipWithError(
+        ("a message box opened: " + texts.join(QStringLiteral(" / "))).toStdString().c_str());
+    return true;
+}
+
+// Counts the paints of the screen area's widget while it shows the given content.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(TMainForm::ScreenContent content)
+        : m_content(content)
+    {
+        MainForm->ui->centralWidget->installEventFilter(this);
+    }
+    ~PaintCounter() override { MainForm->ui->centralWidget->removeEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && MainForm->screenContent() == m_content)
+            ++m_count;
+        return false;
+    }
+
+private:
+    TMainForm::ScreenContent m_content;
+    int m_count = 0;
+};
+
+void settle(benchmark::State& state)
+{
+    // What the event loop does between two ticks is not part of a refresh.
+    state.PauseTiming();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+}
+
+// ------------------------------------------------------------------ one screen refresh
+
+void WholeScreenRefresh(benchmark::State& state)
+{
+    PaintCounter pictures(TMainForm::ScreenContent::Picture);
+    for (auto _ : state) {
+        MainForm->ScreenRefreshTimerEvent();
+        settle(state);
+    }
+    if (failedOnBox(state))
+        return;
+    if (pictures.count() < state.iterations())
+        state.SkipWithError("a refresh drew no picture");
+}
+
+void KeyExchange(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
+        // The instrument draws the picture after answering the key, while a refresh pauses;
+        // fetching the picture waits for that here, so the next key meets an idle
+        // instrument as it would.
+        state.PauseTiming();
+        MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        state.ResumeTiming();
+    }
+    failedOnBox(state);
+}
+
+void PollWithPause(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Clock::current().sleep(100);
+        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+    }
+    if (!failedOnBox(state) && TGlobalVar::Response.contains(Marker::Busy))
+        state.SkipWithError("the simulator still answers busy");
+}
+
+QByteArray downloadPicture()
+{
+    MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
+    return TGlobalVar::Response;
+}
+
+void Download(benchmark::State& state)
+{
+    qint64 bytes = 0;
+    for (auto _ : state)
+        bytes += downloadPicture().size();
+    state.counters["answer_bytes"]
+        = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    failedOnBox(state);
+}
+
+void Decode(benchmark::State& state)
+{
+    const QByteArray body = splitResponse(downloadPicture()).body;
+    JpegPicture& picture = *MainForm->ScreenImage;
+    for (auto _ : state) {
+        picture.LoadFromStream(body, 0);
+        picture.setScale(JpegPicture::Scale::Half);
+        benchmark::DoNotOptimize(picture.image().constBits());
+    }
+    state.counters["width"] = picture.image().width();
+    state.counters["height"] = picture.image().height();
+}
+
+void Draw(benchmark::State& state)
+{
+    MainForm->ScreenRefreshTimerEvent();
+    if (MainForm->screenContent() != TMainForm::ScreenContent::Picture) {
+        state.SkipWithError("no picture to draw");
+        return;
+    }
+    PaintCounter pictures(TMainForm::ScreenContent::Picture);
+    for (auto _ : state)
+        MainForm->ui->centralWidget->repaint(TMainForm::ScreenArea);
+    if (pictures.count() < state.iterations())
+        state.SkipWithError("the screen area was not painted");
+}
+
+// ------------------------------------------------------------------ one channel refresh
+
+void WholeChannelRefresh(benchmark::State& state)
+{
+    PaintCounter repaints(TMainForm::ScreenContent::Frame);
+    for (auto _ : state) {
+        MainForm->ChannelRefreshTimerEvent();
+        settle(state);
+    }
+    if (failedOnBox(state))
+        return;
+    if (repaints.count() < state.iterations())
+        state.SkipWithError("a refresh did not repaint the window");
+}
+
+void ChannelExchange(benchmark::State& state)
+{
+    for (auto _ : state)
+        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    failedOnBox(state);
+}
+
+void WholeWindowRepaint(benchmark::State& state)
+{
+    for (auto _ : state)
+        MainForm->RepaintWholeWindow();
+}
+
+// ------------------------------------------------------------------ auto refresh at 1 ms
+
+void AutoRefreshAtOneMs(benchmark::State& state, TAutoRefreshForm::Mode mode)
+{
+    const bool screen = mode == TAutoRefreshForm::Mode::Screen;
+    Ui::TAutoRefreshForm& form = *AutoRefreshForm->ui;
+    for (auto _ : state) {
+        PaintCounter drawn(
+            screen ? TMainForm::ScreenContent::Picture : TMainForm::ScreenContent::Frame);
+        (screen ? form.ScreenTimeEdit : form.ChannelTimeEdit)->setText(QStringLiteral("1"));
+        QElapsedTimer clock;
+        clock.start();
+        (screen ? form.RadioButton1 : form.RadioButton2)->setChecked(true);
+        QEventLoop loop;
+        QTimer::singleShot(AutoRefreshLoopMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        AutoRefreshForm->SelectOff();
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["per_second"] = drawn.count() / seconds;
+        state.counters["drawn"] = drawn.count();
+    }
+    failedOnBox(state);
+}
+
+// ------------------------------------------------------------------ speed test
+
+std::optional<double> speedFigure(const QString& label)
+{
+    // "Speed: 12345.6 kB/s", with the user's decimal separator.
+    static const QRegularExpression figure(QStringLiteral("^Speed: ([0-9.,E-]+) kB/s$"));
+    const QRegularExpressionMatch match = figure.match(label);
+    bool ok = false;
+    const double value
+        = match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+void SpeedTestWindow(benchmark::State& state)
+{
+    MainForm->TestSpeedClick();
+    TSpeedTestForm& form = *SpeedTestForm;
+    form.ui->NumEdit->setText(QString::number(PicturesPerSpeedTest));
+    for (auto _ : state)
+        form.TestButtonClick();
+    const std::optional<double> speed = speedFigure(form.ui->SpeedLabel->text());
+    form.reject(); // closing gives the main window back
+    if (failedOnBox(state))
+        return;
+    if (!speed) {
+        state.SkipWithError("the speed test showed no speed");
+        return;
+    }
+    state.counters["kB_per_s"] = *speed;
+}
+
+void CurlShellLoop(benchmark::State& state)
+{
+    const QString script = QStringLiteral(
+        "for i in $(seq %1); do curl -s -0 --noproxy '*' -o /dev/null "
+        "-w '%{size_header} %{size_download}\\n' http://127.0.0.1:%2/screen.jpg || exit 1; done")
+                               .arg(PicturesPerSpeedTest)
+                               .arg(simPort);
+    qint64 bytes = 0;
+    qint64 elapsedMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script });
+        const bool done = shell.waitForFinished(60000);
+        elapsedMs = clock.elapsed();
+        if (!done || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+            state.SkipWithError("the curl loop failed");
+            return;
+        }
+        bytes = 0;
+        for (const QByteArray& line : shell.readAllStandardOutput().split('\n'))
+            for (const QByteArray& number : line.split(' '))
+                bytes += number.toLongLong();
+    }
+    state.counters["kB_per_s"]
+        = elapsedMs > 0 ? static_cast<double>(bytes) / static_cast<double>(elapsedMs) : 0;
+}
+
+// ------------------------------------------------------------------ set-up
+
+// Starts ostrel-sim on 127.0.0.1 at a free port with a busy time of 0 and the given password
+// file; returns its port, or 0.
+quint16 startSimulator(QProcess& sim, const QString& passwordFile)
+{
+    sim.setProgram(QStringLiteral(OSTREL_SIM_PATH));
+    sim.setArguments({ QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--busy-ms"),
+        QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("User"),
+        QStringLiteral("--password-file"), passwordFile, QStringLiteral("--quiet") });
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // However this program ends, the simulator ends with it.
+    sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    sim.start();
+    QByteArray said;
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && sim.waitForReadyRead(10000)) {
+        said += sim.readAllStandardOutput();
+        const QRegularExpressionMatch match = listening.match(QString::fromLatin1(said));
+        if (match.hasMatch())
+            return static_cast<quint16>(match.captured(1).toUInt());
+    }
+    return 0;
+}
+
+// Logs in through the login window as a user would. False when the instrument refused.
+bool logIn(const QByteArray& password)
+{
+    Ui::TAuthForm& form = *AuthForm->ui;
+    form.UserEdit->setText(QStringLiteral("User"));
+    form.PwdEdit->setText(QString::fromLatin1(password));
+    form.IPEdit->setText(QStringLiteral("127.0.0.1"));
+    form.AutoLoginCheckBox->setChecked(false);
+    AuthForm->ConnectButtonClick();
+    return modalGuard->take().isEmpty() && form.ConnectButton->text() == QLatin1String("Stop");
+}
+
+void registerBenchmarks()
+{
+    using benchmark::RegisterBenchmark;
+    struct Timed
+    {
+        const char* name;
+        void (*run)(benchmark::State&);
+        benchmark::IterationCount iterations;
+    };
+    const Timed timed[] = {
+        { "ScreenRefresh/whole", WholeScreenRefresh, 10 },
+        { "ScreenRefresh/key_exchange", KeyExchange, 20 },
+        { "ScreenRefresh/poll_with_pause", PollWithPause, 10 },
+        { "ScreenRefresh/download", Download, 50 },
+        { "ScreenRefresh/decode", Decode, 50 },
+        { "ScreenRefresh/draw", Draw, 200 },
+        { "ChannelRefresh/whole", WholeChannelRefresh, 200 },
+        { "ChannelRefresh/exchange", ChannelExchange, 200 },
+        { "ChannelRefresh/repaint", WholeWindowRepaint, 200 },
+        { "SpeedTest/window", SpeedTestWindow, 1 },
+        { "SpeedTest/curl_shell_loop", CurlShellLoop, 1 },
+    };
+    for (const Timed& t : timed)
+        RegisterBenchmark(t.name, t.run)
+            ->Iterations(t.iterations)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    // Ten seconds each are already an average over many refreshes: one repetition.
+    for (const auto& [name, mode] :
+        { std::pair { "AutoRefresh1ms/screen", TAutoRefreshForm::Mode::Screen },
+            std::pair { "AutoRefresh1ms/channels", TAutoRefreshForm::Mode::Channels } })
+        RegisterBenchmark(name, AutoRefreshAtOneMs, mode)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // A private working folder for the settings file, the password file and the runtime
+    // folder; no session bus, so the login keeps its password in memory and never reaches
+    // the user's keyring.
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir(work.path()).mkdir(QStringLiteral("runtime"))
+        || !QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        std::fprintf(stderr, "bench_screen: no temporary folder\n");
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work.filePath(QStringLiteral("runtime"))));
+    QDir::setCurrent(work.path());
+
+    int qtArgc = 1;
+    OstrelApplication app(qtArgc, argv);
+    OstrelApplication::setApplicationName(QStringLiteral("OstrelRemote"));
+
+    const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QString passwordFile = work.filePath(QStringLiteral("sim-password"));
+    {
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly)
+            || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+            || file.write(password + '\n') != password.size() + 1) {
+            std::fprintf(stderr, "bench_screen: cannot write the password file\n");
+            return 1;
+        }
+    }
+    QProcess sim;
+    simPort = startSimulator(sim, passwordFile);
+    if (simPort == 0) {
+        std::fprintf(stderr, "bench_screen: the simulator did not start\n");
+        return 1;
+    }
+
+    int status = 0;
+    {
+        ModalGuard guard;
+        modalGuard = &guard;
+        TClientSocket::DefaultPort = simPort;
+        CreateWindows();
+        if (logIn(password)) {
+            registerBenchmarks();
+            benchmark::RunSpecifiedBenchmarks();
+        } else {
+            std::fprintf(stderr, "bench_screen: the login was refused\n");
+            status = 1;
+        }
+        DestroyWindows();
+        modalGuard = nullptr;
+    }
+    benchmark::Shutdown();
+    sim.terminate();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+    return status;
+}

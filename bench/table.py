@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from one run of scripts/bench: every figure is the median over
+the run's repetitions, every ratio is taken between figures of that same run.
+
+    table.py RESULTS_DIR
+
+RESULTS_DIR holds exchange.json, jpeg.json and screen.json (Google Benchmark's JSON output),
+memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
+and command.txt (one line). Exits with 1 when a bar does not hold."""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+MB = 1 << 20
+
+
+class Results:
+    def __init__(self, path):
+        try:
+            self.entries = json.loads(Path(path).read_text())["benchmarks"]
+            self.error = None
+        except (OSError, ValueError, KeyError) as e:
+            self.entries, self.error = [], f"{Path(path).name}: {e}"
+
+    def _entry(self, base):
+        """The median aggregate of a benchmark, or its one run when it ran once."""
+        if self.error:
+            raise KeyError(self.error)
+        runs = [e for e in self.entries if e["run_name"].split("/iterations:")[0] == base]
+        if not runs:
+            raise KeyError(f"no figures for {base}")
+        for e in runs:
+            if e.get("error_occurred"):
+                raise KeyError(f"{base}: {e.get('error_message', 'failed')}")
+        medians = [e for e in runs if e.get("aggregate_name") == "median"]
+        return medians[0] if medians else runs[0]
+
+    def ms(self, base):
+        e = self._entry(base)
+        return e["real_time"] * UNIT_MS[e["time_unit"]]
+
+    def counter(self, base, name):
+        return float(self._entry(base)[name])
+
+
+def peak_rss_kb(path):
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", Path(path).read_text())
+    if not m:
+        raise KeyError(f"no peak memory in {path}")
+    return int(m.group(1))
+
+
+def duration(ms):
+    """Three significant digits, in the unit that suits."""
+    for scale, unit in ((1000, "s"), (1, "ms"), (1e-3, "us")):
+        if ms >= scale or unit == "us":
+            value = ms / scale
+            digits = 0 if value >= 100 else 1 if value >= 10 else 2
+            return f"{value:.{digits}f} {unit}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.failed = []
+
+    def section(self, title):
+        self.rows.append((title, None, None, None))
+
+    def info(self, what, figure):
+        self.rows.append(("  " + what, figure, "", ""))
+
+    def bar(self, what, figure, limit, holds):
+        self.rows.append(("  " + what, figure, limit, "PASS" if holds else "FAIL"))
+        if not holds:
+            self.failed.append(what)
+
+    def missing(self, what, why):
+        self.rows.append(("  " + what, f"not measured ({why})", "", "FAIL"))
+        self.failed.append(what)
+
+    def print(self):
+        width = [52, 44, 12]
+        print(f"{'What':<{width[0]}} {'Measured (median)':<{width[1]}} {'Bar':<{width[2]}} Result")
+        print("-" * (sum(width) + 10))
+        for what, figure, limit, result in self.rows:
+            if figure is None:
+                print(what)
+            else:
+                print(f"{what:<{width[0]}} {figure:<{width[1]}} {limit:<{width[2]}} {result}")
+
+
+def main():
+    results = Path(sys.argv[1])
+    table = Table()
+    print(f"Machine: {(results / 'machine.txt').read_text().strip()}")
+    print(f"Command: {(results / 'command.txt').read_text().strip()}")
+    print()
+
+    def guarded(what, body):
+        try:
+            body()
+        except (KeyError, OSError, ValueError, ZeroDivisionError) as e:
+            table.missing(what, str(e))
+
+    ex = Results(results / "exchange.json")
+    table.section("1. Exchange latency, 127.0.0.1, fresh connection each (ours vs libcurl HTTP/1.0)")
+    for size, label in ((200, "200-byte answer"), (60 * 1024, "60 KB picture answer")):
+        def latency(size=size, label=label):
+            ours, curl = ex.ms(f"OurExchange/{size}"), ex.ms(f"LibcurlFetch/{size}")
+            table.bar(label, f"{duration(ours)} vs {duration(curl)} = {ours / curl:.2f}x",
+                      "<= 1.10x", ours <= 1.10 * curl)
+        guarded(label, latency)
+
+    table.section("2. Large bodies (ours vs libcurl)")
+    for size in (1, 16, 128):
+        def large(size=size):
+            ours, curl = ex.ms(f"OurExchange/{size * MB}"), ex.ms(f"LibcurlFetch/{size * MB}")
+            table.info(f"{size} MB body", f"{duration(ours)} vs {duration(curl)} = {ours / curl:.2f}x")
+        guarded(f"{size} MB body", large)
+
+    def throughput():
+        ours, curl = ex.ms(f"OurExchange/{128 * MB}"), ex.ms(f"LibcurlFetch/{128 * MB}")
+        ours_rate, curl_rate = 128 * 1000 / ours, 128 * 1000 / curl
+        table.bar("throughput on 128 MB, ours / libcurl",
+                  f"{ours_rate:.0f} vs {curl_rate:.0f} MB/s = {ours_rate / curl_rate:.2f}x",
+                  ">= 0.80x", ours_rate >= 0.8 * curl_rate)
+    guarded("throughput on 128 MB", throughput)
+
+    def growth():
+        t16, t128 = ex.ms(f"OurExchange/{16 * MB}"), ex.ms(f"OurExchange/{128 * MB}")
+        table.bar("time of 128 MB / time of 16 MB (ours)",
+                  f"{duration(t128)} / {duration(t16)} = {t128 / t16:.2f}x", "<= 9x",
+                  t128 <= 9 * t16)
+    guarded("linear growth", growth)
+
+    def memory():
+        ours, curl = peak_rss_kb(results / "memory-ours.txt"), peak_rss_kb(results / "memory-curl.txt")
+        body_kb = 128 * 1024
+        table.bar("peak RSS of one 128 MB download / body",
+                  f"{ours / 1024:.0f} MB = {ours / body_kb:.2f}x (libcurl {curl / 1024:.0f} MB = "
+                  f"{curl / body_kb:.2f}x)", "<= 3x", ours <= 3 * body_kb)
+    guarded("peak memory", memory)
+
+    table.section("3. Picture path (ostrel-sim on 127.0.0.1, busy time 0, 640 x 468 picture)")
+
+    def decode():
+        jp = Results(results / "jpeg.json")
+        half, full = jp.ms("HalfDecodeByLibjpegScaling/real_time"), jp.ms("FullDecodeThenSmoothShrink/real_time")
+        table.info("half-scale decode vs full decode + smooth shrink",
+                   f"{duration(half)} vs {duration(full)} = {half / full:.2f}x")
+    guarded("half-scale decode", decode)
+
+    sc = Results(results / "screen.json")
+
+    def refresh():
+        whole = sc.ms("ScreenRefresh/whole")
+        table.bar("whole screen refresh, beyond its 100 ms pause",
+                  f"{whole:.1f} ms - 100 ms = {whole - 100:.1f} ms", "<= 10 ms", whole - 100 <= 10)
+        parts = [("key exchange", "key_exchange"), ("poll with its 100 ms pause", "poll_with_pause"),
+                 ("download", "download"), ("decode (half scale)", "decode"), ("draw", "draw")]
+        total = 0.0
+        for label, name in parts:
+            ms = sc.ms(f"ScreenRefresh/{name}")
+            total += ms
+            table.info("  " + label, duration(ms))
+        table.info("  sum of the parts", duration(total))
+    guarded("whole screen refresh", refresh)
+
+    table.section("4. Auto refresh at 1 ms for 10 s, offscreen, against ostrel-sim")
+
+    def loops():
+        pictures = sc.counter("AutoRefresh1ms/screen", "per_second")
+        table.bar("screen mode: pictures drawn per second", f"{pictures:.2f}/s", ">= 9/s", pictures >= 9)
+        channels = sc.counter("AutoRefresh1ms/channels", "per_second")
+        table.bar("channel mode: refreshes per second", f"{channels:.0f}/s", ">= 300/s", channels >= 300)
+        table.info("  one channel refresh", duration(sc.ms("ChannelRefresh/whole")))
+        table.info("    its exchange", duration(sc.ms("ChannelRefresh/exchange")))
+        table.info("    its whole-window repaint", duration(sc.ms("ChannelRefresh/repaint")))
+    guarded("auto refresh", loops)
+
+    table.section("5. Speed test, 30 pictures, same simulator")
+
+    def speed():
+        ours = sc.counter("SpeedTest/window", "kB_per_s")
+        curl = sc.counter("SpeedTest/curl_shell_loop", "kB_per_s")
+        table.info("speed test window (with the screen request)", f"{ours:.0f} kB/s")
+        table.info("shell loop of curl on /screen.jpg", f"{curl:.0f} kB/s")
+        table.info("  ratio, window / curl loop", f"{ours / curl:.2f}x")
+    guarded("speed test", speed)
+
+    table.print()
+    print()
+    if table.failed:
+        print(f"{len(table.failed)} row(s) fail or were not measured: " + "; ".join(table.failed))
+        return 1
+    print("Every bar holds.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
