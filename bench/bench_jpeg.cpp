@@ -3,6 +3,7 @@
 // smooth shrink runs on its thread pool, so the calling thread's alone would flatter it. The
 // picture looks like an instrument display (text, grid, traces, gradients) so the entropy data is
 // realistic.
+#include "sim/SimDisplay.h"
 #include "views/JpegPicture.h"
 
 #include <QGuiApplication>
@@ -13,81 +14,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 namespace {
 
-struct ErrorManager
-{
-    jpeg_error_mgr pub; // first: libjpeg hands us &pub
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-struct EncodeJob
-{
-    const QImage* image; // RGB888
-    int quality;
-    unsigned char* out;
-    unsigned long outSize;
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-void outputMessage(j_common_ptr) { }
-
-bool compress(EncodeJob* job) noexcept
-{
-    job->cinfo.err = jpeg_std_error(&job->err.pub);
-    job->err.pub.error_exit = errorExit;
-    job->err.pub.output_message = outputMessage;
-    if (setjmp(job->err.jump)) {
-        jpeg_destroy_compress(&job->cinfo);
-        std::free(job->out);
-        job->out = nullptr;
-        return false;
-    }
-    jpeg_create_compress(&job->cinfo);
-    jpeg_mem_dest(&job->cinfo, &job->out, &job->outSize);
-    job->cinfo.image_width = static_cast<JDIMENSION>(job->image->width());
-    job->cinfo.image_height = static_cast<JDIMENSION>(job->image->height());
-    job->cinfo.input_components = 3;
-    job->cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&job->cinfo);
-    jpeg_set_quality(&job->cinfo, job->quality, TRUE);
-    jpeg_start_compress(&job->cinfo, TRUE);
-    while (job->cinfo.next_scanline < job->cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            job->image->constScanLine(static_cast<int>(job->cinfo.next_scanline)));
-        jpeg_write_scanlines(&job->cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&job->cinfo);
-    jpeg_destroy_compress(&job->cinfo);
-    return true;
-}
-
 QByteArray encode(const QImage& image, int quality)
 {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    EncodeJob job {};
-    job.image = &rgb;
-    job.quality = quality;
-    if (!compress(&job))
-        throw std::runtime_error(job.err.message);
-    QByteArray bytes(reinterpret_cast<const char*>(job.out), static_cast<qsizetype>(job.outSize));
-    std::free(job.out);
+    const QByteArray bytes = SimDisplay::encodeJpeg(image, quality);
+    if (bytes.isEmpty())
+        throw std::runtime_error("libjpeg could not encode the test picture");
     return bytes;
 }
 
