@@ -103,7 +103,8 @@ void SoakScreenAutoRefresh(benchmark::State& state)
     {
         QFile ini(QStringLiteral("Ostrel.ini"));
         if (ini.open(QIODevice::WriteOnly))
-            ini.write("[GUI]\r\nAutoRefresh=Screen\r\nRefreshRate=100\r\n[Ostrel]\r\nIP=127.0.0.1\r\n");
+            ini.write(
+                "[GUI]\r\nAutoRefresh=Screen\r\nRefreshRate=100\r\n[Ostrel]\r\nIP=127.0.0.1\r\n");
     }
     TClientSocket::DefaultPort = port;
 

@@ -12,7 +12,8 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     TIniFile ini(QString::fromLocal8Bit(argv[1]));
-    const QString current = ini.ReadString(QStringLiteral("GUI"), QStringLiteral("Counter"), QStringLiteral("0|"));
+    const QString current
+        = ini.ReadString(QStringLiteral("GUI"), QStringLiteral("Counter"), QStringLiteral("0|"));
     qint64 n = current.section(QLatin1Char('|'), 0, 0).toLongLong();
     const QString filler(1500, QLatin1Char('x'));
     for (bool first = true;; first = false) {

@@ -1,9 +1,9 @@
 // Files that survive: a settings writer killed at any moment, a full disk, a folder that
 // cannot be written.
 #include "app/Errors.h"
+#include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/OstrelMain.h"
-#include "app/Globals.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
@@ -52,13 +52,15 @@ TEST(SettingsFile, WriterKilledAtAnyMomentLeavesTheOldOrTheNewWholeValue)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("Ostrel.ini");
     writeFile(path,
-        "; kept as it is\r\n[MainForm]\r\nFormTop=120\r\nFormLeft=-50\r\n[GUI]\r\nRefreshRate=500\r\n"
+        "; kept as it "
+        "is\r\n[MainForm]\r\nFormTop=120\r\nFormLeft=-50\r\n[GUI]\r\nRefreshRate=500\r\n"
         "Counter=0|\r\nAutoRefresh=Screen\r\n[Ostrel]\r\nUser=lab user\r\nIP=127.0.0.1\r\n");
     TIniFile ini(path);
     QMap<QString, QString> expected;
     for (const auto& pair : OtherKeys)
         for (const auto& [section, key] : pair)
-            expected[QString("%1/%2").arg(section, key)] = ini.ReadString(section, key, "<missing>");
+            expected[QString("%1/%2").arg(section, key)]
+                = ini.ReadString(section, key, "<missing>");
 
     const QRegularExpression whole(QStringLiteral("^(\\d+)\\|x{1500}\\|(\\d+)$"));
     std::mt19937 random(20240611);
@@ -159,12 +161,13 @@ TEST_P(FailedSave, ShowsItsErrorAndLeavesTheEarlierFileWhole)
     const QString earlierPath = c.obstacle == Obstacle::FullDisk
         ? dir.filePath(c.what == Saved::Settings ? "Ostrel.ini" : "target.out")
         : dir.filePath("not-a-folder");
-    writeFile(earlierPath, c.what == Saved::Settings && c.obstacle == Obstacle::FullDisk
+    writeFile(earlierPath,
+        c.what == Saved::Settings && c.obstacle == Obstacle::FullDisk
             ? "[GUI]\r\nAutoRefresh=Off\r\n"
             : earlier);
     const QByteArray before = readFile(earlierPath);
-    const QString target = c.obstacle == Obstacle::FullDisk ? earlierPath
-                                                            : dir.filePath("not-a-folder/target.out");
+    const QString target
+        = c.obstacle == Obstacle::FullDisk ? earlierPath : dir.filePath("not-a-folder/target.out");
 
     QStringList texts;
     if (c.what == Saved::Settings) {
@@ -182,7 +185,8 @@ TEST_P(FailedSave, ShowsItsErrorAndLeavesTheEarlierFileWhole)
         startProgram();
         if (c.what == Saved::Picture)
             MainForm->ScreenRefreshTimerEvent();
-        TSaveDialog::answer = [target](const TSaveDialog&) { return std::optional<QString>(target); };
+        TSaveDialog::answer
+            = [target](const TSaveDialog&) { return std::optional<QString>(target); };
         ModalAnswer boxes;
         {
             FileSizeLimit limit(c.obstacle == Obstacle::FullDisk ? 1024 : RLIM_INFINITY);

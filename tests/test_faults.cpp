@@ -45,14 +45,22 @@ enum class Act { Login, Key, Screen, Channels, Spectra, Osc, Logging, Speed };
 const char* actName(Act act)
 {
     switch (act) {
-    case Act::Login: return "Login";
-    case Act::Key: return "KeyPress";
-    case Act::Screen: return "ScreenRefresh";
-    case Act::Channels: return "ChannelRefresh";
-    case Act::Spectra: return "SpectraDownload";
-    case Act::Osc: return "ScopeDownload";
-    case Act::Logging: return "LoggingRun";
-    case Act::Speed: return "SpeedTest";
+    case Act::Login:
+        return "Login";
+    case Act::Key:
+        return "KeyPress";
+    case Act::Screen:
+        return "ScreenRefresh";
+    case Act::Channels:
+        return "ChannelRefresh";
+    case Act::Spectra:
+        return "SpectraDownload";
+    case Act::Osc:
+        return "ScopeDownload";
+    case Act::Logging:
+        return "LoggingRun";
+    case Act::Speed:
+        return "SpeedTest";
     }
     return "?";
 }
@@ -70,7 +78,8 @@ const QString ReceiveFailed = QStringLiteral("Socket raised Receive-Exception!")
 const QString NoServer = QStringLiteral("No Server found at this IP Adresse!");
 const QString LoginFailed = QStringLiteral("Login failed!\r\nUser or password might be wrong.");
 const QString NotLoggedIn = QStringLiteral("Not logged in!");
-const QString NoSpectra = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
+const QString NoSpectra
+    = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
 const QString NoScopeData = QStringLiteral("No Data found on the Server!\r          Save aborded.");
 
 struct Row
@@ -122,7 +131,8 @@ std::vector<Row> rowsFor(Fault fault, std::initializer_list<std::pair<Act, QStri
 std::vector<Row> allRows()
 {
     std::vector<Row> rows;
-    const auto add = [&rows](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    const auto add
+        = [&rows](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
 
     add(rowsFor({ "none", "Normal" }, {}, {}));
     add(rowsFor({ "none", "Unreachable" },
@@ -139,7 +149,8 @@ std::vector<Row> allRows()
             { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
             { Act::Spectra, { ReceiveFailed } }, { Act::Osc, { ReceiveFailed } },
             { Act::Logging, { ReceiveFailed } }, { Act::Speed, { ReceiveFailed } } },
-        { Act::Login, Act::Screen, Act::Channels, Act::Spectra, Act::Osc, Act::Logging, Act::Speed },
+        { Act::Login, Act::Screen, Act::Channels, Act::Spectra, Act::Osc, Act::Logging,
+            Act::Speed },
         true));
     // An empty answer: a login that counts as success, files that count as missing.
     add(rowsFor({ "close", "CloseUnanswered" },
@@ -156,8 +167,8 @@ std::vector<Row> allRows()
     add(rowsFor({ "corrupt-jpeg:0", "ScrambledJpeg" }, {}, { Act::Screen }));
     add(rowsFor({ "corrupt-jpeg:1", "BrokenJpegTable" }, {}, { Act::Screen }));
     add(rowsFor({ "busy:1", "Busy" }, {}, {}));
-    add(rowsFor({ "refuse-login", "RefuseLogin" }, { { Act::Login, { LoginFailed } } },
-        { Act::Login }));
+    add(rowsFor(
+        { "refuse-login", "RefuseLogin" }, { { Act::Login, { LoginFailed } } }, { Act::Login }));
     // The instrument forgets the login: the logging run logs the refusal page as data (no
     // content test there), everything else says so.
     add(rowsFor({ "lost-login:0", "LoginLost" },
@@ -183,7 +194,8 @@ protected:
         // No keyring for these tests: the password stays in memory, and the rows run side by
         // side without waiting for the shared test keyring.
         static QTemporaryDir noBus;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(noBus.path()) + "/none");
+        qputenv(
+            "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(noBus.path()) + "/none");
     }
 
     void SetUp() override
@@ -262,7 +274,8 @@ bool FaultMatrix::run(Act act)
         QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Stop"
         QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Connect"
         const bool loggedIn = AuthForm->ui->ConnectButton->text() == "Stop";
-        EXPECT_EQ(AuthForm->isVisible(), !loggedIn) << "the login window stays open after a failure";
+        EXPECT_EQ(AuthForm->isVisible(), !loggedIn)
+            << "the login window stays open after a failure";
         return loggedIn;
     }
     case Act::Key:
@@ -322,7 +335,8 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     QStringList texts;
     {
         // The scope download first asks whether to save; Yes.
-        ModalAnswer boxes({ row.act == Act::Osc ? QMessageBox::Yes : QMessageBox::Ok, QMessageBox::Ok });
+        ModalAnswer boxes(
+            { row.act == Act::Osc ? QMessageBox::Yes : QMessageBox::Ok, QMessageBox::Ok });
         done = run(row.act);
         texts = boxes.texts();
     }
@@ -356,4 +370,5 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     EXPECT_FALSE(MainForm->Busy);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFaultEveryAction, FaultMatrix, ::testing::ValuesIn(allRows()), rowName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryFaultEveryAction, FaultMatrix, ::testing::ValuesIn(allRows()), rowName);

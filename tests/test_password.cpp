@@ -71,7 +71,8 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
     ThrowawayKeyring keyring;
     ASSERT_TRUE(keyring.ready());
 
-    const QString password = QStringLiteral("Canary&pw %1=ö!").arg(QCoreApplication::applicationPid());
+    const QString password
+        = QStringLiteral("Canary&pw %1=ö!").arg(QCoreApplication::applicationPid());
     std::mutex logMutex;
     QByteArray simLog;
     SimServerConfig config;
@@ -117,8 +118,8 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
     }
     sim.stop();
 
-    const QByteArray sought[] = { password.toUtf8(), password.toLatin1(),
-        QUrl::toPercentEncoding(password) };
+    const QByteArray sought[]
+        = { password.toUtf8(), password.toLatin1(), QUrl::toPercentEncoding(password) };
     const std::pair<const char*, QByteArray> places[] = {
         { "settings file", readAll(iniPath()) },
         { "environment", readAll("/proc/self/environ") },

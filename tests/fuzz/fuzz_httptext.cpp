@@ -3,9 +3,9 @@
 // included).
 #include "link/HttpText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 
 namespace {

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (c != '%' || i + 2 >= encoded.size() || hexValue(encoded[i + 1]) < 0
                 || hexValue(encoded[i + 2]) < 0)
                 std::abort();
-            const char byte = static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+            const char byte
+                = static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
             if (unreserved(byte))
                 std::abort(); // an unreserved byte must go out as itself
             decoded += byte;
