@@ -28,7 +28,7 @@ TAuthForm::TAuthForm(QWidget* parent)
     setModal(false);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     KeyringNote = new QLabel(this);
-    KeyringNote->setGeometry(136, 112, 150, 17);
+    KeyringNote->setGeometry(152, 112, 134, 17);
     KeyringNote->setStyleSheet(QStringLiteral("color: palette(mid);"));
     KeyringNote->hide();
     connect(ui->ConnectButton, &QPushButton::clicked, this,
@@ -79,7 +79,7 @@ void TAuthForm::noteMemoryOnly()
     if (m_noted)
         return;
     m_noted = true;
-    KeyringNote->setText(QStringLiteral("Password kept for this run only"));
+    KeyringNote->setText(QStringLiteral("No keyring: not saved"));
     KeyringNote->setToolTip(QStringLiteral(
         "No keyring (Secret Service) answered, so the password will not be remembered."));
     KeyringNote->show();

@@ -1,7 +1,15 @@
 // The login password where no Secret Service answers. A program of its own: libsecret keeps
 // its service connection for the whole process, so the missing bus must be in place before
 // the first call.
+#include "app/Globals.h"
+#include "link/Auth.h"
 #include "link/CredentialStore.h"
+#include "support/AppFixture.h"
+
+#include "ui_Auth.h"
+
+#include <QLabel>
+#include <QTest>
 
 #include <QDir>
 #include <QDirIterator>
@@ -59,3 +67,27 @@ TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
 }
 
 } // namespace
+
+class LoginWithoutSecretService : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-such-bus");
+        AppTest::SetUp();
+    }
+};
+
+TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotRemembered)
+{
+    startProgram();
+    EXPECT_TRUE(AuthForm->KeyringNote->isVisible());
+    EXPECT_FALSE(AuthForm->KeyringNote->text().isEmpty());
+    answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
+    AuthForm->ui->PwdEdit->setText("no-keyring-secret");
+    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+    ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>("no-keyring-secret"));
+    endProgram();
+    EXPECT_FALSE(iniText().contains("no-keyring-secret")) << "never written anywhere";
+}
