@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QToolButton>
 
 namespace {
@@ -304,11 +305,7 @@ void TMainForm::ClientSocketError(LinkKind kind)
     if (m_reportingLinkFailure)
         return; // one box at a time: a tick inside the open box has nothing new to say
     m_reportingLinkFailure = true;
-    struct Reset
-    {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { m_reportingLinkFailure };
+    const auto reset = qScopeGuard([this] { m_reportingLinkFailure = false; });
     ShowMessage(linkFailureMessage(kind));
 }
 
@@ -323,11 +320,8 @@ bool TMainForm::SendKey(char code)
         return false;
     }
     Busy = true;
-    struct ClearBusy
-    {
-        bool& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy { Busy };
+    // Busy is cleared on every way out, a link failure in any poll included.
+    const auto clearBusy = qScopeGuard([this] { Busy = false; });
 
     const QByteArray target
         = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
@@ -402,7 +396,6 @@ void TMainForm::SendCommand1Click()
     const bool shown = ui->SendCommand1->isChecked();
     ui->ValueEdit->setVisible(shown);
     ui->SendButton->setVisible(shown);
-    ui->SendButton->setDefault(shown);
 }
 
 // ---------------------------------------------------------------- views

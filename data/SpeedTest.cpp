@@ -16,6 +16,8 @@
 
 #include "ui_SpeedTest.h"
 
+#include <QScopeGuard>
+
 namespace {
 const QString Section = QStringLiteral("GUI");
 }
@@ -94,16 +96,12 @@ void TSpeedTestForm::stepCount(int delta)
 
 void TSpeedTestForm::TestButtonClick()
 {
-    // Step 10 runs on every road out: the guard re-enables and restores the pointer.
-    struct Enable
-    {
-        TSpeedTestForm& form;
-        ~Enable()
-        {
-            form.setEnabled(true);
-            form.ui->TestButton->setEnabled(true);
-        }
-    } enableAgain { *this };
+    // On every road out, early ends included, the window and its button come back and the
+    // pointer is restored.
+    const auto enableAgain = qScopeGuard([this] {
+        setEnabled(true);
+        ui->TestButton->setEnabled(true);
+    });
     setEnabled(false);
     ui->TestButton->setEnabled(false);
     WaitCursor waitCursor;
