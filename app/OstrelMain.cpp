@@ -23,11 +23,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
 #include <QToolButton>
+#include <optional>
 
 namespace {
 
@@ -66,6 +68,23 @@ void onAction(Sender* sender, Signal signal, QObject* context, Body body)
     QObject::connect(sender, signal, context, [body] { runAction(body); });
 }
 
+// The character a key press types, for the value box's filter; nullopt for an editing key or
+// a shortcut, which the box handles as any entry box does. A typed character outside
+// printable ASCII comes back as DEL, which the filter swallows.
+std::optional<char> typedCharacter(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (text.isEmpty()
+        || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return std::nullopt;
+    for (const QChar c : text)
+        if (!c.isPrint())
+            return std::nullopt; // Tab, Delete, Escape and control characters
+    if (text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7f)
+        return text.at(0).toLatin1();
+    return '\x7f';
+}
+
 QPixmap picture(const char* name)
 {
     return QPixmap(QStringLiteral(":/resources/pictures/%1.png").arg(QLatin1String(name)));
@@ -94,7 +113,11 @@ TMainForm::~TMainForm()
 
 void TMainForm::bindControls()
 {
-    setFixedSize(size());
+    // The client area below the menu bar is what has one size; the window's height follows
+    // the menu bar the style draws.
+    ui->centralWidget->setFixedSize(ClientSize);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
     setLinkFailureHandler([this](LinkKind kind) { ClientSocketError(kind); });
     ui->centralWidget->installEventFilter(this);
     ui->ValueEdit->installEventFilter(this);
@@ -170,7 +193,13 @@ void TMainForm::FormDestroy()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program, whatever other windows are open.
+    // While the logging or speed test window is open the main window is disabled, and a
+    // disabled window cannot be closed (the logged list would be lost with it).
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    // Otherwise closing it ends the program, whatever other windows are open.
     event->accept();
     QApplication::quit();
 }
@@ -198,18 +227,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == ui->ValueEdit && event->type() == QEvent::KeyPress) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
-        const QString text = keyEvent->text();
         char key = 0;
         if (isEnterKey(keyEvent->key()))
             key = '\r';
         else if (keyEvent->key() == Qt::Key_Backspace)
             key = '\b';
-        else if (text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7f)
-            key = text.at(0).toLatin1();
-        else if (!text.isEmpty())
-            key = '\x7f'; // any other character: swallowed by the filter below
+        else if (const std::optional<char> typed = typedCharacter(*keyEvent))
+            key = *typed;
         else
-            return false; // cursor keys, Delete, Home...: editing keys, not characters
+            return false; // Delete, Tab, arrows, Home, copy and paste...: the box's own keys
 
         char result = 0;
         runAction([&] { result = ValueEditKeyPress(key); });
@@ -302,6 +328,7 @@ void TMainForm::ClientSocketError(LinkKind kind)
         AutoRefreshForm->SelectOff();
     else
         RefreshTimer->setEnabled(false);
+    Q_EMIT autoRefreshSwitchedOffByLinkFailure();
     if (m_reportingLinkFailure)
         return; // one box at a time: a tick inside the open box has nothing new to say
     m_reportingLinkFailure = true;
@@ -402,6 +429,8 @@ void TMainForm::SendCommand1Click()
 
 void TMainForm::ScreenRefreshTimerEvent()
 {
+    if (!ScreenImage || !ScreenStream)
+        return; // released at program end
     const quint32 start = Clock::current().tickCount();
     if (!SendKey('S'))
         return;
@@ -434,6 +463,8 @@ void TMainForm::RefreshScreenClick()
 
 void TMainForm::Screeenjpg1Click()
 {
+    if (!ScreenImage)
+        return; // released at program end
     SaveDialog1.Filter = QStringLiteral("Picture (*.jpg)|*.JPG");
     SaveDialog1.DefaultExt = QStringLiteral("jpg");
     if (!SaveDialog1.Execute(this))

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
+#include <QSize>
 #include <array>
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ class TMainForm : public QMainWindow
 public:
     // The screen area in client coordinates: right and bottom edges exclusive.
     static constexpr QRect ScreenArea { 50, 77, 320, 234 };
+    // The client area below the menu bar.
+    static constexpr QSize ClientSize { 692, 374 };
     // What the screen area shows between paints.
     enum class ScreenContent { Frame, Picture, WhiteFill };
 
@@ -68,6 +71,8 @@ public:
     // Repaints the whole window now: the screen area becomes the empty frame with the labels.
     void RepaintWholeWindow();
     ScreenContent screenContent() const { return m_screenContent; }
+    // The picture the screen area shows while screenContent() is Picture.
+    const QImage& shownPicture() const { return m_shownPicture; }
 
     // --- data ---
     void Specrtaasdat1Click();
@@ -101,6 +106,10 @@ public:
     // Geometry of the drawn panel, in client coordinates.
     static constexpr QPoint BackPosition { 382, 314 };
     static constexpr QPoint BarPosition { 420, 0 };
+
+Q_SIGNALS:
+    // A link failure has just switched auto refresh off (before its box opens).
+    void autoRefreshSwitchedOffByLinkFailure();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

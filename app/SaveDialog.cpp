@@ -2,14 +2,32 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 QString TSaveDialog::qtFilter(const QString& filter)
 {
+    // A description that names its patterns in brackets ("Data (*.dat)") gives them first.
+    static const QRegularExpression namedPatterns(QStringLiteral("^(.*?)\\s*\\(([^()]*)\\)\\s*$"));
+    static const QRegularExpression separators(QStringLiteral("[;\\s]+"));
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList entries;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        entries << QStringLiteral("%1 (%2)").arg(
-            parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        QStringList given;
+        if (const QRegularExpressionMatch named = namedPatterns.match(description);
+            named.hasMatch()) {
+            description = named.captured(1);
+            given = named.captured(2).split(separators, Qt::SkipEmptyParts);
+        }
+        given += parts[i + 1].split(separators, Qt::SkipEmptyParts);
+        // Each pattern once, in both cases: a native dialog matches them case-sensitively.
+        QStringList patterns;
+        for (const QString& pattern : std::as_const(given))
+            for (const QString& variant : { pattern, pattern.toLower(), pattern.toUpper() })
+                if (!patterns.contains(variant))
+                    patterns << variant;
+        entries << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
+    }
     return entries.join(QStringLiteral(";;"));
 }
 

@@ -24,8 +24,9 @@ public:
     // Test seam: when set, answers instead of a window (nullopt = Cancel).
     static inline std::function<std::optional<QString>(const TSaveDialog&)> answer;
 
-    // "Picture (*.jpg)|*.JPG" -> "Picture (*.jpg) (*.JPG)"; a name without a suffix gets
-    // DefaultExt.
+    // "Picture (*.jpg)|*.JPG" -> "Picture (*.jpg *.JPG)": the patterns of the description and
+    // of the pattern part, each shown once, in lower and upper case. A name without a suffix
+    // gets DefaultExt.
     static QString qtFilter(const QString& filter);
     static QString withDefaultExt(const QString& fileName, const QString& defaultExt);
 };

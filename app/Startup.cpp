@@ -39,6 +39,13 @@ void StartupLogin()
 
 void DestroyWindows()
 {
+    // Shutdown has begun: no refresh or logging tick may run from here on. A refused position
+    // write in a destroy handler opens a box, and ticks inside its event loop would meet
+    // windows that are half taken down.
+    if (MainForm)
+        MainForm->RefreshTimer->stopForGood();
+    if (LogForm)
+        LogForm->Timer1->stopForGood();
     delete AuthForm;
     AuthForm = nullptr;
     delete AboutBox;

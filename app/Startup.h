@@ -8,7 +8,8 @@
 void CreateWindows();
 // Runs the login's Connect action once when GUI/AutoLogin reads true.
 void StartupLogin();
-// Destroys the five windows newest first; the main window last, then the settings object.
+// Stops the refresh and logging timers for good, then destroys the five windows newest
+// first; the main window last, then the settings object.
 void DestroyWindows();
 // The whole sequence: create, start-up login, event loop, destroy. Returns the exit code.
 int RunProgram();

@@ -35,11 +35,17 @@ void Timer::setHandler(Handler handler, const char* name)
     update();
 }
 
+void Timer::stopForGood()
+{
+    m_stoppedForGood = true;
+    m_timer.stop();
+}
+
 void Timer::update()
 {
     m_timer.stop();
     // Intervals beyond what QTimer takes (over 24 days) never tick in practice.
-    if (m_enabled && m_interval != 0 && m_handler
+    if (!m_stoppedForGood && m_enabled && m_interval != 0 && m_handler
         && m_interval <= static_cast<quint32>(std::numeric_limits<int>::max()))
         m_timer.start(static_cast<int>(m_interval));
 }
@@ -48,6 +54,6 @@ void Timer::tick()
 {
     // Copy: the handler may replace itself while it runs.
     const Handler handler = m_handler;
-    if (handler)
+    if (handler && !m_stoppedForGood)
         runAction(handler);
 }

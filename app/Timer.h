@@ -27,6 +27,10 @@ public:
     bool hasHandler() const { return static_cast<bool>(m_handler); }
     // True while the underlying timer is counting towards a tick.
     bool isTicking() const { return m_timer.isActive(); }
+    // Stops the timer for the rest of its life: it never ticks again, whatever enables it
+    // later. For program end, where a destroy handler's box runs an event loop while the
+    // windows a tick would use are being taken down.
+    void stopForGood();
 
 private:
     void update();
@@ -37,4 +41,5 @@ private:
     quint32 m_interval;
     Handler m_handler;
     const char* m_handlerName = nullptr;
+    bool m_stoppedForGood = false;
 };

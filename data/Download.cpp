@@ -70,5 +70,8 @@ void TMainForm::LogData1Click()
 void TMainForm::TestSpeedClick()
 {
     SpeedTestForms.push_back(std::make_unique<TSpeedTestForm>());
-    SpeedTestForm = SpeedTestForms.back().get();
+    TSpeedTestForm* form = SpeedTestForms.back().get();
+    connect(this, &TMainForm::autoRefreshSwitchedOffByLinkFailure, form,
+        [form] { form->LinkFailureSwitchedOff = true; });
+    SpeedTestForm = form;
 }

@@ -72,10 +72,11 @@ void TSpeedTestForm::FormCreate()
 
 void TSpeedTestForm::FormClose()
 {
-    // A link failure during the test switched auto refresh Off: it stays off, rather than
-    // running on behind an auto refresh window that says Off.
-    const bool switchedOff = AutoRefreshWasOn && AutoRefreshForm
-        && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off;
+    // Auto refresh switched off meanwhile (by a link failure, or Off selected in a running
+    // mode) stays off, also when the timer was on by a login alone with the mode Off.
+    const bool switchedOff = LinkFailureSwitchedOff
+        || (AutoRefreshWasOn && AutoRefreshForm
+            && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off);
     MainForm->RefreshTimer->setEnabled(RefreshWasEnabled && !switchedOff);
     MainForm->setEnabled(true);
 }

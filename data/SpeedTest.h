@@ -34,6 +34,8 @@ public:
     bool RefreshWasEnabled = false;
     // Whether auto refresh was in another mode than Off when this window opened.
     bool AutoRefreshWasOn = false;
+    // Set when a link failure switched auto refresh off while this window was open.
+    bool LinkFailureSwitchedOff = false;
 
 private:
     void FormCreate();

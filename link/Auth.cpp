@@ -13,6 +13,7 @@
 
 #include "ui_Auth.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace {
@@ -123,4 +124,11 @@ void TAuthForm::ConnectButtonClick()
     MainForm->setWindowTitle(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();
+}
+
+void TAuthForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
 }

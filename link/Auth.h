@@ -29,6 +29,8 @@ public:
     QLabel* KeyringNote = nullptr;
 
 protected:
+    // A plain window: Escape does nothing (a dialog would hide).
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

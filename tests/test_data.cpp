@@ -7,10 +7,12 @@
 #include "app/OstrelMain.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
+#include "link/Auth.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "views/AutoRefresh.h"
 
+#include "ui_Auth.h"
 #include "ui_AutoRefresh.h"
 #include "ui_Log.h"
 #include "ui_OstrelMain.h"
@@ -364,4 +366,63 @@ TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
     EXPECT_LE(answer.count(), 2);
     EXPECT_GE(answer.count(), 1);
     LogForm->close();
+}
+
+TEST_F(DataTest, LoggedSecondsCountUntilTheAnswerHasArrived)
+{
+    answerByTarget({ { "/data/lia.dat", httpOk("v") } });
+    clock.exchangeMs = 250;
+    MainForm->ui->LogData1->trigger();
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    clock.now += 1000;
+    LogForm->Timer1Timer();
+    EXPECT_EQ(LogForm->ui->Memo1->toPlainText(), "1\t1.25\tv");
+    LogForm->close();
+}
+
+TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
+{
+    answerByTarget({ { Remote, httpOk("ready") }, { "/cgi-bin/login.cgi", httpOk("Login OK") },
+        { "/screen.jpg", httpOk("0123456789", "image/jpeg") } });
+    struct Case
+    {
+        const char* what;
+        bool screenMode; // auto refresh in Screen mode, else Off
+        bool loggedIn; // a login enabled RefreshTimer
+        bool linkFails; // during the test
+        bool timerAfterClose;
+    };
+    const Case cases[] = {
+        { "Off, timer on by a login, link failure", false, true, true, false },
+        { "Screen, link failure", true, false, true, false },
+        { "Off, timer on by a login, no failure", false, true, false, true },
+        { "Screen, no failure", true, false, false, true },
+    };
+    for (const Case& c : cases) {
+        AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
+        (c.screenMode ? AutoRefreshForm->ui->RadioButton1 : AutoRefreshForm->ui->RadioButton3)
+            ->setChecked(true);
+        if (c.loggedIn) {
+            if (AuthForm->ui->ConnectButton->text() != "Connect")
+                QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+            QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+            ASSERT_TRUE(MainForm->RefreshTimer->enabled()) << c.what;
+        }
+        MainForm->ui->estSpeed1->trigger();
+        TSpeedTestForm* form = SpeedTestForm;
+        EXPECT_FALSE(MainForm->RefreshTimer->enabled()) << c.what;
+        if (c.linkFails)
+            MainForm->ClientSocket.Port = unusedLoopbackPort();
+        {
+            ModalAnswer answer;
+            QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+            EXPECT_EQ(answer.count(), c.linkFails ? 1 : 0) << c.what;
+        }
+        MainForm->ClientSocket.Port = fake.port();
+        form->close();
+        EXPECT_EQ(MainForm->RefreshTimer->enabled(), c.timerAfterClose) << c.what;
+        EXPECT_TRUE(MainForm->isEnabled());
+        AutoRefreshForm->SelectOff();
+    }
+    AuthForm->hide();
 }

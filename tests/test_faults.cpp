@@ -339,6 +339,15 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
             { row.act == Act::Osc ? QMessageBox::Yes : QMessageBox::Ok, QMessageBox::Ok });
         done = run(row.act);
         texts = boxes.texts();
+        // The pointer and Busy under each box. Only a key request's own refusal is shown while
+        // Busy is set, and only the speed test keeps its hourglass until it has finished.
+        for (const ModalAnswer::Meeting& box : boxes.meetings()) {
+            const bool refusedKey = box.text == NotLoggedIn
+                && (row.act == Act::Key || row.act == Act::Screen || row.act == Act::Speed);
+            EXPECT_EQ(box.busy, refusedKey) << box.text.toStdString();
+            EXPECT_EQ(box.waitCursor, refusedKey && row.act == Act::Speed)
+                << box.text.toStdString();
+        }
     }
     if (row.act == Act::Osc) {
         ASSERT_FALSE(texts.isEmpty());

@@ -9,6 +9,9 @@
 
 #include "ui_OstrelMain.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -202,4 +205,66 @@ TEST_F(KeysTest, ValueCommandReportsARefusal)
     ModalAnswer answer;
     QTest::mouseClick(MainForm->ui->SendButton, Qt::LeftButton);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
+}
+
+TEST_F(KeysTest, ValueBoxKeepsTheEditingKeysOfAnyEntryBox)
+{
+    using Key = std::pair<Qt::Key, Qt::KeyboardModifiers>;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    struct Case
+    {
+        const char* what;
+        const char* start; // the cursor stands at its end
+        std::vector<Key> keys;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "Backspace", "12.5", { { Qt::Key_Backspace, none } }, "12." },
+        { "Home, Delete", "12.5", { { Qt::Key_Home, none }, { Qt::Key_Delete, none } }, "2.5" },
+        { "arrows", "12.5",
+            { { Qt::Key_Left, none }, { Qt::Key_Left, none }, { Qt::Key_Backspace, none } },
+            "1.5" },
+        { "Home, End, typing", "12.5",
+            { { Qt::Key_Home, none }, { Qt::Key_End, none }, { Qt::Key_7, none } }, "12.57" },
+        { "select with Shift", "12.5",
+            { { Qt::Key_Left, shift }, { Qt::Key_Left, shift }, { Qt::Key_Delete, none } }, "12" },
+        { "select all, typing replaces", "12.5", { { Qt::Key_A, ctrl }, { Qt::Key_3, none } },
+            "3" },
+        { "cut", "12.5", { { Qt::Key_A, ctrl }, { Qt::Key_X, ctrl } }, "" },
+        { "copy, paste", "7",
+            { { Qt::Key_A, ctrl }, { Qt::Key_C, ctrl }, { Qt::Key_End, none },
+                { Qt::Key_V, ctrl } },
+            "77" },
+        { "a paste that breaks the form", "12.5",
+            { { Qt::Key_A, ctrl }, { Qt::Key_C, ctrl }, { Qt::Key_End, none },
+                { Qt::Key_V, ctrl } },
+            "12.5" },
+    };
+    MainForm->ui->SendCommand1->trigger();
+    QLineEdit* box = MainForm->ui->ValueEdit;
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    for (const Case& c : cases) {
+        box->setText(c.start);
+        box->setFocus();
+        for (const auto& [key, modifiers] : c.keys)
+            QTest::keyClick(box, key, modifiers);
+        EXPECT_EQ(box->text(), c.text) << c.what;
+    }
+    QGuiApplication::clipboard()->setText("1 HTTP/1.0");
+    box->clear();
+    QTest::keyClick(box, Qt::Key_V, ctrl);
+    EXPECT_EQ(box->text(), "") << "pasted text keeps to digits and one point";
+
+    // Tab and Shift+Tab move between the box (tab order 0) and Send (1).
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->ui->SendButton);
+    QTest::keyClick(MainForm->ui->SendButton, Qt::Key_Tab, shift);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Tab, shift);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->ui->SendButton);
+    EXPECT_EQ(fake.connectionCount(), 0) << "no editing key sends anything";
 }

@@ -83,6 +83,9 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     ModalAnswer answer;
     login("User", uniquePassword("unreachable"), "127.0.0.3");
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
+    ASSERT_EQ(answer.meetings().size(), 1u);
+    EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
+    EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton1->isChecked());
     EXPECT_TRUE(MainForm->RefreshTimer->enabled());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
@@ -100,6 +103,9 @@ TEST_F(LoginTest, RefusedLoginStoresNothing)
     ModalAnswer answer;
     login("Someone", password);
     EXPECT_EQ(answer.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+    ASSERT_EQ(answer.meetings().size(), 1u);
+    EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
+    EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
     EXPECT_FALSE(iniText().contains("Someone"));
     EXPECT_NE(CredentialStore::lookup().value_or(QString()), password);
@@ -164,4 +170,18 @@ TEST_F(LoginTest, WindowIsPlacedNextToTheMainWindow)
 {
     EXPECT_EQ(TAuthForm::placeNextTo(100, 20, 700, 410), QPoint(165, 155));
     EXPECT_EQ(TAuthForm::placeNextTo(0, 0, 1, 1), QPoint(-285, -70));
+}
+
+TEST_F(LoginTest, EscapeLeavesTheLoginWindowOpen)
+{
+    startProgram();
+    ASSERT_TRUE(AuthForm->isVisible());
+    for (QWidget* target :
+        { static_cast<QWidget*>(AuthForm), static_cast<QWidget*>(AuthForm->ui->UserEdit),
+            static_cast<QWidget*>(AuthForm->ui->ConnectButton) }) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(AuthForm->isVisible()) << target->objectName().toStdString();
+    }
+    EXPECT_EQ(fake.connectionCount(), 0);
+    AuthForm->hide();
 }

@@ -7,12 +7,17 @@
 #include "link/Auth.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/TestJpeg.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_OstrelMain.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 class MainWindowTest : public AppTest
 {
@@ -120,4 +125,107 @@ TEST_F(MainWindowTest, AboutTwiceGivesOneBoxThatReopensWhereItWasLeft)
     EXPECT_TRUE(AboutBox->isVisible()) << "Escape does nothing: there is no cancel button";
     AboutBox->hide();
     EXPECT_TRUE(MainForm->isEnabled()) << "the about box is not modal";
+}
+
+TEST_F(MainWindowTest, ClientAreaIs692By374BelowAMenuBarOfAnyHeight)
+{
+    QMenuBar* bar = MainForm->menuBar();
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    // The style's own menu bar first, then one made much taller by its font.
+    for (const int fontPixels : { 0, 40 }) {
+        if (fontPixels > 0) {
+            QFont font = bar->font();
+            font.setPixelSize(fontPixels);
+            bar->setFont(font);
+        }
+        QTest::qWait(20);
+        const int barHeight = bar->geometry().bottom() + 1;
+        EXPECT_EQ(MainForm->ui->centralWidget->geometry(),
+            QRect(QPoint(0, barHeight), TMainForm::ClientSize))
+            << "font " << fontPixels;
+        EXPECT_EQ(MainForm->size(), QSize(692, barHeight + 374)) << "font " << fontPixels;
+    }
+    bar->setFont(QFont());
+}
+
+TEST_F(MainWindowTest, DisabledMainWindowIgnoresTheCloseRequest)
+{
+    struct Case
+    {
+        const char* opened; // the window open while the main window is asked to close
+        QAction* opener;
+        bool ends;
+    };
+    Ui::TMainForm& ui = *MainForm->ui;
+    const Case cases[] = {
+        { "logging window", ui.LogData1, false },
+        { "speed test window", ui.estSpeed1, false },
+        { "none", nullptr, true },
+    };
+    for (const Case& c : cases) {
+        if (c.opener)
+            c.opener->trigger();
+        // As the window manager asks: a close event to the main window's native window.
+        QTimer::singleShot(0, [] {
+            QCloseEvent request;
+            QCoreApplication::sendEvent(MainForm->windowHandle(), &request);
+        });
+        bool loopEnded = true;
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        // exit(), not quit(): quit() asks every window to close, and the main window refuses.
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
+            loopEnded = false;
+            QApplication::exit(0);
+        });
+        fallback.start(300);
+        QApplication::exec();
+        EXPECT_EQ(loopEnded, c.ends) << c.opened;
+        EXPECT_EQ(MainForm->isVisible(), !c.ends) << c.opened;
+        if (c.opener == ui.LogData1)
+            LogForm->close();
+        if (c.opener == ui.estSpeed1)
+            SpeedTestForm->close();
+        EXPECT_TRUE(MainForm->isEnabled());
+    }
+}
+
+TEST_F(MainWindowTest, SaveDialogsShowEachPatternOnceAndMatchBothCases)
+{
+    answerByTarget({ { "/cgi-bin/remote.cgi?", httpOk("ready") },
+        { "/screen.jpg", httpOk(makeTestJpeg(64, 48, 80), "image/jpeg") },
+        { "/data/spectra.dat", httpOk("data") } });
+    MainForm->ui->RefreshScreen->trigger();
+    ASSERT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
+    struct Case
+    {
+        QAction* command;
+        QString filter;
+        QString lower, upper; // file names each filter must show
+    };
+    const Case cases[] = {
+        { MainForm->ui->Screeenjpg1, "Picture (*.jpg *.JPG)", "shot.jpg", "SHOT.JPG" },
+        { MainForm->ui->Specrtaasdat1, "Data (*.dat *.DAT)", "run.dat", "RUN.DAT" },
+    };
+    for (const Case& c : cases) {
+        // The real dialog, cancelled.
+        ModalAnswer answer;
+        answer.expectDialogs();
+        c.command->trigger();
+        ASSERT_EQ(answer.meetings().size(), 1u) << c.filter.toStdString();
+        EXPECT_EQ(answer.meetings()[0].kind, "QFileDialog");
+        EXPECT_EQ(answer.meetings()[0].nameFilters, QStringList { c.filter });
+        // A native dialog matches the patterns as written, case and all.
+        const QString inBrackets = c.filter.section('(', 1).chopped(1);
+        for (const QString& name : { c.lower, c.upper }) {
+            bool shown = false;
+            for (const QString& pattern : inBrackets.split(' '))
+                shown = shown
+                    || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                           .match(name)
+                           .hasMatch();
+            EXPECT_TRUE(shown) << name.toStdString();
+        }
+    }
 }

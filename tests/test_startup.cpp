@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -75,10 +76,13 @@ TEST_F(StartupTest, ExitAndClosingTheMainWindowBothEndTheEventLoop)
         });
         // A loop that never ends would hang here; the fallback makes the test fail instead.
         bool fellBack = false;
-        QTimer::singleShot(5000, [&] {
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
             fellBack = true;
             QApplication::quit();
         });
+        fallback.start(5000);
         QApplication::exec();
         EXPECT_FALSE(fellBack) << "way " << way;
         endProgram();
@@ -148,4 +152,32 @@ TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRuns
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+}
+
+TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAutoRefresh)
+{
+    // The run: Screen auto refresh every 10 ms, a speed test window opened and closed, then
+    // the settings file refused and File > Exit; each refused position write's box stays open
+    // for many refresh intervals.
+    writeIni("[GUI]\r\nAutoRefresh=Screen\r\nRefreshRate=10\r\n");
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // No keyring for the child: nothing of the user's is read or written.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    program.setProcessEnvironment(environment);
+    program.start(OSTREL_SCRIPTED_PROGRAM, QStringList());
+    ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit)
+        << "the program crashed\n"
+        << output.toStdString() << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+
+    const QString refused = "box: Unable to write to " + QDir::toNativeSeparators(iniPath());
+    // One box for each window whose position write is refused: logging, auto refresh, main
+    // and speed test window, in that order.
+    EXPECT_EQ(output, QStringList(4, refused).join('\n') + "\nrequests after the event loop: 0\n")
+        << "no refresh tick runs once shutdown has begun";
 }

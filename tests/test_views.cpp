@@ -68,6 +68,7 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
     EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "100 ms");
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
+    EXPECT_EQ(MainForm->shownPicture().size(), QSize(320, 234)) << "decoded at half size";
     EXPECT_TRUE(TGlobalVar::Response.startsWith("HTTP/1.0 200 OK"));
     EXPECT_FALSE(TGlobalVar::Response.contains("\r\n\r\n")) << "cut to the header text";
 
@@ -250,4 +251,39 @@ TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.connectionCount() >= 9; }, 5000));
     AutoRefreshForm->SelectOff();
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
+}
+
+TEST_F(ViewsTest, RefreshTimeCountsUntilTheAnswerHasArrived)
+{
+    answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
+    clock.exchangeMs = 25;
+    struct Case
+    {
+        const char* refresh;
+        QAction* command;
+        const char* label;
+    };
+    const Case cases[] = {
+        // The key and its poll, the poll's 100 ms pause, then the picture.
+        { "screen", MainForm->ui->RefreshScreen, "175 ms" },
+        { "channels", MainForm->ui->RefreshChannels, "25 ms" },
+    };
+    for (const Case& c : cases) {
+        c.command->trigger();
+        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), c.label) << c.refresh;
+    }
+}
+
+TEST_F(ViewsTest, EscapeLeavesTheAutoRefreshWindowOpen)
+{
+    MainForm->ui->AutoRefresh->trigger();
+    ASSERT_TRUE(AutoRefreshForm->isVisible());
+    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
+    for (QWidget* target : { static_cast<QWidget*>(AutoRefreshForm),
+             static_cast<QWidget*>(ui.ScreenTimeEdit), static_cast<QWidget*>(ui.Button1) }) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(AutoRefreshForm->isVisible()) << target->objectName().toStdString();
+    }
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    EXPECT_FALSE(AutoRefreshForm->isVisible()) << "Close still closes it";
 }

@@ -33,6 +33,8 @@ public:
     std::unique_ptr<Ui::TAutoRefreshForm> ui;
 
 protected:
+    // A plain window: Escape does nothing (a dialog would hide).
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -17,6 +17,7 @@ void AppTest::SetUp()
     QDir::setCurrent(dir.path());
     Clock::install(&clock);
     TClientSocket::DefaultPort = fake.port();
+    fake.setOnRequest([this] { clock.now += clock.exchangeMs.load(); });
     TGlobalVar::Response.clear();
     TGlobalVar::PendingKeys.clear();
 }
@@ -24,6 +25,7 @@ void AppTest::SetUp()
 void AppTest::TearDown()
 {
     endProgram();
+    fake.setOnRequest(nullptr);
     Clock::install(nullptr);
     TClientSocket::DefaultPort = 80;
     QDir::setCurrent(m_oldDir);

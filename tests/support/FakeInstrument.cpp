@@ -135,6 +135,12 @@ void FakeInstrument::setDefaultAnswer(Answer answer)
     m_defaultAnswer = std::move(answer);
 }
 
+void FakeInstrument::setOnRequest(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_onRequest = std::move(hook);
+}
+
 int FakeInstrument::connectionCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -230,6 +236,7 @@ void FakeInstrument::serve(int fd)
 
     const QByteArray request = readRequest(fd);
     Answer answer;
+    std::function<void()> onRequest;
     {
         std::lock_guard lock(m_mutex);
         Connection& connection = m_connections[index];
@@ -241,7 +248,10 @@ void FakeInstrument::serve(int fd)
             answer = std::move(m_script.front());
             m_script.pop_front();
         }
+        onRequest = m_onRequest;
     }
+    if (onRequest)
+        onRequest();
     m_changed.notify_all();
 
     bool closedByClient = false;

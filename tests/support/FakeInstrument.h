@@ -56,6 +56,9 @@ public:
     void script(Answer answer);
     // The answer used when the script is empty; at first "HTTP/1.0 200 OK" and a blank line.
     void setDefaultAnswer(Answer answer);
+    // Runs on the server's thread for every request once it is read, before it is answered,
+    // so a test clock can move by what an exchange costs; nullptr removes it.
+    void setOnRequest(std::function<void()> hook);
 
     // One entry per connection so far, in the order they were accepted (connection 1 first).
     int connectionCount() const;
@@ -103,6 +106,7 @@ private:
     mutable std::condition_variable m_changed;
     std::deque<Answer> m_script;
     Answer m_defaultAnswer;
+    std::function<void()> m_onRequest;
     std::vector<Connection> m_connections;
 
     std::thread m_thread;

@@ -1,8 +1,14 @@
 #include "support/ModalAnswer.h"
 
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
+#include <gtest/gtest.h>
 
 ModalAnswer::ModalAnswer(QList<QMessageBox::StandardButton> buttons, int holdMs)
     : m_buttons(std::move(buttons))
@@ -17,19 +23,41 @@ ModalAnswer::~ModalAnswer() { m_timer.stop(); }
 
 void ModalAnswer::poll()
 {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window || !window->isVisible())
         return;
-    // A box seen once is recorded once, and answered once its hold time is over.
-    if (box->property("ostrel_answered").toBool())
+    // A window seen once is recorded once, and answered once its hold time is over.
+    if (window->property("ostrel_answered").toBool())
         return;
-    if (!box->property("ostrel_seen").isValid()) {
-        box->setProperty("ostrel_seen", QDateTime::currentMSecsSinceEpoch());
-        m_texts << box->text();
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (!window->property("ostrel_seen").isValid()) {
+        window->setProperty("ostrel_seen", QDateTime::currentMSecsSinceEpoch());
+        Meeting meeting;
+        meeting.kind = QString::fromLatin1(window->metaObject()->className());
+        meeting.text = box ? box->text() : window->windowTitle();
+        if (auto* fileDialog = qobject_cast<QFileDialog*>(window))
+            meeting.nameFilters = fileDialog->nameFilters();
+        const QCursor* pointer = QApplication::overrideCursor();
+        meeting.waitCursor = pointer && pointer->shape() == Qt::WaitCursor;
+        meeting.busy = MainForm && MainForm->Busy;
+        m_meetings.push_back(meeting);
+        if (box)
+            m_texts << box->text();
+        else if (!m_dialogsExpected)
+            ADD_FAILURE() << "an unexpected modal window: " << meeting.kind.toStdString() << " \""
+                          << meeting.text.toStdString() << '"';
     }
-    if (QDateTime::currentMSecsSinceEpoch() - box->property("ostrel_seen").toLongLong() < m_holdMs)
+    if (QDateTime::currentMSecsSinceEpoch() - window->property("ostrel_seen").toLongLong()
+        < m_holdMs)
         return;
-    box->setProperty("ostrel_answered", true);
+    window->setProperty("ostrel_answered", true);
+    if (!box) {
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
+        else
+            window->close();
+        return;
+    }
     QMessageBox::StandardButton answer = QMessageBox::Ok;
     if (!m_buttons.isEmpty())
         answer = m_buttons.size() > 1 ? m_buttons.takeFirst() : m_buttons.first();

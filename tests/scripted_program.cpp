@@ -1,0 +1,80 @@
+// The whole program, from its main sequence to its end, in one scripted run that a test starts
+// as a child process and judges by its exit status and output. It runs in the folder it is
+// started in, against a fake instrument of its own, with every box held open for a while and
+// then answered OK.
+//
+// The run: start (the folder's Ostrel.ini may ask for auto refresh), open the speed test
+// window and close it again, then replace Ostrel.ini with a folder, so that every later
+// settings write is refused, and choose File > Exit.
+//
+// Prints one line per box ("box: <text>", line breaks as spaces) and then
+// "requests after the event loop: <n>"; exits with the program's own status.
+#include "app/Application.h"
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "app/Startup.h"
+#include "data/SpeedTest.h"
+#include "support/FakeInstrument.h"
+#include "support/ModalAnswer.h"
+#include "support/TestJpeg.h"
+
+#include "ui_OstrelMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+constexpr int ScriptStartMs = 400;
+constexpr int BoxHoldMs = 300;
+constexpr int GiveUpMs = 30000;
+
+QByteArray answerFor(const QByteArray& request, const QByteArray& jpeg)
+{
+    const QByteArray target = FakeInstrument::targetOf(request);
+    if (target == "/screen.jpg")
+        return "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg;
+    return "HTTP/1.0 200 OK\r\n\r\nready";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OstrelApplication app(argc, argv);
+    OstrelApplication::setQuitOnLastWindowClosed(false);
+
+    FakeInstrument fake;
+    const QByteArray jpeg = makeTestJpeg(640, 468, 90);
+    fake.setDefaultAnswer({ FakeInstrument::respond(
+        [jpeg](const QByteArray& request) { return answerFor(request, jpeg); }) });
+    TClientSocket::DefaultPort = fake.port();
+
+    ModalAnswer boxes({}, BoxHoldMs);
+    QTimer::singleShot(ScriptStartMs, [] {
+        MainForm->ui->estSpeed1->trigger();
+        if (SpeedTestForm)
+            SpeedTestForm->close();
+        QFile::remove(QStringLiteral("Ostrel.ini"));
+        QDir().mkdir(QStringLiteral("Ostrel.ini"));
+        MainForm->ui->Exit1->trigger();
+    });
+    // A run that never ends fails instead of hanging its test.
+    QTimer::singleShot(GiveUpMs, [] { QCoreApplication::exit(3); });
+    int requestsAtQuit = -1;
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, [&] { requestsAtQuit = fake.connectionCount(); });
+
+    const int status = RunProgram();
+
+    for (const QString& text : boxes.texts())
+        std::printf("box: %s\n",
+            qPrintable(QString(text).replace(
+                QRegularExpression(QStringLiteral("[\r\n]")), QStringLiteral(" "))));
+    std::printf("requests after the event loop: %d\n", fake.connectionCount() - requestsAtQuit);
+    std::fflush(stdout);
+    return status;
+}
