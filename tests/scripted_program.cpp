@@ -3,9 +3,10 @@
 // started in, against a fake instrument of its own, with every box held open for a while and
 // then answered OK.
 //
-// The run: start (the folder's Ostrel.ini may ask for auto refresh), open the speed test
-// window and close it again, then replace Ostrel.ini with a folder, so that every later
-// settings write is refused, and choose File > Exit.
+// The run: start (the folder's Ostrel.ini asks for Screen auto refresh); once the screen
+// has been fetched twice, open the speed test window and close it again, then replace
+// Ostrel.ini with a folder, so that every later settings write is refused, and choose
+// File > Exit.
 //
 // Prints one line per box ("box: <text>", line breaks as spaces) and then
 // "requests after the event loop: <n>"; exits with the program's own status.
@@ -23,12 +24,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 
 namespace {
 
-constexpr int ScriptStartMs = 400;
+constexpr int ScreensBeforeExit = 2;
 constexpr int BoxHoldMs = 300;
 constexpr int GiveUpMs = 30000;
 
@@ -54,7 +56,14 @@ int main(int argc, char** argv)
     TClientSocket::DefaultPort = fake.port();
 
     ModalAnswer boxes({}, BoxHoldMs);
-    QTimer::singleShot(ScriptStartMs, [] {
+    // The script starts once the event loop runs and the screen has been fetched twice.
+    QTimer script;
+    script.setInterval(50);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (QThread::currentThread()->loopLevel() != 1
+            || fake.targets().count("/screen.jpg") < ScreensBeforeExit)
+            return;
+        script.stop();
         MainForm->ui->estSpeed1->trigger();
         if (SpeedTestForm)
             SpeedTestForm->close();
@@ -62,6 +71,7 @@ int main(int argc, char** argv)
         QDir().mkdir(QStringLiteral("Ostrel.ini"));
         MainForm->ui->Exit1->trigger();
     });
+    script.start();
     // A run that never ends fails instead of hanging its test.
     QTimer::singleShot(GiveUpMs, [] { QCoreApplication::exit(3); });
     int requestsAtQuit = -1;

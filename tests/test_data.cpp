@@ -376,7 +376,7 @@ TEST_F(DataTest, LoggedSecondsCountUntilTheAnswerHasArrived)
     QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
     clock.now += 1000;
     LogForm->Timer1Timer();
-    EXPECT_EQ(LogForm->ui->Memo1->toPlainText(), "1\t1.25\tv");
+    EXPECT_EQ(LogForm->ui->Memo1->toPlainText().toStdString(), "1\t1.25\tv");
     LogForm->close();
 }
 

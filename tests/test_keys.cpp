@@ -251,7 +251,7 @@ TEST_F(KeysTest, ValueBoxKeepsTheEditingKeysOfAnyEntryBox)
         box->setFocus();
         for (const auto& [key, modifiers] : c.keys)
             QTest::keyClick(box, key, modifiers);
-        EXPECT_EQ(box->text(), c.text) << c.what;
+        EXPECT_EQ(box->text().toStdString(), c.text) << c.what;
     }
     QGuiApplication::clipboard()->setText("1 HTTP/1.0");
     box->clear();

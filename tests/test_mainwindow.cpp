@@ -215,7 +215,8 @@ TEST_F(MainWindowTest, SaveDialogsShowEachPatternOnceAndMatchBothCases)
         c.command->trigger();
         ASSERT_EQ(answer.meetings().size(), 1u) << c.filter.toStdString();
         EXPECT_EQ(answer.meetings()[0].kind, "QFileDialog");
-        EXPECT_EQ(answer.meetings()[0].nameFilters, QStringList { c.filter });
+        EXPECT_EQ(
+            answer.meetings()[0].nameFilters.join(";;").toStdString(), c.filter.toStdString());
         // A native dialog matches the patterns as written, case and all.
         const QString inBrackets = c.filter.section('(', 1).chopped(1);
         for (const QString& name : { c.lower, c.upper }) {

@@ -178,6 +178,7 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAu
     const QString refused = "box: Unable to write to " + QDir::toNativeSeparators(iniPath());
     // One box for each window whose position write is refused: logging, auto refresh, main
     // and speed test window, in that order.
-    EXPECT_EQ(output, QStringList(4, refused).join('\n') + "\nrequests after the event loop: 0\n")
+    EXPECT_EQ(output.toStdString(),
+        (QStringList(4, refused).join('\n') + "\nrequests after the event loop: 0\n").toStdString())
         << "no refresh tick runs once shutdown has begun";
 }

@@ -270,7 +270,7 @@ TEST_F(ViewsTest, RefreshTimeCountsUntilTheAnswerHasArrived)
     };
     for (const Case& c : cases) {
         c.command->trigger();
-        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), c.label) << c.refresh;
+        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text().toStdString(), c.label) << c.refresh;
     }
 }
 
