@@ -67,10 +67,11 @@ std::optional<LogField> parseField(QStringView field)
 QStringList dataFields(QStringView data)
 {
     QStringList fields;
-    if (data.trimmed().isEmpty())
-        return fields;
     for (QStringView part : data.split(u'\t'))
         fields << part.trimmed().toString();
+    // A body of fewer lines than the folding takes ends in a TAB; nothing follows it.
+    while (!fields.isEmpty() && fields.last().isEmpty())
+        fields.removeLast();
     return fields;
 }
 

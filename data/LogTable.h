@@ -27,7 +27,7 @@ struct LogField
 std::optional<LogField> parseField(QStringView field);
 
 // The data of one log line split at its TABs, each field trimmed of the spaces that the
-// folding left; an empty body gives no fields.
+// folding left; empty fields at the end (a short body's last line break) are dropped.
 QStringList dataFields(QStringView data);
 
 // True when the data is a page rather than readings: markup, or the instrument's refusal

@@ -14,6 +14,7 @@
 
 #include "ui_AutoRefresh.h"
 #include "ui_Log.h"
+#include "ui_LogPlot.h"
 #include "ui_OstrelMain.h"
 #include "ui_SpeedTest.h"
 
@@ -93,9 +94,9 @@ protected:
         }
     }
     static inline const QStringList knownRunLines = {
-        "1\t1.5\tX 1.5E-3\t Phi 12.5 deg  ",
-        "2\t3\t<html>\t <body>no_authentication</body>\t </html>  ",
-        "3\t4.5\tX 1.6E-3\t Phi 13 deg  ",
+        "1\t1.5\tX 1.5E-3\t Phi 12.5 deg\t ",
+        "2\t3\t<html>\t <body>no_authentication</body>\t </html>\t ",
+        "3\t4.5\tX 1.6E-3\t Phi 13 deg\t ",
     };
     // The points of each line of the chart, by series name.
     static QMap<QString, QList<QList<QPointF>>> plotted(const TLogPlotForm& plot)
@@ -449,7 +450,8 @@ TEST_F(DataTest, FailedOrCancelledLogSaveLeavesNoFile)
     ModalAnswer answer;
     QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
     ASSERT_EQ(answer.count(), 1);
-    EXPECT_TRUE(answer.texts()[0].startsWith("Could not save the log to ")) << answer.texts()[0];
+    EXPECT_TRUE(answer.texts()[0].startsWith("Could not save the log to "))
+        << answer.texts()[0].toStdString();
     EXPECT_EQ(readFile(dir.filePath("file-not-folder")), QByteArray("old"));
     EXPECT_EQ(LogForm->ui->Memo1->toPlainText().split('\n'), knownRunLines);
     LogForm->close();

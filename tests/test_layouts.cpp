@@ -217,10 +217,12 @@ TEST(Layouts, LoggingWindowsNewButtonsLieInFreeRoom)
         ASSERT_NE(added, nullptr);
         EXPECT_TRUE(form->rect().contains(added->geometry()));
         EXPECT_FALSE(added->autoDefault()) << "Enter in a box must not press it";
-        for (QWidget* other : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (other != added)
-                EXPECT_FALSE(added->geometry().intersects(other->geometry()))
-                    << other->objectName().toStdString();
+        for (QWidget* other : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == added)
+                continue;
+            EXPECT_FALSE(added->geometry().intersects(other->geometry()))
+                << other->objectName().toStdString();
+        }
     }
 }
 

@@ -53,6 +53,7 @@ TEST(LogTable, DataFieldsAreTheTabSeparatedPartsWithoutTheFoldingsSpaces)
 {
     EXPECT_EQ(dataFields(u"A\t B\t C\t D  "), QStringList({ "A", "B", "C", "D" }));
     EXPECT_EQ(dataFields(u"\t x"), QStringList({ "", "x" }));
+    EXPECT_EQ(dataFields(u"A\t B\t "), QStringList({ "A", "B" }));
     EXPECT_TRUE(dataFields(u"").isEmpty());
 }
 
