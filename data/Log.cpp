@@ -173,7 +173,7 @@ QStringList TLogForm::listLines(const QPlainTextEdit& list)
 
 void TLogForm::SaveButtonClick()
 {
-    SaveDialog1.Filter = QStringLiteral("Text (*.txt)|*.txt|CSV (*.csv)|*.csv");
+    SaveDialog1.Filter = QStringLiteral("Text|*.txt|CSV|*.csv");
     SaveDialog1.DefaultExt = QStringLiteral("txt");
     if (!SaveDialog1.Execute(this))
         return;

@@ -157,7 +157,7 @@ void TLogPlotForm::fitAxes()
 
 void TLogPlotForm::SaveImageButtonClick()
 {
-    SaveDialog1.Filter = QStringLiteral("PNG image (*.png)|*.png");
+    SaveDialog1.Filter = QStringLiteral("PNG image|*.png");
     SaveDialog1.DefaultExt = QStringLiteral("png");
     if (!SaveDialog1.Execute(this))
         return;

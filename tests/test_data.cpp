@@ -419,7 +419,7 @@ TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 
     saveAs(dir.filePath("run"), 1);
     QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
-    EXPECT_EQ(lastFilter, "Text (*.txt)|*.txt|CSV (*.csv)|*.csv");
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "Text (*.txt);;CSV (*.csv)");
     EXPECT_EQ(readFile(dir.filePath("run.txt")), knownRunLines.join('\n').toUtf8() + '\n');
 
     saveAs(dir.filePath("run"), 2);
@@ -542,7 +542,7 @@ TEST_F(DataTest, PlotSavesAsAPngImage)
     TLogPlotForm* plot = LogForm->PlotForm;
     saveAs(dir.filePath("plot"));
     QTest::mouseClick(plot->ui->SaveImageButton, Qt::LeftButton);
-    EXPECT_EQ(lastFilter, "PNG image (*.png)|*.png");
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "PNG image (*.png)");
     QImage image;
     ASSERT_TRUE(image.loadFromData(readFile(dir.filePath("plot.png")), "PNG"));
     EXPECT_EQ(image.size(), plot->ui->ChartView->size());
