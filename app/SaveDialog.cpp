@@ -25,9 +25,9 @@ QString TSaveDialog::withDefaultExt(const QString& fileName, const QString& defa
 QString TSaveDialog::extensionFor(int filterIndex) const
 {
     const QStringList parts = Filter.split(QLatin1Char('|'));
-    const qsizetype at = 2 * (filterIndex - 1) + 1;
-    if (filterIndex <= 1 || at >= parts.size())
+    if (filterIndex <= 1 || filterIndex > parts.size() / 2)
         return DefaultExt;
+    const qsizetype at = 2 * qsizetype(filterIndex - 1) + 1;
     const QString pattern = parts[at].section(QLatin1Char(';'), 0, 0).trimmed();
     const QString ext = pattern.mid(2);
     if (!pattern.startsWith(QLatin1String("*.")) || ext.isEmpty() || ext.contains(QLatin1Char('*'))
