@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QString TSaveDialog::qtFilter(const QString& filter)
 {
     // A description that names its patterns in brackets ("Data (*.dat)") gives them first.
@@ -38,20 +40,42 @@ QString TSaveDialog::withDefaultExt(const QString& fileName, const QString& defa
     return fileName + QLatin1Char('.') + defaultExt;
 }
 
+QString TSaveDialog::extensionFor(int filterIndex) const
+{
+    const QStringList parts = Filter.split(QLatin1Char('|'));
+    if (filterIndex <= 1 || filterIndex > parts.size() / 2)
+        return DefaultExt;
+    const qsizetype at = 2 * qsizetype(filterIndex - 1) + 1;
+    const QString pattern = parts[at].section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString ext = pattern.mid(2);
+    if (!pattern.startsWith(QLatin1String("*.")) || ext.isEmpty() || ext.contains(QLatin1Char('*'))
+        || ext.contains(QLatin1Char('?')))
+        return DefaultExt;
+    return ext;
+}
+
 bool TSaveDialog::Execute(QWidget* parent)
 {
     if (answer) {
         const std::optional<QString> chosen = answer(*this);
         if (!chosen)
             return false;
-        FileName = withDefaultExt(*chosen, DefaultExt);
+        FileName = withDefaultExt(*chosen, extensionFor(FilterIndex));
         return true;
     }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(qtFilter(Filter));
-    dialog.setDefaultSuffix(DefaultExt);
+    const QStringList filters = qtFilter(Filter).split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[FilterIndex - 1]);
+    else
+        FilterIndex = 1;
+    dialog.setDefaultSuffix(extensionFor(FilterIndex));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(extensionFor(static_cast<int>(filters.indexOf(filter)) + 1));
+    });
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setSizeGripEnabled(true);
@@ -59,6 +83,7 @@ bool TSaveDialog::Execute(QWidget* parent)
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    FileName = withDefaultExt(dialog.selectedFiles().constFirst(), DefaultExt);
+    FilterIndex = std::max(1, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1);
+    FileName = withDefaultExt(dialog.selectedFiles().constFirst(), extensionFor(FilterIndex));
     return true;
 }

@@ -13,20 +13,26 @@ class TSaveDialog
 public:
     // A filter in "Description|*.ext" form, as the callers give it.
     QString Filter;
-    // Appended (with a dot) to a name typed without an extension.
+    // Appended (with a dot) to a name typed without an extension while the first file type
+    // is chosen; another type brings its own extension ("*.csv" -> "csv").
     QString DefaultExt;
+    // The chosen file type, 1 for the first in Filter: preselected, then what the user chose.
+    int FilterIndex = 1;
     // The chosen file name; the starting name of the next use.
     QString FileName;
 
     // Opens the dialog; false when the user cancels.
     bool Execute(QWidget* parent);
 
-    // Test seam: when set, answers instead of a window (nullopt = Cancel).
-    static inline std::function<std::optional<QString>(const TSaveDialog&)> answer;
+    // Test seam: when set, answers instead of a window (nullopt = Cancel); it may choose a
+    // file type by setting FilterIndex.
+    static inline std::function<std::optional<QString>(TSaveDialog&)> answer;
 
     // "Picture (*.jpg)|*.JPG" -> "Picture (*.jpg *.JPG)": the patterns of the description and
     // of the pattern part, each shown once, in lower and upper case. A name without a suffix
     // gets DefaultExt.
     static QString qtFilter(const QString& filter);
     static QString withDefaultExt(const QString& fileName, const QString& defaultExt);
+    // The extension a name without one gets under the file type `filterIndex`.
+    QString extensionFor(int filterIndex) const;
 };

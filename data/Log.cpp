@@ -10,13 +10,16 @@
 #include "app/NumberFormat.h"
 #include "app/OstrelMain.h"
 #include "app/Placement.h"
+#include "app/SaveFile.h"
 #include "app/WholeNumber.h"
 #include "data/LogLine.h"
+#include "data/LogPlot.h"
 #include "link/HttpText.h"
 
 #include "ui_Log.h"
 
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +41,10 @@ TLogForm::TLogForm(QWidget* parent)
     ui->Edit2->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this,
         [this] { runAction([this] { Button1Click(); }); });
+    connect(ui->SaveButton, &QPushButton::clicked, this,
+        [this] { runAction([this] { SaveButtonClick(); }); });
+    connect(ui->PlotButton, &QPushButton::clicked, this,
+        [this] { runAction([this] { PlotButtonClick(); }); });
     // The close button and Escape both end in reject().
     connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
     runAction([this] { FormCreate(); });
@@ -121,6 +128,8 @@ void TLogForm::Button1Click()
 {
     if (ui->Button1->text() == QLatin1String("Start")) {
         ui->Memo1->clear();
+        PlotData.clear();
+        Q_EMIT logChanged();
         ui->Button1->setText(QStringLiteral("Stop"));
         DataPointCount = 0;
         Timer1->setEnabled(true);
@@ -147,6 +156,44 @@ void TLogForm::Timer1Timer()
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
     ui->Memo1->appendPlainText(
         QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));
+    // The plot takes the exact seconds, not the six digits the list shows.
+    PlotData.add(elapsed / 1000.0, dataFields(QString::fromLatin1(folded)));
+    Q_EMIT logChanged();
+}
+
+QStringList TLogForm::listLines(const QPlainTextEdit& list)
+{
+    QStringList lines;
+    if (list.document()->isEmpty())
+        return lines;
+    for (QTextBlock block = list.document()->begin(); block.isValid(); block = block.next())
+        lines << block.text().split(QChar::LineSeparator);
+    return lines;
+}
+
+void TLogForm::SaveButtonClick()
+{
+    SaveDialog1.Filter = QStringLiteral("Text|*.txt|CSV|*.csv");
+    SaveDialog1.DefaultExt = QStringLiteral("txt");
+    if (!SaveDialog1.Execute(this))
+        return;
+    // Read after the dialog: ticks may have appended lines while it was open.
+    const QStringList lines = listLines(*ui->Memo1);
+    const bool csv = SaveDialog1.FilterIndex == 2;
+    saveWholeFile(SaveDialog1.FileName,
+        csv ? listAsCsv(lines, userDecimalSeparator()) : listAsText(lines),
+        QStringLiteral("the log"));
+}
+
+void TLogForm::PlotButtonClick()
+{
+    if (!PlotForm) {
+        PlotForm = new TLogPlotForm(PlotData, this);
+        connect(this, &TLogForm::logChanged, PlotForm, &TLogPlotForm::followData);
+    }
+    PlotForm->show();
+    PlotForm->raise();
+    PlotForm->activateWindow();
 }
 
 void TLogForm::FormClose()

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "app/SaveDialog.h"
 #include "app/Timer.h"
+#include "data/LogTable.h"
 
 #include <QDialog>
 #include <memory>
 #include <optional>
 
 class QLineEdit;
+class QPlainTextEdit;
+class TLogPlotForm;
 namespace Ui {
 class TLogForm;
 }
@@ -26,15 +30,31 @@ public:
     // Returns false when the typed character is to be dropped (Enter).
     bool EditKeyPress(int key);
     void Timer1Timer();
+    // Saves the list as shown, or as CSV when that file type is chosen.
+    void SaveButtonClick();
+    // Shows the plot of this run's readings.
+    void PlotButtonClick();
 
     std::unique_ptr<Ui::TLogForm> ui;
     Timer* Timer1 = nullptr;
     qint32 DataPointLimit = 0;
     qint32 DataPointCount = 0;
     quint32 StartTime = 0;
+    // The readings of the current run, as the plot shows them; cleared at Start.
+    LogPlotData PlotData;
+    TSaveDialog SaveDialog1;
+    // Created by the first Plot click; a child, so it goes with this window.
+    TLogPlotForm* PlotForm = nullptr;
+
+    // The list's lines as it shows them.
+    static QStringList listLines(const QPlainTextEdit& list);
 
     // Interval box text -> whole milliseconds (half to even); nullopt when it does not parse.
     static std::optional<quint32> intervalMs(const QString& text, QChar decimalSeparator);
+
+Q_SIGNALS:
+    // A line was appended or the list cleared at Start: PlotData changed.
+    void logChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

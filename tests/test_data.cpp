@@ -6,6 +6,7 @@
 #include "app/IniFile.h"
 #include "app/OstrelMain.h"
 #include "data/Log.h"
+#include "data/LogPlot.h"
 #include "data/SpeedTest.h"
 #include "link/Auth.h"
 #include "support/AppFixture.h"
@@ -15,12 +16,19 @@
 #include "ui_Auth.h"
 #include "ui_AutoRefresh.h"
 #include "ui_Log.h"
+#include "ui_LogPlot.h"
 #include "ui_OstrelMain.h"
 #include "ui_SpeedTest.h"
 
+#include <QChart>
 #include <QFile>
+#include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
 #include <QLocale>
 #include <QTest>
+#include <QValueAxis>
 
 namespace {
 
@@ -63,6 +71,43 @@ protected:
             lastFilter = dialog.Filter;
             return name;
         };
+    }
+    // The same, choosing the dialog's file type (1 for the first).
+    void saveAs(std::optional<QString> name, int fileType)
+    {
+        TSaveDialog::answer = [this, name, fileType](TSaveDialog& dialog) {
+            ++dialogs;
+            lastFilter = dialog.Filter;
+            dialog.FilterIndex = fileType;
+            return name;
+        };
+    }
+    // A logging run of three ticks 1.5 s apart: a reading, a refusal page, a reading.
+    void logKnownRun()
+    {
+        fake.script({ FakeInstrument::send(httpOk("X 1.5E-3\r\nPhi 12.5 deg\r\n")) });
+        fake.script({ FakeInstrument::send(
+            httpOk("<html>\r\n<body>no_authentication</body>\r\n</html>\r\n")) });
+        fake.script({ FakeInstrument::send(httpOk("X 1.6E-3\r\nPhi 13 deg\r\n")) });
+        QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+        for (int tick = 0; tick < 3; ++tick) {
+            clock.now += 1500;
+            LogForm->Timer1Timer();
+        }
+    }
+    static inline const QStringList knownRunLines = {
+        "1\t1.5\tX 1.5E-3\t Phi 12.5 deg\t ",
+        "2\t3\t<html>\t <body>no_authentication</body>\t </html>\t ",
+        "3\t4.5\tX 1.6E-3\t Phi 13 deg\t ",
+    };
+    // The points of each line of the chart, by series name.
+    static QMap<QString, QList<QList<QPointF>>> plotted(const TLogPlotForm& plot)
+    {
+        QMap<QString, QList<QList<QPointF>>> points;
+        for (const std::vector<QLineSeries*>& runs : plot.lines())
+            for (QLineSeries* line : runs)
+                points[line->name()] << line->points();
+        return points;
     }
     int dialogs = 0;
     QString lastFilter;
@@ -425,4 +470,181 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
         AutoRefreshForm->SelectOff();
     }
     AuthForm->hide();
+}
+
+TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
+{
+    MainForm->ui->LogData1->trigger();
+    logKnownRun();
+    ASSERT_EQ(LogForm->ui->Memo1->toPlainText().split('\n'), knownRunLines);
+
+    saveAs(dir.filePath("run"), 1);
+    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "Text (*.txt);;CSV (*.csv)");
+    EXPECT_EQ(readFile(dir.filePath("run.txt")), knownRunLines.join('\n').toUtf8() + '\n');
+
+    saveAs(dir.filePath("run"), 2);
+    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    EXPECT_EQ(readFile(dir.filePath("run.csv")),
+        QByteArray("Point,Seconds,X,Phi (deg),Field 3\r\n"
+                   "1,1.5,1.5E-3,12.5,\r\n"
+                   "2,3,<html>,<body>no_authentication</body>,</html>\r\n"
+                   "3,4.5,1.6E-3,13,\r\n"));
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(fake.connectionCount(), 3) << "saving asks nothing of the instrument";
+    LogForm->close();
+}
+
+TEST_F(DataTest, FailedOrCancelledLogSaveLeavesNoFile)
+{
+    MainForm->ui->LogData1->trigger();
+    logKnownRun();
+    saveAs(std::nullopt, 1);
+    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    EXPECT_EQ(QDir(dir.path()).entryList({ "*.txt", "*.csv" }), QStringList());
+
+    QFile blocker(dir.filePath("file-not-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("old");
+    blocker.close();
+    saveAs(dir.filePath("file-not-folder/run.csv"), 2);
+    ModalAnswer answer;
+    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    ASSERT_EQ(answer.count(), 1);
+    EXPECT_TRUE(answer.texts()[0].startsWith("Could not save the log to "))
+        << answer.texts()[0].toStdString();
+    EXPECT_EQ(readFile(dir.filePath("file-not-folder")), QByteArray("old"));
+    EXPECT_EQ(LogForm->ui->Memo1->toPlainText().split('\n'), knownRunLines);
+    LogForm->close();
+}
+
+TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
+{
+    MainForm->ui->LogData1->trigger();
+    fake.script({ FakeInstrument::send(httpOk("X 1.4E-3\r\nPhi 12 deg\r\n")) });
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    clock.now += 500;
+    LogForm->Timer1Timer();
+    // Opened during a run, the plot shows what is there and then follows every line.
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    ASSERT_NE(plot, nullptr);
+    EXPECT_TRUE(plot->isVisible());
+    EXPECT_EQ(plot->windowTitle(), "Log Plot");
+    using Runs = QList<QList<QPointF>>;
+    EXPECT_EQ(plotted(*plot)["X"], (Runs { { { 0.5, 1.4e-3 } } }));
+
+    // A fresh Start clears the plot with the list.
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    EXPECT_TRUE(plot->Chart->series().isEmpty());
+    EXPECT_TRUE(LogForm->ui->Memo1->toPlainText().isEmpty());
+
+    fake.script({ FakeInstrument::send(httpOk("X 1.5E-3\r\nPhi 12.5 deg\r\n")) });
+    fake.script({ FakeInstrument::send(
+        httpOk("<html>\r\n<body>no_authentication</body>\r\n</html>\r\n")) });
+    fake.script({ FakeInstrument::send(httpOk("X 1.6E-3\r\nPhi 13 deg\r\n")) });
+    fake.script({ FakeInstrument::send(httpOk("X 1.7E-3\r\nPhi 14 deg\r\n")) });
+    for (int tick = 0; tick < 4; ++tick) {
+        clock.now += 1500;
+        LogForm->Timer1Timer();
+    }
+    QMap<QString, Runs> points = plotted(*plot);
+    EXPECT_EQ(points.keys(), QStringList({ "Phi (deg)", "X" }));
+    EXPECT_EQ(points["X"], (Runs { { { 1.5, 1.5e-3 } }, { { 4.5, 1.6e-3 }, { 6, 1.7e-3 } } }));
+    EXPECT_EQ(points["Phi (deg)"], (Runs { { { 1.5, 12.5 } }, { { 4.5, 13 }, { 6, 14 } } }));
+    EXPECT_LE(plot->AxisX->min(), 1.5);
+    EXPECT_GE(plot->AxisX->max(), 6);
+    EXPECT_LE(plot->AxisY->min(), 1.5e-3);
+    EXPECT_GE(plot->AxisY->max(), 14);
+    LogForm->close();
+    plot->close();
+}
+
+TEST_F(DataTest, PlotLegendShowsAndHidesASeriesWithAllItsRuns)
+{
+    MainForm->ui->LogData1->trigger();
+    logKnownRun();
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    QLegend* legend = plot->Chart->legend();
+    const auto shownEntries = [&] {
+        QStringList names;
+        for (QLegendMarker* marker : legend->markers())
+            if (marker->isVisible())
+                names << marker->label();
+        return names;
+    };
+    EXPECT_TRUE(legend->isVisible());
+    // One entry per series, however many runs its gaps made.
+    EXPECT_EQ(shownEntries(), QStringList({ "X", "Phi (deg)" }));
+
+    const std::vector<QLineSeries*>& x = plot->lines()[0];
+    ASSERT_EQ(x.size(), 2u);
+    Q_EMIT legend->markers(x[0]).constFirst()->clicked();
+    EXPECT_FALSE(x[0]->isVisible());
+    EXPECT_FALSE(x[1]->isVisible());
+    EXPECT_EQ(shownEntries(), QStringList({ "X", "Phi (deg)" })) << "a hidden series can return";
+    EXPECT_GE(plot->AxisY->min(), 1) << "the axes fit the shown series";
+
+    Q_EMIT legend->markers(x[0]).constFirst()->clicked();
+    EXPECT_TRUE(x[0]->isVisible());
+    EXPECT_TRUE(x[1]->isVisible());
+    EXPECT_EQ(shownEntries(), QStringList({ "X", "Phi (deg)" }));
+    LogForm->close();
+    plot->close();
+}
+
+TEST_F(DataTest, PlotSavesAsAPngImage)
+{
+    MainForm->ui->LogData1->trigger();
+    logKnownRun();
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    saveAs(dir.filePath("plot"));
+    QTest::mouseClick(plot->ui->SaveImageButton, Qt::LeftButton);
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "PNG image (*.png)");
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(readFile(dir.filePath("plot.png")), "PNG"));
+    EXPECT_EQ(image.size(), plot->ui->ChartView->size());
+    LogForm->close();
+    plot->close();
+}
+
+TEST_F(DataTest, LoggingBesideTheAdditionsStillRunsAsBefore)
+{
+    // The plot open and the list saved mid-run change neither the lines, the requests nor
+    // the run's end; Enter in the boxes presses no new button.
+    answerByTarget({ { "/data/lia.dat", httpOk("A\r\nB\r\nC\r\nD\r\n") } });
+    Ui::TLogForm& ui = *LogForm->ui;
+    MainForm->ui->LogData1->trigger();
+    QTest::mouseClick(ui.PlotButton, Qt::LeftButton);
+    saveAs(dir.filePath("mid-run"), 2);
+    ui.Edit1->setText("2");
+    QTest::keyClick(ui.Edit1, Qt::Key_Return);
+    ui.Edit2->setText("3");
+    QTest::keyClick(ui.Edit2, Qt::Key_Return);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(LogForm->Timer1->interval(), 2000u);
+    EXPECT_EQ(LogForm->DataPointLimit, 3);
+
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    for (int tick = 1; tick <= 4; ++tick) {
+        clock.now += 4016;
+        LogForm->Timer1Timer();
+        if (tick == 2)
+            QTest::mouseClick(ui.SaveButton, Qt::LeftButton);
+    }
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(ui.Memo1->toPlainText().split('\n'),
+        QStringList({ "1\t4.016\tA\t B\t C\t D  ", "2\t8.032\tA\t B\t C\t D  ",
+            "3\t12.048\tA\t B\t C\t D  " }));
+    EXPECT_EQ(fake.targets(), QList<QByteArray>(3, "/data/lia.dat"));
+    EXPECT_EQ(ui.Button1->text(), "Start");
+    EXPECT_FALSE(LogForm->Timer1->enabled());
+    // Readings without numbers make no series.
+    EXPECT_TRUE(LogForm->PlotForm->Chart->series().isEmpty());
+    LogForm->close();
+    EXPECT_TRUE(MainForm->isEnabled());
+    LogForm->PlotForm->close();
 }

@@ -120,6 +120,8 @@ const Placed placedControls[] = {
     { "TLogForm", "Edit1", { 272, 24, 57, 21 }, "" },
     { "TLogForm", "Edit2", { 272, 48, 73, 21 }, "" },
     { "TLogForm", "Memo1", { 16, 80, 553, 177 }, "" },
+    { "TLogForm", "SaveButton", { 408, 24, 75, 25 }, "Save..." },
+    { "TLogForm", "PlotButton", { 494, 24, 75, 25 }, "Plot" },
     { "TSpeedTestForm", "NumEdit", { 66, 24, 25, 21 }, "10" },
     { "TSpeedTestForm", "UpDown", { 91, 24, 15, 21 }, "" },
     { "TSpeedTestForm", "TestButton", { 152, 24, 65, 25 }, "Test" },
@@ -203,6 +205,24 @@ TEST(Layouts, EveryLabelStartsAtItsPlaceWithItsText)
         // Instrument text and captions are shown as written, never read as markup.
         EXPECT_EQ(l->textFormat(), Qt::PlainText);
         EXPECT_GE(l->height(), l->fontMetrics().height());
+    }
+}
+
+TEST(Layouts, LoggingWindowsNewButtonsLieInFreeRoom)
+{
+    auto form = makeForm("TLogForm");
+    for (const char* name : { "SaveButton", "PlotButton" }) {
+        SCOPED_TRACE(name);
+        auto* added = form->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(form->rect().contains(added->geometry()));
+        EXPECT_FALSE(added->autoDefault()) << "Enter in a box must not press it";
+        for (QWidget* other : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == added)
+                continue;
+            EXPECT_FALSE(added->geometry().intersects(other->geometry()))
+                << other->objectName().toStdString();
+        }
     }
 }
 

@@ -1,0 +1,202 @@
+#include "data/LogTable.h"
+
+#include "app/NumberFormat.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+// [name, then spaces, ':' or '='] number [unit]. The name starts with a letter and holds
+// only word characters, spaces and a few signs, so "1.5 2.5" or a page is no reading; the
+// unit is one word that does not start like a number.
+const QRegularExpression& fieldPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(?:(\p{L}[\w .()\[\]/-]*?)[ :=]+)?([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?))"
+        R"((?: *([^\s\d+\-.,:=]\S*))?$)"));
+    return pattern;
+}
+
+// "<point>\t<seconds>\t<data>"
+const QRegularExpression& entryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d+)\t([^\t]*)\t(.*)$)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+QString secondsWithPoint(const QString& shown, QChar decimalSeparator)
+{
+    if (decimalSeparator == u'.' || !parseDecimal(shown, decimalSeparator))
+        return shown;
+    return QString(shown).replace(decimalSeparator, u'.');
+}
+
+// The key of a column: that of its first reading, outside pages.
+std::optional<SeriesKey> columnKey(const QList<LogEntry>& entries, int column)
+{
+    for (const LogEntry& e : entries) {
+        if (column >= e.fields.size() || isPage(e.fields))
+            continue;
+        if (const std::optional<LogField> f = parseField(e.fields[column]))
+            return SeriesKey { column, f->label, f->unit };
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<LogField> parseField(QStringView field)
+{
+    const QRegularExpressionMatch m = fieldPattern().match(field.trimmed().toString());
+    if (!m.hasMatch())
+        return std::nullopt;
+    LogField f;
+    f.label = m.captured(1);
+    f.number = m.captured(2);
+    f.unit = m.captured(3);
+    bool ok = false;
+    f.value = QLocale::c().toDouble(f.number, &ok);
+    if (!ok || !std::isfinite(f.value))
+        return std::nullopt;
+    return f;
+}
+
+QStringList dataFields(QStringView data)
+{
+    QStringList fields;
+    for (QStringView part : data.split(u'\t'))
+        fields << part.trimmed().toString();
+    // A body of fewer lines than the folding takes ends in a TAB; nothing follows it.
+    while (!fields.isEmpty() && fields.last().isEmpty())
+        fields.removeLast();
+    return fields;
+}
+
+bool isPage(const QStringList& fields)
+{
+    for (const QString& f : fields)
+        if (f.contains(u'<') || f.contains(QLatin1String("no_authentication"))
+            || f.contains(QLatin1String("was not found")))
+            return true;
+    return false;
+}
+
+QString seriesName(const SeriesKey& key)
+{
+    QString name = key.label.isEmpty() ? QStringLiteral("Field %1").arg(key.column + 1) : key.label;
+    if (!key.unit.isEmpty())
+        name += QStringLiteral(" (%1)").arg(key.unit);
+    return name;
+}
+
+QList<LogEntry> logEntries(const QStringList& lines)
+{
+    QList<LogEntry> entries;
+    QList<QString> data; // each entry's raw data, continuation lines included
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = entryPattern().match(line);
+        if (m.hasMatch()) {
+            entries.append({ m.captured(1), m.captured(2), {} });
+            data.append(m.captured(3));
+        } else if (!entries.isEmpty()) {
+            data.last() += u'\n' + line;
+        } else {
+            entries.append({ line, {}, {} });
+            data.append(QString());
+        }
+    }
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        entries[i].fields = dataFields(data[i]);
+    return entries;
+}
+
+QByteArray listAsText(const QStringList& lines)
+{
+    QByteArray text;
+    for (const QString& line : lines) {
+        text += line.toUtf8();
+        text += '\n';
+    }
+    return text;
+}
+
+QString csvField(const QString& text)
+{
+    static const QRegularExpression needsQuotes(QStringLiteral("[,\"\r\n]"));
+    if (!text.contains(needsQuotes))
+        return text;
+    return u'"' + QString(text).replace(u'"', QLatin1String("\"\"")) + u'"';
+}
+
+QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator)
+{
+    const QList<LogEntry> entries = logEntries(lines);
+    int columns = 0;
+    for (const LogEntry& e : entries)
+        columns = std::max(columns, static_cast<int>(e.fields.size()));
+    std::vector<std::optional<SeriesKey>> keys;
+    QStringList header { QStringLiteral("Point"), QStringLiteral("Seconds") };
+    for (int c = 0; c < columns; ++c) {
+        keys.push_back(columnKey(entries, c));
+        header << (keys.back() ? seriesName(*keys.back()) : QStringLiteral("Field %1").arg(c + 1));
+    }
+    const auto row = [](const QStringList& cells) {
+        QStringList quoted;
+        for (const QString& cell : cells)
+            quoted << csvField(cell);
+        return quoted.join(u',').toUtf8() + "\r\n";
+    };
+    QByteArray csv = row(header);
+    for (const LogEntry& e : entries) {
+        QStringList cells { e.point, secondsWithPoint(e.seconds, decimalSeparator) };
+        const bool page = isPage(e.fields);
+        for (int c = 0; c < columns; ++c) {
+            if (c >= e.fields.size()) {
+                cells << QString();
+                continue;
+            }
+            const std::optional<LogField> f = page ? std::nullopt : parseField(e.fields[c]);
+            const bool fits
+                = f && keys[c] && f->label == keys[c]->label && f->unit == keys[c]->unit;
+            cells << (fits ? f->number : e.fields[c]);
+        }
+        csv += row(cells);
+    }
+    return csv;
+}
+
+void LogPlotData::add(double seconds, const QStringList& fields)
+{
+    std::vector<bool> hit(m_series.size(), false);
+    if (std::isfinite(seconds) && !isPage(fields)) {
+        for (int c = 0; c < fields.size(); ++c) {
+            const std::optional<LogField> f = parseField(fields[c]);
+            if (!f)
+                continue;
+            const SeriesKey key { c, f->label, f->unit };
+            std::size_t i = 0;
+            while (i < m_series.size() && !(m_series[i].key == key))
+                ++i;
+            if (i == m_series.size()) {
+                m_series.push_back({ key, {}, false });
+                hit.push_back(false);
+            }
+            Series& s = m_series[i];
+            if (!s.open)
+                s.runs.emplace_back();
+            s.runs.back().append(QPointF(seconds, f->value));
+            hit[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < m_series.size(); ++i)
+        m_series[i].open = hit[i];
+}
+
+void LogPlotData::clear()
+{
+    m_series.clear();
+    ++m_generation;
+}

@@ -1,0 +1,142 @@
+// The logging list read as a table: readings in data fields, the list as text and CSV, and
+// the plot's series with their gaps.
+#include "data/LogTable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FieldCase
+{
+    const char* text;
+    bool reads;
+    const char* label;
+    const char* number;
+    const char* unit;
+    double value;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class FieldReading : public ::testing::TestWithParam<FieldCase>
+{
+};
+
+TEST_P(FieldReading, FindsNameNumberAndUnitOrNoReadingAtAll)
+{
+    const FieldCase& c = GetParam();
+    const std::optional<LogField> f = parseField(QString::fromUtf8(c.text));
+    ASSERT_EQ(f.has_value(), c.reads);
+    if (!f)
+        return;
+    EXPECT_EQ(f->label, QString::fromUtf8(c.label));
+    EXPECT_EQ(f->number, QString::fromUtf8(c.number));
+    EXPECT_EQ(f->unit, QString::fromUtf8(c.unit));
+    EXPECT_DOUBLE_EQ(f->value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FieldReading,
+    ::testing::Values(FieldCase { "X 1.2345E-3", true, "X", "1.2345E-3", "", 1.2345e-3 },
+        FieldCase { " 12.5 mV  ", true, "", "12.5", "mV", 12.5 },
+        FieldCase { "Phi: -12.34 deg", true, "Phi", "-12.34", "deg", -12.34 },
+        FieldCase { "R=1.5\xC2\xB5V", true, "R", "1.5", "\xC2\xB5V", 1.5 },
+        FieldCase { "CH1 .5", true, "CH1", ".5", "", 0.5 },
+        FieldCase { "42", true, "", "42", "", 42 },
+        // no reading: two numbers, markup, words, a comma decimal, an overflow, nothing
+        FieldCase { "1.5 2.5", false, "", "", "", 0 },
+        FieldCase { "<h1>404</h1>", false, "", "", "", 0 },
+        FieldCase { "no_authentication", false, "", "", "", 0 },
+        FieldCase { "X 1,5", false, "", "", "", 0 }, FieldCase { "1e999", false, "", "", "", 0 },
+        FieldCase { "nan", false, "", "", "", 0 }, FieldCase { "", false, "", "", "", 0 }));
+
+TEST(LogTable, DataFieldsAreTheTabSeparatedPartsWithoutTheFoldingsSpaces)
+{
+    EXPECT_EQ(dataFields(u"A\t B\t C\t D  "), QStringList({ "A", "B", "C", "D" }));
+    EXPECT_EQ(dataFields(u"\t x"), QStringList({ "", "x" }));
+    EXPECT_EQ(dataFields(u"A\t B\t "), QStringList({ "A", "B" }));
+    EXPECT_TRUE(dataFields(u"").isEmpty());
+}
+
+// A run as the list shows it: a note typed above it, a refusal page logged as data, a unit
+// that changes, and a body with more line breaks than the folding takes.
+const QStringList knownList = {
+    "note, typed",
+    "1\t0,5\tX 1.5E-3\t Y -2E-4\t Phi 12.5 deg  ",
+    "2\t1\t<html>\t <body>no_authentication</body>\t </html>  ",
+    "3\t1,5\tX 1.6E-3\t Y -1E-4\t Phi 0.2 rad  ",
+    "4\t2\tX 1.7E-3\t Y 0\t Phi 13 deg\t say \"7\"  8",
+    "more",
+};
+
+TEST(LogTable, ListAsTextIsEveryLineAsShown)
+{
+    EXPECT_EQ(listAsText(knownList), knownList.join('\n').toUtf8() + '\n');
+    EXPECT_EQ(listAsText({ QString::fromUtf8("1\t1\t\xC2\xB0") }), "1\t1\t\xC2\xB0\n");
+    EXPECT_EQ(listAsText({}), QByteArray());
+}
+
+TEST(LogTable, CsvHasAHeaderAndOneColumnPerDataField)
+{
+    const QByteArray expected = "Point,Seconds,X,Y,Phi (deg),Field 4\r\n"
+                                "\"note, typed\",,,,,\r\n"
+                                "1,0.5,1.5E-3,-2E-4,12.5,\r\n"
+                                "2,1,<html>,<body>no_authentication</body>,</html>,\r\n"
+                                "3,1.5,1.6E-3,-1E-4,Phi 0.2 rad,\r\n"
+                                "4,2,1.7E-3,0,13,\"say \"\"7\"\"  8\nmore\"\r\n";
+    EXPECT_EQ(listAsCsv(knownList, u','), expected);
+}
+
+TEST(LogTable, CsvQuotesOnlyWhereItMust)
+{
+    EXPECT_EQ(csvField("plain text"), "plain text");
+    EXPECT_EQ(csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
+    EXPECT_EQ(csvField("cr\r"), "\"cr\r\"");
+}
+
+TEST(LogTable, EmptyListSavesAnEmptyFileOrOnlyTheHeader)
+{
+    EXPECT_EQ(listAsCsv({}, u'.'), "Point,Seconds\r\n");
+    EXPECT_EQ(listAsCsv({ "1\t0\t" }, u'.'), "Point,Seconds\r\n1,0\r\n");
+}
+
+TEST(LogPlot, EachReadingFieldIsASeriesWithGapsWhereALineHasNoReading)
+{
+    LogPlotData data;
+    for (const LogEntry& e : logEntries(knownList))
+        if (!e.seconds.isEmpty())
+            data.add(QString(e.seconds).replace(',', '.').toDouble(), e.fields);
+
+    const std::vector<LogPlotData::Series>& series = data.series();
+    ASSERT_EQ(series.size(), 4u);
+    QStringList names;
+    for (const auto& s : series)
+        names << seriesName(s.key);
+    EXPECT_EQ(names, QStringList({ "X", "Y", "Phi (deg)", "Phi (rad)" }));
+
+    using Runs = std::vector<QList<QPointF>>;
+    // The refusal page at 1 s splits X and Y; a unit change is a series of its own.
+    EXPECT_EQ(series[0].runs, (Runs { { { 0.5, 1.5e-3 } }, { { 1.5, 1.6e-3 }, { 2, 1.7e-3 } } }));
+    EXPECT_EQ(series[1].runs, (Runs { { { 0.5, -2e-4 } }, { { 1.5, -1e-4 }, { 2, 0 } } }));
+    EXPECT_EQ(series[2].runs, (Runs { { { 0.5, 12.5 } }, { { 2, 13 } } }));
+    EXPECT_EQ(series[3].runs, (Runs { { { 1.5, 0.2 } } }));
+
+    const int before = data.generation();
+    data.clear();
+    EXPECT_TRUE(data.series().empty());
+    EXPECT_NE(data.generation(), before);
+}
+
+TEST(LogPlot, FieldsAfterAPageOrWithoutNumbersGiveNoPoints)
+{
+    LogPlotData data;
+    data.add(1, { "Error: 404", "<title>x</title>" });
+    data.add(2, { "was not found 3" });
+    data.add(3, { "X 5" });
+    ASSERT_EQ(data.series().size(), 1u);
+    EXPECT_EQ(seriesName(data.series()[0].key), "X");
+    EXPECT_EQ(data.series()[0].runs, (std::vector<QList<QPointF>> { { { 3, 5 } } }));
+}
+
+} // namespace
