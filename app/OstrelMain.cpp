@@ -9,26 +9,37 @@
 #include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/MessageBox.h"
+#include "app/PanelKeys.h"
 #include "app/Placement.h"
+#include "app/QuickSave.h"
 #include "data/SpeedTest.h"
 #include "link/Auth.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
 #include "views/ChannelParse.h"
+#include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
 
 #include "ui_OstrelMain.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
+
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -87,6 +98,15 @@ std::optional<char> typedCharacter(const QKeyEvent& event)
 
 QPixmap picture(const char* name)
 {
+    // Qt takes "@2x" pictures by itself for icons only: the painted pictures take theirs here,
+    // so a screen with twice the pixels gets real pixels instead of blown-up ones.
+    if (qApp->devicePixelRatio() > 1.0) {
+        QPixmap sharp(QStringLiteral(":/resources/pictures/%1@2x.png").arg(QLatin1String(name)));
+        if (!sharp.isNull()) {
+            sharp.setDevicePixelRatio(2.0);
+            return sharp;
+        }
+    }
     return QPixmap(QStringLiteral(":/resources/pictures/%1.png").arg(QLatin1String(name)));
 }
 
@@ -159,7 +179,57 @@ void TMainForm::bindControls()
     onAction(ui->RefreshTime1, &QAction::triggered, this, [this] { RefreshTime1Click(); });
     onAction(ui->SendCommand1, &QAction::triggered, this, [this] { SendCommand1Click(); });
     onAction(ui->About1, &QAction::triggered, this, [this] { About1Click(); });
+    bindPanelKeyboard();
+    bindPictureExtras();
 }
+
+void TMainForm::bindPanelKeyboard()
+{
+    for (const PanelKeyName& key : panelKeyNames()) {
+        auto* button = findChild<QToolButton*>(QLatin1String(key.control));
+        button->setAccessibleName(QLatin1String(key.accessibleName));
+        button->setToolTip(panelKeyToolTip(key));
+    }
+    ui->KnobSpeedButton->installEventFilter(this);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // Reaches here when no child took the key. Typing in the value box is never a key press
+    // on the panel, whatever the box leaves unused. A held key sends one press, as a click
+    // does: repeats would pile up behind the blocking exchanges and run on after release.
+    const std::optional<PanelKeyPress> press
+        = panelKeyForKeyPress(event->key(), event->modifiers());
+    if (!press || (focusWidget() == ui->ValueEdit && ui->ValueEdit->isVisible())) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat())
+        return;
+    if (press->control) {
+        QToolButton* button = findChild<QToolButton*>(QLatin1String(press->control));
+        runAction([this, button] { SpeedButtonClick(button); });
+    } else {
+        runAction([this, step = press->knobStep] { turnKnob(step); });
+    }
+}
+
+bool TMainForm::panelWheel(QWheelEvent* event)
+{
+    event->accept();
+    const int steps = takeKnobWheelSteps(&m_knobWheelRemainder, event->angleDelta().y());
+    if (steps != 0) {
+        // One action: a link failure ends the whole turn with one report.
+        runAction([this, steps] {
+            for (int i = 0; i < std::abs(steps); ++i)
+                turnKnob(steps > 0 ? '+' : '-');
+        });
+    }
+    return true;
+}
+
+void TMainForm::turnKnob(char step) { SendKey(step); }
 
 void TMainForm::FormCreate()
 {
@@ -249,6 +319,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (watched == ui->KnobSpeedButton && event->type() == QEvent::Wheel)
+        return panelWheel(static_cast<QWheelEvent*>(event));
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -448,6 +520,7 @@ void TMainForm::ScreenRefreshTimerEvent()
         const quint32 elapsed = Clock::current().tickCount() - start;
         ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
         ui->RefreshTimeLabel->adjustSize();
+        feedFullScreenView();
     } catch (const std::exception&) {
         // A picture that does not decode leaves the screen as it was.
     }
@@ -470,6 +543,7 @@ void TMainForm::Screeenjpg1Click()
     if (!SaveDialog1.Execute(this))
         return;
     ScreenImage->SaveToFile(SaveDialog1.FileName);
+    m_lastPictureFolder = QFileInfo(SaveDialog1.FileName).absolutePath();
     QCoreApplication::processEvents();
     ScreenImage->setScale(JpegPicture::Scale::Half);
     showScreenPicture(ScreenImage->image());
@@ -528,3 +602,83 @@ void TMainForm::AuthenticateClick()
 }
 
 void TMainForm::About1Click() { AboutBox->ShowBox(); }
+
+// ---------------------------------------------------------------- picture in one key, full size
+
+void TMainForm::bindPictureExtras()
+{
+    // Both need a picture, as "  Screen" does: they follow its state.
+    for (QAction* item : { ui->CopyScreen1, ui->QuickSaveScreen1 }) {
+        item->setEnabled(ui->Screeenjpg1->isEnabled());
+        connect(ui->Screeenjpg1, &QAction::enabledChanged, item, &QAction::setEnabled);
+    }
+    onAction(ui->CopyScreen1, &QAction::triggered, this, [this] { CopyScreen1Click(); });
+    onAction(ui->QuickSaveScreen1, &QAction::triggered, this, [this] { QuickSaveScreen1Click(); });
+    onAction(ui->FullSizeScreen1, &QAction::triggered, this, [this] { FullSizeScreen1Click(); });
+
+    // Free room above the screen area, beside the refresh time.
+    QuickSaveLabel = new QLabel(ui->centralWidget);
+    QuickSaveLabel->setObjectName(QStringLiteral("QuickSaveLabel"));
+    QuickSaveLabel->setGeometry(10, 28, 400, 44);
+    QuickSaveLabel->setWordWrap(true);
+    QuickSaveLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QuickSaveLabel->setTextFormat(Qt::PlainText);
+    QuickSaveLabel->hide();
+    m_quickSaveLabelTimer = new QTimer(this);
+    m_quickSaveLabelTimer->setSingleShot(true);
+    connect(m_quickSaveLabelTimer, &QTimer::timeout, QuickSaveLabel, &QWidget::hide);
+}
+
+void TMainForm::CopyScreen1Click()
+{
+    // Decoded apart from the mirror's picture, whose half-size image stays cached.
+    JpegPicture full;
+    full.LoadFromStream(ScreenImage->data());
+    auto data = std::make_unique<QMimeData>();
+    data->setImageData(full.image());
+    data->setData(QStringLiteral("image/jpeg"), ScreenImage->data());
+    QGuiApplication::clipboard()->setMimeData(data.release());
+}
+
+void TMainForm::QuickSaveScreen1Click()
+{
+    try {
+        const QString path = quickSavePicture(quickSaveFolder(m_lastPictureFolder),
+            QDateTime::currentDateTime(), ScreenImage->data());
+        showQuickSaveStatus(
+            QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(path)), false);
+    } catch (const FileError& error) {
+        showQuickSaveStatus(error.text(), true);
+    }
+}
+
+void TMainForm::showQuickSaveStatus(const QString& text, bool failed)
+{
+    QuickSaveLabel->setText(text);
+    QuickSaveLabel->setToolTip(text);
+    QPalette palette = ui->centralWidget->palette();
+    if (failed)
+        palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    QuickSaveLabel->setPalette(palette);
+    QuickSaveLabel->show();
+    // A failure stays up longer: it asks for something to be done.
+    m_quickSaveLabelTimer->start(failed ? 20000 : 8000);
+}
+
+void TMainForm::FullSizeScreen1Click()
+{
+    if (!m_fullScreenView)
+        m_fullScreenView = std::make_unique<FullScreenView>();
+    m_fullScreenView->setWindowIcon(windowIcon());
+    m_fullScreenView->show();
+    m_fullScreenView->raise();
+    m_fullScreenView->activateWindow();
+    if (ui->Screeenjpg1->isEnabled())
+        feedFullScreenView();
+}
+
+void TMainForm::feedFullScreenView()
+{
+    if (m_fullScreenView && m_fullScreenView->isVisible())
+        m_fullScreenView->showPicture(ScreenImage->data());
+}

@@ -14,11 +14,14 @@
 #include <memory>
 #include <vector>
 
+class FullScreenView;
 class JpegPicture;
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 class QToolButton;
+class QWheelEvent;
 class TSpeedTestForm;
 namespace Ui {
 class TMainForm;
@@ -85,6 +88,17 @@ public:
     void About1Click();
     void Exit1Click();
 
+    // --- the picture in one key, and the full-size mirror ---
+    // The last picture onto the clipboard, at full size (and as the JPEG bytes received).
+    void CopyScreen1Click();
+    // The last picture's bytes into a new file without a dialog; says where in the window.
+    void QuickSaveScreen1Click();
+    // Opens the full-size mirror, showing the last picture at once.
+    void FullSizeScreen1Click();
+    FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
+    // Tells where the last quick save went, or why it failed; hides itself after a while.
+    QLabel* QuickSaveLabel = nullptr;
+
     bool Busy = false;
     ::TClientSocket ClientSocket;
     QByteArray RequestPath;
@@ -115,6 +129,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -126,9 +141,24 @@ private:
     void showChannelLabels(bool shown);
     void saveToChosenFile(const QByteArray& body);
     void downloadDataFile(const QByteArray& target, const QString& missingMessage);
+    // The panel from the keyboard and the wheel, and its names for assistive tools.
+    void bindPanelKeyboard();
+    bool panelWheel(QWheelEvent* event);
+    // One knob step in `step`'s direction ('+' or '-'), whatever direction the knob shows.
+    void turnKnob(char step);
 
     ScreenContent m_screenContent = ScreenContent::Frame;
     QImage m_shownPicture;
     char m_knobCode = '+';
     bool m_reportingLinkFailure = false;
+    int m_knobWheelRemainder = 0;
+
+    void bindPictureExtras();
+    void showQuickSaveStatus(const QString& text, bool failed);
+    // Hands the last picture to the full-size mirror when it is open.
+    void feedFullScreenView();
+    QTimer* m_quickSaveLabelTimer = nullptr;
+    // Where the last picture saved through the dialog went: the quick save's folder.
+    QString m_lastPictureFolder;
+    std::unique_ptr<FullScreenView> m_fullScreenView;
 };

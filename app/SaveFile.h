@@ -2,8 +2,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 // Writes `bytes` unchanged to `path`, replacing any file of that name only once every byte
 // is on disk: a failed save leaves the earlier file whole and no partial file behind.
 // Throws FileError("Could not save <what> to "<path>": <reason>").
 void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& what);
+
+// Writes `bytes` unchanged as a new file in `folder`, under the first of the names
+// nameFor(1), nameFor(2), ... that no file holds, and returns its path. It never replaces a
+// file, not even one that appears while the bytes are being written: the whole file is
+// written under a private name first and then moved to its name only if that name is free,
+// in one step of the file system. Throws FileError as saveWholeFile does.
+QString saveNewFile(const QString& folder, const std::function<QString(int)>& nameFor,
+    const QByteArray& bytes, const QString& what);

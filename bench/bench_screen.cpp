@@ -3,6 +3,7 @@
 //
 // - one whole screen refresh, and its parts measured one by one: the key exchange, the poll
 //   with its 100 ms pause, the download, the decode and the draw;
+// - the same refresh with the full-size window open;
 // - auto refresh at an interval of 1 ms for 10 s, in screen mode (pictures drawn per second)
 //   and in channel mode (channel refreshes per second);
 // - the speed test window's figure for 30 pictures, beside a shell loop of curl fetching
@@ -18,6 +19,7 @@
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
 #include "views/AutoRefresh.h"
+#include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
 
 #include "ui_Auth.h"
@@ -138,6 +140,21 @@ void WholeScreenRefresh(benchmark::State& state)
         return;
     if (pictures.count() < state.iterations())
         state.SkipWithError("a refresh drew no picture");
+}
+
+// The same refresh while the full-size window is open: its full decode and smooth scale on top.
+void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
+{
+    MainForm->ui->FullSizeScreen1->trigger();
+    FullScreenView* view = MainForm->fullScreenView();
+    // Larger than the picture, so the smooth scale has work to do.
+    view->resize(1000, 732);
+    QCoreApplication::processEvents();
+    const int before = view->decodeCount();
+    WholeScreenRefresh(state);
+    if (view->decodeCount() - before < state.iterations())
+        state.SkipWithError("the full-size window missed a picture");
+    view->close();
 }
 
 void KeyExchange(benchmark::State& state)
@@ -372,6 +389,7 @@ void registerBenchmarks()
     };
     const Timed timed[] = {
         { "ScreenRefresh/whole", WholeScreenRefresh, 10 },
+        { "ScreenRefresh/whole_with_full_size_window", WholeScreenRefreshWithFullSizeWindow, 10 },
         { "ScreenRefresh/key_exchange", KeyExchange, 20 },
         { "ScreenRefresh/poll_with_pause", PollWithPause, 10 },
         { "ScreenRefresh/download", Download, 50 },

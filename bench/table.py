@@ -170,6 +170,14 @@ def main():
         table.info("  sum of the parts", duration(total))
     guarded("whole screen refresh", refresh)
 
+    def full_size():
+        whole = sc.ms("ScreenRefresh/whole")
+        full = sc.ms("ScreenRefresh/whole_with_full_size_window")
+        table.bar("screen refresh with the full-size window open, extra",
+                  f"{full:.1f} ms - {whole:.1f} ms = {full - whole:.1f} ms", "<= 3 ms",
+                  full - whole <= 3)
+    guarded("screen refresh with the full-size window", full_size)
+
     table.section("4. Auto refresh at 1 ms for 10 s, offscreen, against ostrel-sim")
 
     def loops():

@@ -4,6 +4,7 @@
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
+#include "app/PanelKeys.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
@@ -267,4 +269,137 @@ TEST_F(KeysTest, ValueBoxKeepsTheEditingKeysOfAnyEntryBox)
     QTest::keyClick(box, Qt::Key_Tab, shift);
     EXPECT_EQ(QApplication::focusWidget(), MainForm->ui->SendButton);
     EXPECT_EQ(fake.connectionCount(), 0) << "no editing key sends anything";
+}
+
+TEST_F(KeysTest, EveryKeyboardShortcutSendsWhatAClickOnItsKeySends)
+{
+    answerByTarget({ { Remote, Ready } });
+    Ui::TMainForm& ui = *MainForm->ui;
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QToolButton* button;
+    } shortcuts[] = {
+        { Qt::Key_1, Qt::ControlModifier, ui.OstrelSpeedButton },
+        { Qt::Key_2, Qt::ControlModifier, ui.SpectraSpeedButton },
+        { Qt::Key_3, Qt::ControlModifier, ui.ScopeSpeedButton },
+        { Qt::Key_4, Qt::ControlModifier, ui.MeasureSpeedButton },
+        { Qt::Key_5, Qt::ControlModifier, ui.SetupSpeedButton },
+        { Qt::Key_F1, Qt::NoModifier, ui.SpeedButton1 },
+        { Qt::Key_F2, Qt::NoModifier, ui.SpeedButton2 },
+        { Qt::Key_F3, Qt::NoModifier, ui.SpeedButton3 },
+        { Qt::Key_F4, Qt::NoModifier, ui.SpeedButton4 },
+        { Qt::Key_F5, Qt::NoModifier, ui.SpeedButton5 },
+        { Qt::Key_Backspace, Qt::NoModifier, ui.BackSpeedButton },
+        { Qt::Key_Up, Qt::NoModifier, ui.UpSpeedButton },
+        { Qt::Key_Left, Qt::NoModifier, ui.LeftSpeedButton },
+        { Qt::Key_Right, Qt::NoModifier, ui.RightSpeedButton },
+        { Qt::Key_Down, Qt::NoModifier, ui.DownSpeedButton },
+        { Qt::Key_Plus, Qt::NoModifier, ui.KnobSpeedButton }, // the knob points to plus
+    };
+    for (const auto& s : shortcuts) {
+        SCOPED_TRACE(s.button->objectName().toStdString());
+        qsizetype sent = targets().size();
+        QTest::mouseClick(s.button, Qt::LeftButton);
+        const QList<QByteArray> byClick = targets().mid(sent);
+        sent = targets().size();
+        QTest::keyClick(MainForm, s.key, s.modifiers);
+        EXPECT_EQ(targets().mid(sent), byClick);
+        ASSERT_EQ(byClick.size(), 2) << "the key and one poll";
+    }
+}
+
+TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
+{
+    answerByTarget({ { Remote, Ready } });
+    MainForm->N2->trigger(); // the knob now points to minus
+    QTest::keyClick(MainForm, Qt::Key_Plus);
+    QTest::keyClick(MainForm, Qt::Key_Plus, Qt::ShiftModifier); // how many layouts type "+"
+    QTest::keyClick(MainForm, Qt::Key_Minus, Qt::KeypadModifier);
+    const auto wheel = [](int deltaY) {
+        QWheelEvent turn(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, deltaY),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(MainForm->ui->KnobSpeedButton, &turn);
+    };
+    wheel(120);
+    wheel(-60); // half a notch: nothing yet
+    wheel(-60);
+    EXPECT_EQ(targets(),
+        (QList<QByteArray> { Remote + "+", Remote, Remote + "+", Remote, Remote + "-",
+            Remote, // keys
+            Remote + "+", Remote, Remote + "-", Remote })); // wheel
+    EXPECT_TRUE(MainForm->N2->isChecked());
+    EXPECT_FALSE(MainForm->N1->isChecked());
+    EXPECT_EQ(MainForm->knobCode(), '-');
+    const QImage minusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
+    MainForm->N2->trigger();
+    MainForm->N2->trigger();
+    EXPECT_EQ(MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage(), minusPicture);
+}
+
+TEST_F(KeysTest, PanelShortcutsStayOffWhileTypingInTheValueBoxAndWhileAKeyIsHeld)
+{
+    answerByTarget({ { Remote, Ready } });
+    MainForm->ui->SendCommand1->trigger();
+    MainForm->ui->ValueEdit->setFocus();
+    // Keys the box leaves unused still reach the window: they must not press panel keys.
+    for (const Qt::Key key : { Qt::Key_Up, Qt::Key_Down, Qt::Key_F1, Qt::Key_Backspace })
+        QTest::keyClick(MainForm->ui->ValueEdit, key);
+    QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(fake.connectionCount(), 0);
+    MainForm->ui->SendCommand1->trigger();
+
+    QTest::keyPress(MainForm, Qt::Key_Down);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(MainForm, &repeat);
+    QTest::keyRelease(MainForm, Qt::Key_Down);
+    EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "E", Remote }))
+        << "a held key sends one press";
+}
+
+TEST_F(KeysTest, PanelKeysHaveNamesAndToolTipsNamingTheirShortcut)
+{
+    const std::pair<const char*, const char*> expected[] = {
+        { "OstrelSpeedButton", "LIA" },
+        { "SpectraSpeedButton", "SPEC" },
+        { "ScopeSpeedButton", "SCOPE" },
+        { "MeasureSpeedButton", "MEAS" },
+        { "SetupSpeedButton", "SETUP" },
+        { "SpeedButton1", "Soft key 1" },
+        { "SpeedButton2", "Soft key 2" },
+        { "SpeedButton3", "Soft key 3" },
+        { "SpeedButton4", "Soft key 4" },
+        { "SpeedButton5", "Soft key 5" },
+        { "BackSpeedButton", "Back" },
+        { "UpSpeedButton", "Up" },
+        { "DownSpeedButton", "Down" },
+        { "LeftSpeedButton", "Left" },
+        { "RightSpeedButton", "Right" },
+        { "KnobSpeedButton", "Knob" },
+    };
+    for (const auto& [control, name] : expected) {
+        auto* button = MainForm->findChild<QToolButton*>(QLatin1String(control));
+        ASSERT_NE(button, nullptr) << control;
+        EXPECT_EQ(button->accessibleName(), QLatin1String(name)) << control;
+        EXPECT_TRUE(button->toolTip().startsWith(QLatin1String(name))) << control;
+    }
+    EXPECT_EQ(MainForm->ui->OstrelSpeedButton->toolTip(), "LIA (Ctrl+1)");
+    EXPECT_EQ(MainForm->ui->SpeedButton3->toolTip(), "Soft key 3 (F3)");
+    EXPECT_EQ(MainForm->ui->BackSpeedButton->toolTip(), "Back (Backspace)");
+}
+
+TEST_F(KeysTest, NoMenuShortcutIsAPanelShortcut)
+{
+    int shortcuts = 0;
+    for (const QAction* action : MainForm->findChildren<QAction*>()) {
+        for (const QKeySequence& sequence : action->shortcuts()) {
+            ++shortcuts;
+            const QKeyCombination combination = sequence[0];
+            EXPECT_EQ(panelKeyForKeyPress(combination.key(), combination.keyboardModifiers()),
+                std::nullopt)
+                << action->objectName().toStdString();
+        }
+    }
+    EXPECT_GE(shortcuts, 4);
 }

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDirIterator>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -391,9 +392,48 @@ TEST(Layouts, MenuBarOffersEveryCommandInOrderWithCaptionShortcutAndState)
             : main->findChild<QMenu*>(it.key())->actions();
         for (QAction* a : items)
             names << a->objectName();
-        EXPECT_EQ(names, it.value());
+        // Added items may follow the documented ones, never come between them.
+        EXPECT_EQ(names.mid(0, it.value().size()), it.value());
     }
     EXPECT_EQ(bar->actions().last()->menu(), nullptr) << "About is a command, not a menu";
+}
+
+TEST(Layouts, AddedMenuItemsComeAfterTheDocumentedOnes)
+{
+    auto window = build<Ui::TMainForm, QMainWindow>();
+    const auto namesIn = [&](const char* menu) {
+        QStringList names;
+        for (QAction* a : window->findChild<QMenu*>(QLatin1String(menu))->actions())
+            names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+        return names;
+    };
+    EXPECT_EQ(namesIn("File1"),
+        QStringList({ "Save1", "Screeenjpg1", "Specrtaasdat1", "Oszasdat1", "-", "Exit1", "-",
+            "CopyScreen1", "QuickSaveScreen1" }));
+    EXPECT_EQ(namesIn("View1"), QStringList({ "RefreshTime1", "SendCommand1", "FullSizeScreen1" }));
+    EXPECT_EQ(namesIn("Ostrel").size(), 3);
+    EXPECT_EQ(namesIn("Options").size(), 3);
+
+    const struct
+    {
+        const char* action;
+        const char* caption;
+        const char* shortcut;
+        bool enabled;
+    } added[] = {
+        { "CopyScreen1", "Copy Screen", "Ctrl+Shift+C", false },
+        { "QuickSaveScreen1", "Quick Save Screen", "Ctrl+Shift+J", false },
+        { "FullSizeScreen1", "Full Size Screen", "", true },
+    };
+    for (const auto& c : added) {
+        SCOPED_TRACE(c.action);
+        auto* a = window->findChild<QAction*>(QLatin1String(c.action));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(), QLatin1String(c.caption));
+        EXPECT_EQ(a->shortcut(), QKeySequence(QLatin1String(c.shortcut)));
+        EXPECT_EQ(a->isEnabled(), c.enabled);
+        EXPECT_FALSE(a->isCheckable());
+    }
 }
 
 TEST(Layouts, TabKeyVisitsTheLoginBoxesInTheirOrder)
@@ -552,5 +592,29 @@ TEST(Layouts, EveryPictureHasItsSizeAndColourDepth)
         } else {
             EXPECT_EQ(image.format(), QImage::Format_RGB32);
         }
+    }
+}
+
+TEST(Layouts, EveryPanelPictureHasASharpCopyAtTwiceItsSize)
+{
+    QStringList plain;
+    QDirIterator it(QStringLiteral(":/resources/pictures"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String(".png")) && !path.contains(QLatin1Char('@')))
+            plain << path;
+    }
+    ASSERT_GE(plain.size(), 22);
+    for (const QString& path : plain) {
+        SCOPED_TRACE(path.toStdString());
+        // The about picture is only ever shown shrunk well below its own size.
+        if (path.endsWith(QLatin1String("/about.png")))
+            continue;
+        const QImage image(path);
+        const QImage sharp(path.chopped(4) + QStringLiteral("@2x.png"));
+        ASSERT_FALSE(sharp.isNull());
+        EXPECT_EQ(sharp.size(), image.size() * 2);
+        EXPECT_EQ(sharp.format(), image.format());
+        EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
     }
 }

@@ -6,6 +6,11 @@ Run it with Debian's python3 and python3-pil (Pillow) and the DejaVu fonts
 The output is deterministic for a given Pillow and FreeType, so a rerun leaves the
 committed PNGs unchanged.
 
+Every picture of the panel (and the icon) is drawn twice: at its own size, and at twice
+that size as name@2x.png for screens with a device pixel ratio of 2, where Qt takes the @2x
+file in place of the plain one. Coordinates below are in final pixels at scale 1; K scales
+them for the picture being drawn.
+
 Shapes are drawn at SS times the final size and box-filtered down, which gives clean
 anti-aliased edges; legends are drawn at the final size afterwards, so FreeType's hinting
 keeps the small letters sharp. The 16-colour pictures are mapped onto a fixed palette of
@@ -21,6 +26,7 @@ from PIL import Image, ImageDraw, ImageFont
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 SS = 4  # supersampling factor for shapes
+K = 1  # scale of the picture being drawn: 1, or 2 for the @2x pictures
 
 try:
     BOX = Image.Resampling.BOX
@@ -53,8 +59,8 @@ def save(img, name):
 
 
 def canvas(w, h, colour):
-    """A supersampled RGB canvas of final size w x h."""
-    return Image.new("RGB", (w * SS, h * SS), colour)
+    """A supersampled RGB canvas of final size w x h (at scale 1)."""
+    return Image.new("RGB", (w * K * SS, h * K * SS), colour)
 
 
 def down(img):
@@ -64,8 +70,37 @@ def down(img):
 def s(*values):
     """Scales final-size coordinates to the supersampled canvas."""
     if len(values) == 1:
-        return int(round(values[0] * SS))
-    return [int(round(v * SS)) for v in values]
+        return int(round(values[0] * SS * K))
+    return [int(round(v * SS * K)) for v in values]
+
+
+def k(*values):
+    """Scales final-size coordinates at scale 1 to the picture being drawn."""
+    if len(values) == 1:
+        return values[0] * K
+    return [v * K for v in values]
+
+
+def font_k(name, size):
+    """A font at scale 1 size `size`, for the picture being drawn."""
+    return font(name, size * K)
+
+
+def hline(d, x0, x1, y, colour):
+    """A one-pixel line at scale 1 from (x0, y) to (x1, y), both ends included."""
+    d.rectangle((x0 * K, y * K, (x1 + 1) * K - 1, (y + 1) * K - 1), fill=colour)
+
+
+def vline(d, x, y0, y1, colour):
+    d.rectangle((x * K, y0 * K, (x + 1) * K - 1, (y1 + 1) * K - 1), fill=colour)
+
+
+def outline(d, x0, y0, x1, y1, colour):
+    """A one-pixel rectangle outline at scale 1, corners included."""
+    hline(d, x0, x1, y0, colour)
+    hline(d, x0, x1, y1, colour)
+    vline(d, x0, y0, y1, colour)
+    vline(d, x1, y0, y1, colour)
 
 
 def lerp(a, b, t):
@@ -103,7 +138,7 @@ def draw_key_face(img, box, radius, bevel=1):
     bevel in final pixels."""
     d = ImageDraw.Draw(img)
     x0, y0, x1, y1 = box
-    b = bevel * SS
+    b = s(bevel)
     d.rounded_rectangle(box, radius=radius, fill=KEY_EDGE)
     d.rounded_rectangle((x0 + b, y0 + b, x1 - 2 * b, y1 - 2 * b), radius=radius - b, fill=KEY_LIGHT)
     d.rounded_rectangle((x0 + 2 * b, y0 + 2 * b, x1 - b, y1 - b), radius=radius - b, fill=KEY_SHADE)
@@ -123,8 +158,8 @@ def legend_key(text):
     img = down(key_base())
     d = ImageDraw.Draw(img)
     size = 10 if len(text) <= 3 else 9 if len(text) == 4 else 8
-    fnt = font("DejaVuSansCondensed-Bold.ttf" if len(text) > 3 else "DejaVuSans-Bold.ttf", size)
-    centred_text(d, (17, 17), text, fnt, LEGEND)
+    fnt = font_k("DejaVuSansCondensed-Bold.ttf" if len(text) > 3 else "DejaVuSans-Bold.ttf", size)
+    centred_text(d, k(17, 17), text, fnt, LEGEND)
     return img
 
 
@@ -223,12 +258,13 @@ def draw_knob(img, centre, radius, pointer_deg=-60):
 def plus_minus_marks(d, colour_minus, colour_plus, size=108, big=(False, False)):
     """Small "-" and "+" marks in the lower corners, drawn at final size."""
     def bar(cx, cy, half, thick, colour, vertical=False):
+        # The bar's box at scale 1, both ends included, scaled as a whole.
         if vertical:
-            d.rectangle((cx - thick // 2, cy - half, cx - thick // 2 + thick - 1, cy + half),
-                        fill=colour)
+            box = (cx - thick // 2, cy - half, cx - thick // 2 + thick - 1, cy + half)
         else:
-            d.rectangle((cx - half, cy - thick // 2, cx + half, cy - thick // 2 + thick - 1),
-                        fill=colour)
+            box = (cx - half, cy - thick // 2, cx + half, cy - thick // 2 + thick - 1)
+        d.rectangle((box[0] * K, box[1] * K, (box[2] + 1) * K - 1, (box[3] + 1) * K - 1),
+                    fill=colour)
 
     hm = 5 if big[0] else 3
     hp = 5 if big[1] else 3
@@ -329,13 +365,13 @@ def plate(w, h):
 
 
 def engraved_hline(d, x0, x1, y):
-    d.line([(x0, y), (x1, y)], fill=ENGRAVE_DARK)
-    d.line([(x0, y + 1), (x1, y + 1)], fill=ENGRAVE_LIGHT)
+    hline(d, x0, x1, y, ENGRAVE_DARK)
+    hline(d, x0, x1, y + 1, ENGRAVE_LIGHT)
 
 
 def engraved_vline(d, x, y0, y1):
-    d.line([(x, y0), (x, y1)], fill=ENGRAVE_DARK)
-    d.line([(x + 1, y0), (x + 1, y1)], fill=ENGRAVE_LIGHT)
+    vline(d, x, y0, y1, ENGRAVE_DARK)
+    vline(d, x + 1, y0, y1, ENGRAVE_LIGHT)
 
 
 def bar_picture():
@@ -343,22 +379,23 @@ def bar_picture():
     d = ImageDraw.Draw(img)
     # A bracket over the five mode keys with the caption "MODE" in its middle, and a
     # slot under each key.
-    cap = font("DejaVuSansCondensed-Bold.ttf", 9)
+    cap = font_k("DejaVuSansCondensed-Bold.ttf", 9)
     left, right = BAR_KEYS_X[0] + 6, BAR_KEYS_X[-1] + 36 - 7
     y = 12
-    x0, _, x1, _ = d.textbbox((0, 0), "MODE", font=cap)
+    # Measured at scale 1, so the bracket has the same gaps at both scales.
+    x0, _, x1, _ = d.textbbox((0, 0), "MODE", font=font("DejaVuSansCondensed-Bold.ttf", 9))
     tw = x1 - x0
     mid = (left + right) // 2
     engraved_hline(d, left, mid - tw // 2 - 5, y)
     engraved_hline(d, mid + tw // 2 + 5, right, y)
     engraved_vline(d, left, y, y + 6)
     engraved_vline(d, right, y, y + 6)
-    centred_text(d, (mid + 0.5, y + 1), "MODE", cap, LEGEND_DIM)
+    centred_text(d, k(mid + 0.5, y + 1), "MODE", cap, LEGEND_DIM)
     for x in BAR_KEYS_X:
         # A recess one pixel around the key's place, so each key sits in a slot.
-        d.rectangle((x - 1, BAR_KEYS_Y - 1, x + 36, BAR_KEYS_Y + 36), outline=ENGRAVE_DARK)
-        d.line([(x - 1, BAR_KEYS_Y + 37), (x + 37, BAR_KEYS_Y + 37)], fill=ENGRAVE_LIGHT)
-        d.line([(x + 37, BAR_KEYS_Y - 1), (x + 37, BAR_KEYS_Y + 37)], fill=ENGRAVE_LIGHT)
+        outline(d, x - 1, BAR_KEYS_Y - 1, x + 36, BAR_KEYS_Y + 36, ENGRAVE_DARK)
+        hline(d, x - 1, x + 37, BAR_KEYS_Y + 37, ENGRAVE_LIGHT)
+        vline(d, x + 37, BAR_KEYS_Y - 1, BAR_KEYS_Y + 37, ENGRAVE_LIGHT)
     return to_palette(img, BAR_PALETTE)
 
 
@@ -366,11 +403,11 @@ def back_picture():
     img = plate(102, 49)
     d = ImageDraw.Draw(img)
     kx, ky = 10, 6  # the back key's place relative to this picture
-    d.rectangle((kx - 1, ky - 1, kx + 36, ky + 36), outline=ENGRAVE_DARK)
-    d.line([(kx - 1, ky + 37), (kx + 37, ky + 37)], fill=ENGRAVE_LIGHT)
-    d.line([(kx + 37, ky - 1), (kx + 37, ky + 37)], fill=ENGRAVE_LIGHT)
-    cap = font("DejaVuSansCondensed-Bold.ttf", 10)
-    centred_text(d, (74, 20), "BACK", cap, LEGEND)
+    outline(d, kx - 1, ky - 1, kx + 36, ky + 36, ENGRAVE_DARK)
+    hline(d, kx - 1, kx + 37, ky + 37, ENGRAVE_LIGHT)
+    vline(d, kx + 37, ky - 1, ky + 37, ENGRAVE_LIGHT)
+    cap = font_k("DejaVuSansCondensed-Bold.ttf", 10)
+    centred_text(d, k(74, 20), "BACK", cap, LEGEND)
     engraved_hline(d, 56, 92, 30)
     return to_palette(img, BAR_PALETTE)
 
@@ -510,7 +547,8 @@ def about_picture():
 # ---------------------------------------------------------------------------------------
 
 
-def main():
+def panel_pictures():
+    """The pictures drawn at the current scale K, by file name."""
     pictures = {
         "key_ostrel.png": legend_key("LIA"),
         "key_spectra.png": legend_key("SPEC"),
@@ -528,11 +566,23 @@ def main():
         "bar.png": bar_picture(),
         "back.png": back_picture(),
         "icon.png": icon_picture(),
-        "about.png": about_picture(),
     }
     soft = soft_key()
     for i in range(1, 6):
         pictures["key_soft%d.png" % i] = soft
+    return pictures
+
+
+def main():
+    global K
+    K = 1
+    pictures = panel_pictures()
+    # The about picture is shown shrunk to a quarter of its size: no @2x needed.
+    pictures["about.png"] = about_picture()
+    K = 2
+    for name, img in panel_pictures().items():
+        pictures[name[:-len(".png")] + "@2x.png"] = img
+    K = 1
     for name, img in sorted(pictures.items()):
         save(img, name)
     return 0

@@ -1,0 +1,57 @@
+// The main window on a screen with twice the pixels.
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "link/Auth.h"
+#include "support/AppFixture.h"
+
+#include "ui_OstrelMain.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+// Before main() makes the application object: every window of this program at scale 2.
+const bool scaled = qputenv("QT_SCALE_FACTOR", "2");
+} // namespace
+
+class HiDpiTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        startProgram();
+        AuthForm->hide();
+    }
+};
+
+TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
+{
+    ASSERT_TRUE(scaled);
+    ASSERT_EQ(MainForm->devicePixelRatio(), 2.0);
+    EXPECT_EQ(MainForm->BarBitmap.devicePixelRatio(), 2.0);
+    EXPECT_EQ(MainForm->BarBitmap.size(), QSize(506, 136));
+    EXPECT_EQ(MainForm->BackBitmap.size(), QSize(204, 98));
+
+    // The window's own pixels where the bar lies are the sharp picture's, one for one.
+    const QImage shot = MainForm->ui->centralWidget->grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(692, 374) * 2);
+    const QImage bar
+        = QImage(QStringLiteral(":/resources/pictures/bar@2x.png")).convertToFormat(shot.format());
+    const QRect place(TMainForm::BarPosition * 2, QSize(16, 16));
+    int same = 0;
+    for (int y = 0; y < place.height(); ++y)
+        for (int x = 0; x < place.width(); ++x)
+            same += shot.pixel(place.x() + x, place.y() + y) == bar.pixel(x, y);
+    EXPECT_EQ(same, place.width() * place.height());
+
+    // The keys' pictures too: at 35 x 35 the button draws 70 x 70 real pixels.
+    QToolButton* key = MainForm->ui->UpSpeedButton;
+    const QPixmap glyph = key->icon().pixmap(key->iconSize(), 2.0);
+    EXPECT_EQ(glyph.size(), QSize(70, 70));
+    EXPECT_EQ(glyph.toImage().convertToFormat(QImage::Format_RGB32),
+        QImage(QStringLiteral(":/resources/pictures/key_up@2x.png"))
+            .convertToFormat(QImage::Format_RGB32));
+}

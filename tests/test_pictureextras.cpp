@@ -1,0 +1,245 @@
+// The picture in one key (copy, quick save) and the full-size mirror.
+#include "app/Errors.h"
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "app/QuickSave.h"
+#include "app/SaveDialog.h"
+#include "link/Auth.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/TestJpeg.h"
+#include "views/FullScreenView.h"
+#include "views/JpegPicture.h"
+
+#include "ui_OstrelMain.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const QByteArray Remote = "/cgi-bin/remote.cgi?";
+const QDateTime NoonSharp(QDate(2024, 3, 7), QTime(12, 5, 9));
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+TEST(QuickSave, NamesCarryTheDateAndTimeAndANumberFromTheSecondSaveOfASecond)
+{
+    EXPECT_EQ(quickSaveFileName(NoonSharp, 1), "ostrel-20240307-120509.jpg");
+    EXPECT_EQ(quickSaveFileName(NoonSharp, 2), "ostrel-20240307-120509-2.jpg");
+    EXPECT_EQ(quickSaveFileName(NoonSharp, 13), "ostrel-20240307-120509-13.jpg");
+}
+
+TEST(QuickSave, TwoSavesInOneSecondGetTwoFilesAndNeitherReplacesAnything)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray first = makeTestJpeg(64, 48, 80);
+    const QByteArray second = makeTestJpeg(32, 24, 80);
+    EXPECT_EQ(
+        quickSavePicture(dir.path(), NoonSharp, first), dir.filePath("ostrel-20240307-120509.jpg"));
+    EXPECT_EQ(quickSavePicture(dir.path(), NoonSharp, second),
+        dir.filePath("ostrel-20240307-120509-2.jpg"));
+    // A file of someone else's under the third name stays as it is.
+    writeFile(dir.filePath("ostrel-20240307-120509-3.jpg"), "not ours");
+    EXPECT_EQ(quickSavePicture(dir.path(), NoonSharp, first),
+        dir.filePath("ostrel-20240307-120509-4.jpg"));
+
+    EXPECT_EQ(readFile(dir.filePath("ostrel-20240307-120509.jpg")), first);
+    EXPECT_EQ(readFile(dir.filePath("ostrel-20240307-120509-2.jpg")), second);
+    EXPECT_EQ(readFile(dir.filePath("ostrel-20240307-120509-3.jpg")), "not ours");
+    EXPECT_EQ(readFile(dir.filePath("ostrel-20240307-120509-4.jpg")), first);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4)
+        << "nothing else left behind";
+}
+
+TEST(QuickSave, AFolderThatCannotBeWrittenFailsWithItsReasonAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file where the folder should be: refused even to root.
+    writeFile(dir.filePath("pictures"), "a file");
+    try {
+        quickSavePicture(dir.filePath("pictures"), NoonSharp, "bytes");
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(
+            error.text().startsWith(QStringLiteral("Could not save the picture to \"%1\": ")
+                                        .arg(dir.filePath("pictures/ostrel-20240307-120509.jpg"))))
+            << error.text().toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+class PictureExtrasTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        startProgram();
+        AuthForm->hide();
+        answerByTarget(
+            { { Remote, httpOk("ready") }, { "/screen.jpg", httpOk(body, "image/jpeg") } });
+    }
+    void TearDown() override
+    {
+        TSaveDialog::answer = nullptr;
+        if (MainForm && MainForm->fullScreenView())
+            MainForm->fullScreenView()->close();
+        AppTest::TearDown();
+    }
+    Ui::TMainForm& ui() { return *MainForm->ui; }
+    // Menu shortcuts reach the active window only.
+    void activate()
+    {
+        MainForm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    }
+
+    const QByteArray body = makeTestJpeg(640, 468, 90);
+};
+
+TEST_F(PictureExtrasTest, CopyAndQuickSaveWaitForTheFirstPictureLikeTheScreenSave)
+{
+    ModalAnswer answer;
+    activate();
+    EXPECT_FALSE(ui().CopyScreen1->isEnabled());
+    EXPECT_FALSE(ui().QuickSaveScreen1->isEnabled());
+    QGuiApplication::clipboard()->setText("before");
+    QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_FALSE(MainForm->QuickSaveLabel->isVisible());
+
+    ui().RefreshScreen->trigger();
+    EXPECT_TRUE(ui().Screeenjpg1->isEnabled());
+    EXPECT_TRUE(ui().CopyScreen1->isEnabled());
+    EXPECT_TRUE(ui().QuickSaveScreen1->isEnabled());
+    EXPECT_EQ(answer.count(), 0);
+}
+
+TEST_F(PictureExtrasTest, CopyScreenPutsTheFullSizePictureAndItsBytesOnTheClipboard)
+{
+    ui().RefreshScreen->trigger();
+    activate();
+    QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    EXPECT_EQ(image.size(), QSize(640, 468));
+    EXPECT_EQ(image.pixelColor(600, 440).lightness(), 255); // the white quadrant
+    EXPECT_EQ(data->data("image/jpeg"), body);
+}
+
+TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPictureAndSaysWhere)
+{
+    ui().RefreshScreen->trigger();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
+    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+        return dir.filePath("shots/first.jpg");
+    };
+    ui().Screeenjpg1->trigger();
+    ModalAnswer answer;
+    activate();
+    QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+    const QStringList saved
+        = QDir(dir.filePath("shots")).entryList({ "ostrel-*.jpg" }, QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^ostrel-\\d{8}-\\d{6}\\.jpg$").match(saved[0]).hasMatch())
+        << saved[0].toStdString();
+    EXPECT_EQ(readFile(dir.filePath("shots/" + saved[0])), body);
+    EXPECT_TRUE(MainForm->QuickSaveLabel->isVisible());
+    EXPECT_TRUE(MainForm->QuickSaveLabel->text().contains(dir.filePath("shots/" + saved[0])))
+        << MainForm->QuickSaveLabel->text().toStdString();
+    EXPECT_EQ(answer.count(), 0) << "no box to click away";
+    EXPECT_EQ(readFile(dir.filePath("shots/first.jpg")), body);
+}
+
+TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
+{
+    ui().RefreshScreen->trigger();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
+    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+        return dir.filePath("shots/first.jpg");
+    };
+    ui().Screeenjpg1->trigger();
+    // The folder went away and a file took its name.
+    ASSERT_TRUE(QDir(dir.filePath("shots")).removeRecursively());
+    writeFile(dir.filePath("shots"), "a file");
+    ModalAnswer answer;
+
+    ui().QuickSaveScreen1->trigger();
+    EXPECT_TRUE(MainForm->QuickSaveLabel->isVisible());
+    EXPECT_TRUE(MainForm->QuickSaveLabel->text().startsWith("Could not save the picture to"))
+        << MainForm->QuickSaveLabel->text().toStdString();
+    EXPECT_EQ(answer.count(), 0);
+    EXPECT_EQ(readFile(dir.filePath("shots")), "a file");
+}
+
+TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNothingWhileClosed)
+{
+    ui().RefreshScreen->trigger();
+    EXPECT_EQ(MainForm->fullScreenView(), nullptr) << "no full-size decode before it is opened";
+
+    ui().FullSizeScreen1->trigger();
+    FullScreenView* view = MainForm->fullScreenView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->picture().size(), QSize(640, 468)) << "the last picture at once";
+    EXPECT_EQ(view->decodeCount(), 1);
+
+    answerByTarget({ { Remote, httpOk("ready") },
+        { "/screen.jpg",
+            httpOk(makeTestJpeg(640, 468, 60, TestJpegColour::Gray), "image/jpeg") } });
+    MainForm->ScreenRefreshTimerEvent(); // as an auto refresh tick does
+    EXPECT_EQ(view->decodeCount(), 2);
+    EXPECT_EQ(view->picture().size(), QSize(640, 468));
+    EXPECT_EQ(view->picture().pixelColor(10, 10).red(), view->picture().pixelColor(10, 10).green())
+        << "the new, gray picture";
+    EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
+    EXPECT_EQ(MainForm->ScreenImage->image().size(), QSize(320, 234))
+        << "the main window's mirror stays at half size";
+
+    view->close();
+    MainForm->ScreenRefreshTimerEvent();
+    ui().RefreshScreen->trigger();
+    EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
+    EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
+}
+
+TEST(FullScreenView, PictureFillsTheWindowWithItsAspectRatioKept)
+{
+    const struct
+    {
+        QRect area;
+        QRect expected;
+    } cases[] = {
+        { { 0, 0, 640, 468 }, { 0, 0, 640, 468 } },
+        { { 0, 0, 1280, 468 }, { 320, 0, 640, 468 } }, // wide: bars left and right
+        { { 0, 0, 320, 600 }, { 0, 183, 320, 234 } }, // tall: bars above and below
+        { { 0, 0, 0, 0 }, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FullScreenView::pictureRect(QSize(640, 468), c.area), c.expected);
+}

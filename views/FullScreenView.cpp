@@ -1,0 +1,55 @@
+#include "views/FullScreenView.h"
+
+#include <QPainter>
+
+#include <exception>
+
+FullScreenView::FullScreenView(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Full Size Screen"));
+    setObjectName(QStringLiteral("FullScreenView"));
+    // The instrument's display is 640 x 468.
+    resize(640, 468);
+    setMinimumSize(160, 117);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool FullScreenView::showPicture(const QByteArray& jpeg)
+{
+    if (!isVisible())
+        return false;
+    try {
+        m_jpeg.LoadFromStream(jpeg);
+        m_jpeg.setScale(JpegPicture::Scale::Full);
+        ++m_decodes;
+        m_image = m_jpeg.image();
+    } catch (const std::exception&) {
+        // As in the main window's mirror: a picture that does not decode is not shown.
+        return false;
+    }
+    // At once, as the main window's mirror does: the GUI thread may block in the next
+    // exchange before an update would come round.
+    repaint();
+    return true;
+}
+
+QRect FullScreenView::pictureRect(const QSize& picture, const QRect& area)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return QRect();
+    const QSize size = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.topLeft()
+            + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
+        size);
+}
+
+void FullScreenView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_image.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(pictureRect(m_image.size(), rect()), m_image);
+}
