@@ -3,6 +3,7 @@
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
+#include "app/NoCoreDump.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "data/Log.h"
@@ -20,6 +21,10 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using StartupTest = AppTest;
 
@@ -148,4 +153,21 @@ TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRuns
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+}
+
+// The program turns core dumps of itself off first thing; in a child here, so the test
+// program itself stays as it was.
+TEST(NoCoreDump, TheProgramLeavesNoCoreDumpOfItself)
+{
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a test program starts dumpable";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool forbidden = forbidCoreDumps();
+        ::_exit(forbidden && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
