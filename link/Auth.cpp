@@ -64,7 +64,8 @@ TAuthForm::~TAuthForm() = default;
 
 void TAuthForm::FormCreate()
 {
-    const QString user = IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User"));
+    const QString user
+        = IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User"));
     const QString address
         = IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
     ui->UserEdit->setText(user);
@@ -75,7 +76,8 @@ void TAuthForm::FormCreate()
         noteMemoryOnly();
     // A password left in the settings file by older versions was saved with the address and
     // user of that same file.
-    const QString filePassword = IniFile->ReadString(Section, QStringLiteral("Password"), QString());
+    const QString filePassword
+        = IniFile->ReadString(Section, QStringLiteral("Password"), QString());
     if (!filePassword.isEmpty())
         m_storedLogins.push_back({ address, user, filePassword });
     ui->IPEdit->setText(address);

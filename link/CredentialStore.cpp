@@ -116,8 +116,9 @@ GList* ownEntries(bool loadSecrets, bool* ok)
     if (loadSecrets)
         flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
     GError* error = nullptr;
-    GList* entries = secret_password_search_sync(&loginSchema, static_cast<SecretSearchFlags>(flags),
-        nullptr, &error, purposeAttribute, purposeValue, nullptr);
+    GList* entries
+        = secret_password_search_sync(&loginSchema, static_cast<SecretSearchFlags>(flags), nullptr,
+            &error, purposeAttribute, purposeValue, nullptr);
     *ok = !error;
     if (error) {
         g_list_free_full(entries, g_object_unref);
@@ -236,10 +237,10 @@ Backend store(const StoredLogin& login)
         const QByteArray address = login.address.toUtf8();
         const QByteArray user = login.user.toUtf8();
         GError* error = nullptr;
-        const gboolean storedOk = secret_password_store_binary_sync(&loginSchema,
-            SECRET_COLLECTION_DEFAULT, entryLabel, value, nullptr, &error, purposeAttribute,
-            purposeValue, addressAttribute, address.constData(), userAttribute, user.constData(),
-            nullptr);
+        const gboolean storedOk
+            = secret_password_store_binary_sync(&loginSchema, SECRET_COLLECTION_DEFAULT, entryLabel,
+                value, nullptr, &error, purposeAttribute, purposeValue, addressAttribute,
+                address.constData(), userAttribute, user.constData(), nullptr);
         secret_value_unref(value);
         if (storedOk && !error) {
             removeOtherEntries(login.address, login.user);

@@ -162,8 +162,8 @@ TEST_F(KeyringTest, NoQtTimerRunsWhileTheKeyringIsAsked)
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start();
 
-    ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("password") }),
-        Backend::Keyring);
+    ASSERT_EQ(
+        CredentialStore::store({ Address, User, QStringLiteral("password") }), Backend::Keyring);
     ASSERT_TRUE(CredentialStore::stored().has_value());
     EXPECT_EQ(ticks, 0);
 

@@ -53,9 +53,10 @@ TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
     EXPECT_EQ(CredentialStore::lookup(address, user), std::optional<QString>(password));
     EXPECT_EQ(CredentialStore::lookup(QStringLiteral("127.0.0.2"), user), std::nullopt)
         << "bound to its address in memory too";
-    EXPECT_EQ(CredentialStore::store({ address, user, QStringLiteral("newer") }),
-        Backend::MemoryOnly);
-    EXPECT_EQ(CredentialStore::lookup(address, user), std::optional<QString>(QStringLiteral("newer")));
+    EXPECT_EQ(
+        CredentialStore::store({ address, user, QStringLiteral("newer") }), Backend::MemoryOnly);
+    EXPECT_EQ(
+        CredentialStore::lookup(address, user), std::optional<QString>(QStringLiteral("newer")));
     EXPECT_FALSE(CredentialStore::keyringAvailable());
 
     // A missing bus must fail at once, not after a D-Bus timeout (25 s) or never.
@@ -92,7 +93,8 @@ TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotReme
     AuthForm->ui->PwdEdit->setText("no-keyring-secret");
     QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
-    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "User"), std::optional<QString>("no-keyring-secret"));
+    EXPECT_EQ(
+        CredentialStore::lookup("127.0.0.1", "User"), std::optional<QString>("no-keyring-secret"));
     endProgram();
     EXPECT_FALSE(iniText().contains("no-keyring-secret")) << "never written anywhere";
 }

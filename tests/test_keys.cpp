@@ -98,7 +98,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     TGlobalVar::PendingKeys = "E";
     ModalAnswer answer({}, 50);
     // A key clicked while the message is open is queued, and dropped with the rest.
-    QTimer::singleShot(10, [] { MainForm->SendKey('D'); });
+    QTimer::singleShot(10, MainForm, [] { MainForm->SendKey('D'); });
     EXPECT_FALSE(MainForm->SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";

@@ -3,6 +3,7 @@
 #include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/OstrelMain.h"
+#include "app/Startup.h"
 #include "link/Auth.h"
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
@@ -70,7 +71,8 @@ int copiesInMemory(const QByteArray& prefix, const QString& text)
         const quint64 begin = range.value(0).toULongLong(nullptr, 16);
         const quint64 end = range.value(1).toULongLong(nullptr, 16);
         for (quint64 at = begin; at < end;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<quint64>(chunk.size(), end - at));
+            const std::size_t want
+                = static_cast<std::size_t>(std::min<quint64>(chunk.size(), end - at));
             const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
             if (got <= 0)
                 break;
@@ -283,8 +285,8 @@ TEST_F(LoginTest, SettingsNamingAnotherAddressOrUserNeverReceiveTheStoredPasswor
     }
     for (const FakeInstrument* peer : { &other, &fake }) {
         for (const QByteArray& request : peer->requests())
-            EXPECT_EQ(request.contains(password.toUtf8()),
-                request.contains("username=Alice&password=pw"))
+            EXPECT_EQ(
+                request.contains(password.toUtf8()), request.contains("username=Alice&password=pw"))
                 << request.constData();
     }
     EXPECT_EQ(other.connectionCount(), 1);
@@ -329,7 +331,8 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
         GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
     // The entry as older versions stored it: the same schema, no address and no user.
     static const SecretSchema olderSchema = { "org.ostrelremote.Login", SECRET_SCHEMA_NONE,
-        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
     const QString older = uniquePassword("older");
     GError* error = nullptr;
@@ -352,7 +355,8 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
     {
         ModalAnswer boxes;
         StartupLogin();
-        EXPECT_EQ(boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+        EXPECT_EQ(
+            boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
     }
     ASSERT_TRUE(fake.waitForRequests(1));
     EXPECT_EQ(fake.targets().last(), "/cgi-bin/login.cgi?username=User&password=");
@@ -413,7 +417,8 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
     {
         ModalAnswer boxes;
         login("User", password);
-        EXPECT_EQ(boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+        EXPECT_EQ(
+            boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -596,10 +596,10 @@ protected:
 
 TEST_F(FaultTest, ControlTargetAnswersOnlyLoopbackPeersAndKnownFaults)
 {
-    EXPECT_TRUE(m_server
-                    ->respond("GET /sim/control?fault=close&token=" + kToken + " HTTP/1.0\r\n\r\n",
-                        false)
-                    .startsWith("HTTP/1.0 403 "));
+    EXPECT_TRUE(
+        m_server
+            ->respond("GET /sim/control?fault=close&token=" + kToken + " HTTP/1.0\r\n\r\n", false)
+            .startsWith("HTTP/1.0 403 "));
     EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None);
     EXPECT_TRUE(control("fault=melt").startsWith("HTTP/1.0 400 "));
     EXPECT_TRUE(control("fault=reset&arg=3").startsWith("HTTP/1.0 400 "));

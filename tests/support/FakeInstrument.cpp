@@ -98,8 +98,7 @@ FakeInstrument::Step FakeInstrument::respond(Responder responder)
 
 FakeInstrument::FakeInstrument()
     : FakeInstrument("127.0.0.1", 0)
-{
-}
+{ }
 
 FakeInstrument::FakeInstrument(const char* listenAddress, quint16 port)
     : m_defaultAnswer { send("HTTP/1.0 200 OK\r\n\r\n") }
