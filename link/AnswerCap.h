@@ -8,7 +8,7 @@
 namespace AnswerCap {
 // The channel page, key, poll, value and login answers: small HTML pages.
 inline constexpr qsizetype Page = qsizetype { 1 } << 20;
-// The display picture (the instrument's own is 640 x 468, some tens of KiB).
+// The display picture (the instrument's, 640 x 468, is far smaller).
 inline constexpr qsizetype Picture = qsizetype { 16 } << 20;
 // The data files under /data/.
 inline constexpr qsizetype DataFile = qsizetype { 256 } << 20;

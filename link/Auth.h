@@ -13,6 +13,7 @@ class QLabel;
 // percent-encoded, built in one buffer that never grows (so no copy of the password is left
 // behind in freed memory). Wipe it with wipeBytes once sent.
 QByteArray loginTarget(const QString& user, const QString& password);
+
 namespace Ui {
 class TAuthForm;
 }
