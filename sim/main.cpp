@@ -112,8 +112,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     SimServerConfig config;
-    config.controlToken = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
-        + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    // 128 random bits from the system's generator, as 32 hexadecimal digits.
+    for (int half = 0; half < 2; ++half)
+        config.controlToken += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                                   .rightJustified(16, '0');
     config.user = options->user;
     config.password = *password;
     config.busyMs = options->busyMs;

@@ -802,7 +802,7 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
         out += p.readAllStandardOutput();
     while (!out.mid(out.indexOf("control token ")).contains('\n') && p.waitForReadyRead(kGuardMs))
         out += p.readAllStandardOutput();
-    static const QRegularExpression tokenLine(QStringLiteral("\ncontrol token ([0-9a-f]{16,})\n"));
+    static const QRegularExpression tokenLine(QStringLiteral("\ncontrol token ([0-9a-f]{32})\n"));
     const auto t = tokenLine.match(QString::fromLatin1(out));
     ASSERT_TRUE(t.hasMatch()) << out.constData();
     const QByteArray token = t.captured(1).toLatin1();
