@@ -48,7 +48,7 @@ namespace {
 // Where "prefix" followed by the text's characters (as 8-bit bytes) lies in this process's
 // anonymous memory: heap, stacks and other private mappings. The text is compared character
 // by character, so the search itself makes no 8-bit copy of it.
-int copiesInMemory(const QByteArray& prefix, const QString& text)
+[[maybe_unused]] int copiesInMemory(const QByteArray& prefix, const QString& text)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
