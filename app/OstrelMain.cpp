@@ -13,8 +13,11 @@
 #include "app/Placement.h"
 #include "app/QuickSave.h"
 #include "data/SpeedTest.h"
+#include "link/AnswerCap.h"
 #include "link/Auth.h"
+#include "link/BusyPolls.h"
 #include "link/HttpText.h"
+#include "link/PercentEncode.h"
 #include "views/AutoRefresh.h"
 #include "views/ChannelParse.h"
 #include "views/FullScreenView.h"
@@ -387,11 +390,17 @@ void TMainForm::RepaintWholeWindow()
 void TMainForm::HandleConnection(const QByteArray& target)
 {
     RequestPath = target;
-    QByteArray response = ClientSocket.exchange();
+    QByteArray response = ClientSocket.exchange(AnswerCap::forTarget(target));
     TGlobalVar::Response = std::move(response);
 }
 
-void TMainForm::ClientSocketConnect() { ClientSocket.SendBuf(buildRequest(RequestPath)); }
+void TMainForm::ClientSocketConnect()
+{
+    QByteArray request = buildRequest(RequestPath);
+    // A login request holds the password: overwrite it once sent, whatever happens.
+    const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
+    ClientSocket.SendBuf(request);
+}
 
 void TMainForm::ClientSocketError(LinkKind kind)
 {
@@ -430,11 +439,20 @@ bool TMainForm::SendKey(char code)
         ShowMessage(QStringLiteral("Not logged in!"));
         return false;
     }
-    do {
-        Clock::current().sleep(100);
+    const quint32 pollStart = Clock::current().tickCount();
+    for (;;) {
+        Clock::current().sleep(BusyPolls::PauseMs);
         HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
-    } while (TGlobalVar::Response.contains(Marker::Busy));
-    return true;
+        if (!TGlobalVar::Response.contains(Marker::Busy))
+            return true;
+        if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
+            break;
+    }
+    // Busy stays set while the box is open, so a tick inside it cannot start another wait;
+    // whatever was queued meanwhile is dropped with the key.
+    ShowMessage(QStringLiteral("The instrument stayed busy for 30 s."));
+    TGlobalVar::PendingKeys.clear();
+    return false;
 }
 
 void TMainForm::SpeedButtonClick(QToolButton* sender)

@@ -1,8 +1,14 @@
 #include "app/Application.h"
+#include "app/NoCoreDump.h"
 #include "app/Startup.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Before anything can hold the password.
+    if (!forbidCoreDumps())
+        std::fputs("OstrelRemote: could not turn off core dumps of this process\n", stderr);
     OstrelApplication app(argc, argv);
     // The main window ends the program when it closes, whatever else is open.
     OstrelApplication::setQuitOnLastWindowClosed(false);

@@ -15,9 +15,25 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScopeGuard>
 
 namespace {
 const QString Section = QStringLiteral("Ostrel");
+}
+
+QByteArray loginTarget(const QString& user, const QString& password)
+{
+    static const QByteArray start = QByteArrayLiteral("/cgi-bin/login.cgi?username=");
+    static const QByteArray passwordField = QByteArrayLiteral("&password=");
+    QByteArray target;
+    // Room for everything up front: a buffer that grows leaves copies of what it held.
+    target.reserve(start.size() + percentEncodedSizeBound(user) + passwordField.size()
+        + percentEncodedSizeBound(password));
+    target.append(start);
+    appendPercentEncoded(target, user);
+    target.append(passwordField);
+    appendPercentEncoded(target, password);
+    return target;
 }
 
 TAuthForm::TAuthForm(QWidget* parent)
@@ -35,24 +51,59 @@ TAuthForm::TAuthForm(QWidget* parent)
     connect(ui->ConnectButton, &QPushButton::clicked, this,
         [this] { runAction([this] { ConnectButtonClick(); }); });
     runAction([this] { FormCreate(); });
+    // Any change of address or user, typed or set, decides anew whether the stored password
+    // may stay in the box.
+    connect(ui->UserEdit, &QLineEdit::textChanged, this, [this] { matchStoredPassword(); });
+    connect(ui->IPEdit, &QLineEdit::textChanged, this, [this] { matchStoredPassword(); });
+    connect(ui->PwdEdit, &QLineEdit::textChanged, this, [this] {
+        if (!m_fillingPwd)
+            m_pwdFromStore = false;
+    });
 }
 
 TAuthForm::~TAuthForm() = default;
 
 void TAuthForm::FormCreate()
 {
-    ui->UserEdit->setText(
-        IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User")));
-    if (const std::optional<QString> stored = CredentialStore::lookup())
-        ui->PwdEdit->setText(*stored);
-    else
-        ui->PwdEdit->setText(IniFile->ReadString(Section, QStringLiteral("Password"), QString()));
+    const QString user
+        = IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User"));
+    const QString address
+        = IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+    ui->UserEdit->setText(user);
+    m_storedLogins.clear();
+    if (std::optional<CredentialStore::StoredLogin> stored = CredentialStore::stored())
+        m_storedLogins.push_back(std::move(*stored));
     if (!CredentialStore::keyringAvailable())
         noteMemoryOnly();
-    ui->IPEdit->setText(
-        IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    // A password left in the settings file by older versions was saved with the address and
+    // user of that same file.
+    const QString filePassword
+        = IniFile->ReadString(Section, QStringLiteral("Password"), QString());
+    if (!filePassword.isEmpty())
+        m_storedLogins.push_back({ address, user, filePassword });
+    ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
         IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false));
+    matchStoredPassword();
+}
+
+const CredentialStore::StoredLogin* TAuthForm::storedLoginForBoxes() const
+{
+    for (const CredentialStore::StoredLogin& login : m_storedLogins)
+        if (login.isFor(ui->IPEdit->text(), ui->UserEdit->text()))
+            return &login;
+    return nullptr;
+}
+
+void TAuthForm::matchStoredPassword()
+{
+    if (!m_pwdFromStore && !ui->PwdEdit->text().isEmpty())
+        return;
+    const CredentialStore::StoredLogin* login = storedLoginForBoxes();
+    m_fillingPwd = true;
+    ui->PwdEdit->setText(login ? login->password : QString());
+    m_fillingPwd = false;
+    m_pwdFromStore = login != nullptr;
 }
 
 QPoint TAuthForm::placeNextTo(int mainLeft, int mainTop, int mainWidth, int mainHeight)
@@ -94,20 +145,30 @@ void TAuthForm::ConnectButtonClick()
         return;
     }
     MainForm->ClientSocket.Address = ui->IPEdit->text().toUtf8();
-    const QByteArray target = QByteArrayLiteral("/cgi-bin/login.cgi?username=")
-        + percentEncode(ui->UserEdit->text()) + QByteArrayLiteral("&password=")
-        + percentEncode(ui->PwdEdit->text());
+    // The box matches the address and user whenever it holds a stored password; checked
+    // again here, where the password leaves.
+    const bool storedElsewhere = m_pwdFromStore && !storedLoginForBoxes();
+    const QString password = storedElsewhere ? QString() : ui->PwdEdit->text();
+    QByteArray target = loginTarget(ui->UserEdit->text(), password);
+    // The request holds the password: it leaves memory as soon as the exchange is over.
+    const auto clearRequest = [&target] {
+        MainForm->RequestPath.clear();
+        wipeBytes(target);
+    };
+    const auto clearOnAnyWayOut = qScopeGuard(clearRequest);
     {
         WaitCursor waitCursor;
         QCoreApplication::processEvents();
         try {
             MainForm->HandleConnection(target);
         } catch (const LinkFailure&) {
+            clearRequest();
             waitCursor.restore();
             ShowMessage(QStringLiteral("No Server found at this IP Adresse!"));
             return;
         }
     }
+    clearRequest();
     if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
         ShowMessage(QStringLiteral("Login failed!\r\nUser or password might be wrong."));
         return;
@@ -115,8 +176,10 @@ void TAuthForm::ConnectButtonClick()
     MainForm->RefreshTimer->setEnabled(true);
     ui->ConnectButton->setText(QStringLiteral("Stop"));
     IniFile->WriteString(Section, QStringLiteral("User"), ui->UserEdit->text());
-    if (CredentialStore::store(ui->PwdEdit->text()) == CredentialStore::Backend::MemoryOnly)
+    const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
+    if (CredentialStore::store(login) == CredentialStore::Backend::MemoryOnly)
         noteMemoryOnly();
+    m_storedLogins = { login };
     IniFile->DeleteKey(Section, QStringLiteral("Password"));
     IniFile->WriteString(Section, QStringLiteral("IP"), ui->IPEdit->text());
     IniFile->WriteBool(

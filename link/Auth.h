@@ -1,9 +1,19 @@
 #pragma once
 
+#include "link/CredentialStore.h"
+
+#include <QByteArray>
 #include <QDialog>
 #include <memory>
+#include <vector>
 
 class QLabel;
+
+// The login target: "/cgi-bin/login.cgi?username=" user "&password=" password, both
+// percent-encoded, built in one buffer that never grows (so no copy of the password is left
+// behind in freed memory). Wipe it with wipeBytes once sent.
+QByteArray loginTarget(const QString& user, const QString& password);
+
 namespace Ui {
 class TAuthForm;
 }
@@ -11,6 +21,8 @@ class TAuthForm;
 // The login window: user name, password (kept in the keyring, never in the settings
 // file), instrument address and the start-up login flag. Connect logs in; after a
 // successful login the button reads "Stop", and a click on it only resets the captions.
+// A stored password fills the password box only while the address and user boxes name
+// exactly the address and user it was saved for, so it never goes anywhere else.
 class TAuthForm : public QDialog
 {
     Q_OBJECT
@@ -37,5 +49,17 @@ private:
     void FormCreate();
     void FormShow();
     void noteMemoryOnly();
+    // Puts the stored password for the boxes' address and user into the password box, or
+    // takes a stored password out again once they name another address or user. A password
+    // the user typed is left alone.
+    void matchStoredPassword();
+    const CredentialStore::StoredLogin* storedLoginForBoxes() const;
     bool m_noted = false;
+    // The stored passwords this window may offer, each with its address and user: the
+    // keyring's entry, then a Password value of the settings file (bound to the address and
+    // user of that same file).
+    std::vector<CredentialStore::StoredLogin> m_storedLogins;
+    // Whether the password box holds a stored password that the user has not changed.
+    bool m_pwdFromStore = false;
+    bool m_fillingPwd = false;
 };

@@ -116,7 +116,7 @@ void TClientSocket::Close()
         throw LinkFailure(LinkKind::General);
 }
 
-QByteArray TClientSocket::exchange()
+QByteArray TClientSocket::exchange(qsizetype cap)
 {
     QByteArray received;
     try {
@@ -133,6 +133,10 @@ QByteArray TClientSocket::exchange()
             received.resize(used + std::max<qsizetype>(got, 0));
             if (got == 0)
                 break;
+            // A peer that never stops must not take all memory: stop at the first byte
+            // beyond what the caller will keep.
+            if (cap >= 0 && received.size() > cap)
+                throw LinkFailure(LinkKind::Receive);
             if (got < 0) {
                 // Nothing after all: the next wait decides, which bounds the read by the
                 // same 1000 ms.
@@ -160,7 +164,9 @@ QByteArray TClientSocket::exchange()
 QByteArray buildRequest(QByteArrayView target)
 {
     QByteArray request;
-    request.reserve(target.size() + 15);
+    // Exactly the size needed: a buffer that grows leaves a copy of the target (which may
+    // hold a password) behind in freed memory.
+    request.reserve(target.size() + 17);
     request.append("GET ").append(target).append(" HTTP/1.0\r\n\r\n");
     return request;
 }

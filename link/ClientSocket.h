@@ -31,10 +31,15 @@ public:
     void Close();
     bool isOpen() const { return m_fd >= 0; }
 
+    // What exchange() keeps when its caller sets no cap.
+    static constexpr qsizetype NoCap = -1;
+
     // One whole exchange: Open (OnConnect sends), then read until the peer closes or stays
     // silent for 1000 ms, in reads of at most 4096 bytes, then Close. Returns every byte
-    // received; no overall time or size limit. On failure drops what was received.
-    QByteArray exchange();
+    // received; no overall time limit. An answer longer than `cap` bytes (when set) ends the
+    // exchange as soon as it is seen, with LinkKind::Receive. On failure drops what was
+    // received.
+    QByteArray exchange(qsizetype cap = NoCap);
 
 private:
     int m_fd = -1;

@@ -15,6 +15,8 @@ const SecretSchema loginSchema = {
     SECRET_SCHEMA_NONE,
     {
         { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING },
+        { "address", SECRET_SCHEMA_ATTRIBUTE_STRING },
+        { "user", SECRET_SCHEMA_ATTRIBUTE_STRING },
         { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
     },
     0,
@@ -28,6 +30,8 @@ const SecretSchema loginSchema = {
 };
 
 const char* const purposeAttribute = "purpose";
+const char* const addressAttribute = "address";
+const char* const userAttribute = "user";
 const char* const purposeValue = "instrument-login";
 const char* const entryLabel = "OstrelRemote instrument login";
 const char* const contentType = "text/plain";
@@ -38,7 +42,7 @@ struct StoreState
     // password the user was told is not remembered never turns up in a keyring later.
     bool keyringAvailable = true;
     // Only used while keyringAvailable is false; lives in this process and nowhere else.
-    std::optional<QString> memoryPassword;
+    std::optional<CredentialStore::StoredLogin> memoryLogin;
     // The shared session bus connection, held for the run once reached.
     GDBusConnection* sessionBus = nullptr;
 };
@@ -103,55 +107,149 @@ bool reachSessionBus()
     return true;
 }
 
+// Every entry of the program's own, bound or not; nullptr when the search fails. With
+// loadSecrets, the secrets come along (unlocking if need be), and a failed search makes the
+// store memory-only as any failed read does.
+GList* ownEntries(bool loadSecrets, bool* ok)
+{
+    int flags = SECRET_SEARCH_ALL;
+    if (loadSecrets)
+        flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    GError* error = nullptr;
+    GList* entries
+        = secret_password_search_sync(&loginSchema, static_cast<SecretSearchFlags>(flags), nullptr,
+            &error, purposeAttribute, purposeValue, nullptr);
+    *ok = !error;
+    if (error) {
+        g_list_free_full(entries, g_object_unref);
+        if (loadSecrets) {
+            noteUnavailable(error, "search failed");
+        } else {
+            // Only the tidying after a store: the keyring itself has just answered.
+            qWarning("Could not list the logins in the keyring: %s",
+                error->message ? error->message : "no reason given");
+            g_error_free(error);
+        }
+        return nullptr;
+    }
+    return entries;
+}
+
+// The address and user an entry was saved for; false for an entry that names none.
+bool bindingOf(SecretRetrievable* entry, QString* address, QString* user)
+{
+    GHashTable* attributes = secret_retrievable_get_attributes(entry);
+    if (!attributes)
+        return false;
+    const auto* a = static_cast<const gchar*>(g_hash_table_lookup(attributes, addressAttribute));
+    const auto* u = static_cast<const gchar*>(g_hash_table_lookup(attributes, userAttribute));
+    const bool bound = a && u;
+    if (bound) {
+        *address = QString::fromUtf8(a);
+        *user = QString::fromUtf8(u);
+    }
+    g_hash_table_unref(attributes);
+    return bound;
+}
+
+// Removes every entry of ours that is not bound to exactly this address and user: earlier
+// logins and unbound entries of older versions. The one just stored stays.
+void removeOtherEntries(const QString& address, const QString& user)
+{
+    bool ok = false;
+    GList* entries = ownEntries(false, &ok);
+    for (GList* it = entries; it; it = it->next) {
+        auto* entry = static_cast<SecretRetrievable*>(it->data);
+        QString boundAddress;
+        QString boundUser;
+        if (bindingOf(entry, &boundAddress, &boundUser) && boundAddress == address
+            && boundUser == user)
+            continue;
+        if (!SECRET_IS_ITEM(entry))
+            continue;
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(entry), nullptr, &error)) {
+            qWarning("Could not remove an earlier login from the keyring: %s",
+                error && error->message ? error->message : "no reason given");
+            g_clear_error(&error);
+        }
+    }
+    g_list_free_full(entries, g_object_unref);
+}
+
 } // namespace
 
 namespace CredentialStore {
 
-std::optional<QString> lookup()
+std::optional<StoredLogin> stored()
 {
     StoreState& s = state();
     if (!reachSessionBus())
-        return s.memoryPassword;
+        return s.memoryLogin;
 
-    // The binary form carries an explicit length, so the password comes back whole even
-    // with a NUL in it.
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        &loginSchema, nullptr, &error, purposeAttribute, purposeValue, nullptr);
-    if (error) {
-        if (value)
-            secret_value_unref(value);
-        noteUnavailable(error, "lookup failed");
-        return s.memoryPassword;
+    bool ok = false;
+    GList* entries = ownEntries(true, &ok);
+    if (!ok)
+        return s.memoryLogin;
+    std::optional<StoredLogin> found;
+    for (GList* it = entries; it && !found; it = it->next) {
+        auto* entry = static_cast<SecretRetrievable*>(it->data);
+        StoredLogin login;
+        if (!bindingOf(entry, &login.address, &login.user))
+            continue;
+        GError* error = nullptr;
+        SecretValue* value = secret_retrievable_retrieve_secret_sync(entry, nullptr, &error);
+        if (error) {
+            g_clear_error(&error);
+            if (value)
+                secret_value_unref(value);
+            continue;
+        }
+        if (!value)
+            continue;
+        // The binary form carries an explicit length, so the password comes back whole even
+        // with a NUL in it.
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        login.password = QString::fromUtf8(bytes, qsizetype(length));
+        secret_value_unref(value);
+        found = std::move(login);
     }
-    if (!value)
-        return std::nullopt;
-
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    const QString password = QString::fromUtf8(bytes, qsizetype(length));
-    secret_value_unref(value);
-    return password;
+    g_list_free_full(entries, g_object_unref);
+    return found;
 }
 
-Backend store(const QString& password)
+std::optional<QString> lookup(const QString& address, const QString& user)
+{
+    std::optional<StoredLogin> login = stored();
+    if (!login || !login->isFor(address, user))
+        return std::nullopt;
+    return login->password;
+}
+
+Backend store(const StoredLogin& login)
 {
     StoreState& s = state();
     if (reachSessionBus()) {
-        QByteArray utf8 = password.toUtf8();
+        QByteArray utf8 = login.password.toUtf8();
         SecretValue* value = secret_value_new(utf8.constData(), utf8.size(), contentType);
         utf8.fill('\0');
+        const QByteArray address = login.address.toUtf8();
+        const QByteArray user = login.user.toUtf8();
         GError* error = nullptr;
-        const gboolean stored
+        const gboolean storedOk
             = secret_password_store_binary_sync(&loginSchema, SECRET_COLLECTION_DEFAULT, entryLabel,
-                value, nullptr, &error, purposeAttribute, purposeValue, nullptr);
+                value, nullptr, &error, purposeAttribute, purposeValue, addressAttribute,
+                address.constData(), userAttribute, user.constData(), nullptr);
         secret_value_unref(value);
-        if (stored && !error)
+        if (storedOk && !error) {
+            removeOtherEntries(login.address, login.user);
             return Backend::Keyring;
+        }
         // A refused unlock prompt ends here without an error.
         noteUnavailable(error, "store refused");
     }
-    s.memoryPassword = password;
+    s.memoryLogin = login;
     return Backend::MemoryOnly;
 }
 

@@ -125,6 +125,18 @@ std::vector<std::pair<QByteArray, QByteArray>> splitQuery(QByteArrayView query)
     return pairs;
 }
 
+bool sameSecret(QByteArrayView given, QByteArrayView expected)
+{
+    unsigned diff = given.size() == expected.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const auto a = static_cast<unsigned char>(given[i]);
+        const auto b
+            = expected.isEmpty() ? 0u : static_cast<unsigned char>(expected[i % expected.size()]);
+        diff |= a ^ b;
+    }
+    return diff == 0 && !expected.isEmpty();
+}
+
 QByteArray logTarget(QByteArrayView target, QByteArrayView password)
 {
     const qsizetype q = target.indexOf('?');
@@ -136,7 +148,8 @@ QByteArray logTarget(QByteArrayView target, QByteArrayView password)
             const qsizetype eq = item.indexOf('=');
             const QByteArray name = eq < 0 ? item : item.left(eq);
             const auto decoded = percentDecode(name);
-            if (eq >= 0 && decoded && decoded->toLower() == "password")
+            if (eq >= 0 && decoded
+                && (decoded->toLower() == "password" || decoded->toLower() == "token"))
                 item = name + "=***";
         }
         query = items.join('&');

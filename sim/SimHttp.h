@@ -32,7 +32,11 @@ std::optional<QByteArray> percentDecode(QByteArrayView text);
 // The "name=value" pairs of a query, in order, names and values still encoded.
 std::vector<std::pair<QByteArray, QByteArray>> splitQuery(QByteArrayView query);
 
-// The target as it may appear in a log: every password value is "***", and when the
+// Whether a given secret equals the expected one, in time that does not depend on where
+// they differ. False whenever the expected one is empty.
+bool sameSecret(QByteArrayView given, QByteArrayView expected);
+
+// The target as it may appear in a log: every password and token value is "***", and when the
 // (non-empty) password still shows anywhere, raw or percent-encoded, the whole query is
 // "***". Bytes outside printable ASCII become \xHH so a peer cannot forge log lines.
 QByteArray logTarget(QByteArrayView target, QByteArrayView password);

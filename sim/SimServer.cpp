@@ -567,11 +567,14 @@ SimServer::Reply SimServer::control(const QByteArray& query, bool loopback)
         return { 403, kText, "The control target is answered on loopback only.\r\n" };
     std::optional<QByteArray> name;
     std::optional<int> arg;
+    std::optional<QByteArray> token;
     bool valid = true;
     for (const auto& [key, value] : SimHttp::splitQuery(query)) {
         const auto decoded = SimHttp::percentDecode(value);
         valid = valid && decoded.has_value();
-        if (key == "fault" && decoded) {
+        if (key == "token" && decoded && !token) {
+            token = *decoded;
+        } else if (key == "fault" && decoded) {
             name = *decoded;
         } else if (key == "arg" && decoded) {
             bool ok = false;
@@ -581,6 +584,8 @@ SimServer::Reply SimServer::control(const QByteArray& query, bool loopback)
             valid = false;
         }
     }
+    if (!token || !SimHttp::sameSecret(*token, m_config.controlToken))
+        return { 403, kText, "The control target needs the token that ostrel-sim printed.\r\n" };
     if (valid && name) {
         const auto fault = SimFault::make(*name, arg);
         if (!fault)
@@ -590,7 +595,7 @@ SimServer::Reply SimServer::control(const QByteArray& query, bool loopback)
                 "lost-login:N\r\n" };
         applyFault(*fault);
     } else if (!valid) {
-        return { 400, kText, "Use /sim/control?fault=NAME&arg=N\r\n" };
+        return { 400, kText, "Use /sim/control?fault=NAME&arg=N&token=T\r\n" };
     }
     return { 200, kText, "fault " + m_fault.text() + "\r\n" };
 }

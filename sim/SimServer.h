@@ -28,8 +28,11 @@ struct SimServerConfig
     // The pause between the bytes of the "slow" fault. Tests shorten it so that a loaded
     // machine cannot stretch a pause past the client's 1000 ms silence limit.
     int slowByteMs = 900;
-    // The misbehaviour to start with; "/sim/control?fault=NAME&arg=N" changes it later.
+    // The misbehaviour to start with; "/sim/control?fault=NAME&arg=N&token=T" changes it later.
     SimFault fault;
+    // The secret that "/sim/control" asks for in its token parameter, so that no web page a
+    // local browser opens can set a fault. The control target is refused while it is empty.
+    QByteArray controlToken;
 };
 
 // The simulated instrument's web server: plain POSIX sockets, HTTP/1.0, one thread per

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -111,6 +112,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     SimServerConfig config;
+    // 128 random bits from the system's generator, as 32 hexadecimal digits.
+    for (int half = 0; half < 2; ++half)
+        config.controlToken += QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                                   .rightJustified(16, '0');
     config.user = options->user;
     config.password = *password;
     config.busyMs = options->busyMs;
@@ -136,6 +141,8 @@ int main(int argc, char** argv)
                                   "this address can try to log in"));
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", options->address.constData(),
         v6 ? "]" : "", static_cast<unsigned>(port));
+    // Scripts and tests read it from here; a web page in a local browser cannot.
+    std::printf("control token %s\n", config.controlToken.constData());
     std::fflush(stdout);
 
     pollfd fd { g_signalPipe[0], POLLIN, 0 };

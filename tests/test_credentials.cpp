@@ -55,9 +55,15 @@ protected:
     std::optional<ThrowawayKeyring> m_keyring;
 };
 
+using CredentialStore::StoredLogin;
+
+const QString Address = QStringLiteral("127.0.0.1");
+const QString User = QStringLiteral("User");
+
 TEST_F(KeyringTest, NothingStoredGivesNoPassword)
 {
-    EXPECT_EQ(CredentialStore::lookup(), std::nullopt);
+    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
+    EXPECT_EQ(CredentialStore::lookup(Address, User), std::nullopt);
     EXPECT_TRUE(CredentialStore::keyringAvailable());
 }
 
@@ -76,8 +82,8 @@ class StoredPasswordTest : public KeyringTest, public ::testing::WithParamInterf
 TEST_P(StoredPasswordTest, StoredPasswordComesBackUnchanged)
 {
     const QString password = GetParam().password;
-    ASSERT_EQ(CredentialStore::store(password), Backend::Keyring);
-    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(password));
+    ASSERT_EQ(CredentialStore::store({ Address, User, password }), Backend::Keyring);
+    EXPECT_EQ(CredentialStore::lookup(Address, User), std::optional<QString>(password));
     EXPECT_TRUE(CredentialStore::keyringAvailable());
 }
 
@@ -94,17 +100,45 @@ INSTANTIATE_TEST_SUITE_P(Passwords, StoredPasswordTest,
 
 TEST_F(KeyringTest, StoringAgainReplacesTheOneEntry)
 {
-    ASSERT_EQ(CredentialStore::store(QStringLiteral("first password")), Backend::Keyring);
-    ASSERT_EQ(CredentialStore::store(QStringLiteral("second password")), Backend::Keyring);
-    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(QStringLiteral("second password")));
+    ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("first password") }),
+        Backend::Keyring);
+    ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("second password") }),
+        Backend::Keyring);
+    EXPECT_EQ(CredentialStore::lookup(Address, User),
+        std::optional<QString>(QStringLiteral("second password")));
     EXPECT_EQ(ThrowawayKeyring::itemCount(), 1);
+
+    // Another address or user replaces it as well: the program keeps one login.
+    const StoredLogin elsewhere { QStringLiteral("127.0.0.2"), QStringLiteral("Bob"),
+        QStringLiteral("third password") };
+    ASSERT_EQ(CredentialStore::store(elsewhere), Backend::Keyring);
+    EXPECT_EQ(CredentialStore::stored(), std::optional<StoredLogin>(elsewhere));
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 1);
+}
+
+TEST_F(KeyringTest, PasswordComesBackOnlyForTheAddressAndUserItWasStoredFor)
+{
+    const QString password = QStringLiteral("bound password");
+    ASSERT_EQ(CredentialStore::store({ Address, User, password }), Backend::Keyring);
+    EXPECT_EQ(CredentialStore::lookup(Address, User), std::optional<QString>(password));
+    const std::pair<QString, QString> others[] = {
+        { QStringLiteral("127.0.0.2"), User },
+        { Address, QStringLiteral("user") },
+        { Address, QStringLiteral("User ") },
+        { QString(), User },
+        { Address, QString() },
+    };
+    for (const auto& [address, user] : others)
+        EXPECT_EQ(CredentialStore::lookup(address, user), std::nullopt)
+            << address.toStdString() << " / " << user.toStdString();
+    EXPECT_EQ(CredentialStore::stored(), std::optional<StoredLogin>({ Address, User, password }));
 }
 
 TEST_F(KeyringTest, StoredPasswordIsInNoFileInClearText)
 {
     const QString password = QString::fromUtf8("Clear-Text-Canary-ä7Qz%&");
     const QHash<QString, QByteArray> before = filesUnder(m_home);
-    ASSERT_EQ(CredentialStore::store(password), Backend::Keyring);
+    ASSERT_EQ(CredentialStore::store({ Address, User, password }), Backend::Keyring);
     const QHash<QString, QByteArray> after = filesUnder(m_home);
 
     // The keyring did write its file, so the search below looks at what was stored.
@@ -128,8 +162,9 @@ TEST_F(KeyringTest, NoQtTimerRunsWhileTheKeyringIsAsked)
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start();
 
-    ASSERT_EQ(CredentialStore::store(QStringLiteral("password")), Backend::Keyring);
-    ASSERT_TRUE(CredentialStore::lookup().has_value());
+    ASSERT_EQ(
+        CredentialStore::store({ Address, User, QStringLiteral("password") }), Backend::Keyring);
+    ASSERT_TRUE(CredentialStore::stored().has_value());
     EXPECT_EQ(ticks, 0);
 
     // The timer was due all along: the event loop runs it at once.

@@ -45,12 +45,18 @@ TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
     QElapsedTimer elapsed;
     elapsed.start();
 
-    EXPECT_EQ(CredentialStore::lookup(), std::nullopt);
+    const QString address = QStringLiteral("127.0.0.1");
+    const QString user = QStringLiteral("User");
+    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
     EXPECT_FALSE(CredentialStore::keyringAvailable());
-    EXPECT_EQ(CredentialStore::store(password), Backend::MemoryOnly);
-    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(password));
-    EXPECT_EQ(CredentialStore::store(QStringLiteral("newer")), Backend::MemoryOnly);
-    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>(QStringLiteral("newer")));
+    EXPECT_EQ(CredentialStore::store({ address, user, password }), Backend::MemoryOnly);
+    EXPECT_EQ(CredentialStore::lookup(address, user), std::optional<QString>(password));
+    EXPECT_EQ(CredentialStore::lookup(QStringLiteral("127.0.0.2"), user), std::nullopt)
+        << "bound to its address in memory too";
+    EXPECT_EQ(
+        CredentialStore::store({ address, user, QStringLiteral("newer") }), Backend::MemoryOnly);
+    EXPECT_EQ(
+        CredentialStore::lookup(address, user), std::optional<QString>(QStringLiteral("newer")));
     EXPECT_FALSE(CredentialStore::keyringAvailable());
 
     // A missing bus must fail at once, not after a D-Bus timeout (25 s) or never.
@@ -87,7 +93,8 @@ TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotReme
     AuthForm->ui->PwdEdit->setText("no-keyring-secret");
     QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
-    EXPECT_EQ(CredentialStore::lookup(), std::optional<QString>("no-keyring-secret"));
+    EXPECT_EQ(
+        CredentialStore::lookup("127.0.0.1", "User"), std::optional<QString>("no-keyring-secret"));
     endProgram();
     EXPECT_FALSE(iniText().contains("no-keyring-secret")) << "never written anywhere";
 }

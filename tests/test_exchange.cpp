@@ -1,6 +1,11 @@
+#include "app/GlobalVar.h"
+#include "app/Globals.h"
+#include "app/OstrelMain.h"
+#include "link/AnswerCap.h"
 #include "link/ClientSocket.h"
 #include "link/HttpText.h"
 #include "link/LinkFailure.h"
+#include "support/AppFixture.h"
 #include "support/FakeInstrument.h"
 
 #include <QElapsedTimer>
@@ -332,6 +337,101 @@ TEST_F(Exchange, TwoExchangesUseTwoConnectionsAndCloseBoth)
     ASSERT_TRUE(instrument.waitForServed(2));
     EXPECT_EQ(instrument.targets(), (QList<QByteArray> { "/cgi-bin/remote.cgi?S", "/screen.jpg" }));
     EXPECT_EQ(instrument.clientClosed(), (QList<bool> { true, true }));
+}
+
+// --- How much of an answer is kept ---------------------------------------------------------
+
+struct CapCase
+{
+    const char* name;
+    qsizetype cap;
+    qsizetype answerSize;
+    bool kept;
+};
+
+class AnswerCapped : public Exchange, public ::testing::WithParamInterface<CapCase>
+{
+};
+
+TEST_P(AnswerCapped, AnswerBeyondTheCapIsAReceiveFailure)
+{
+    const CapCase& c = GetParam();
+    const QByteArray answer = pattern(c.answerSize);
+    instrument.script({ FI::send(answer) });
+    target = "/data/spectra.dat";
+    if (c.kept) {
+        EXPECT_EQ(socket.exchange(c.cap), answer);
+    } else {
+        try {
+            socket.exchange(c.cap);
+            ADD_FAILURE() << "an answer of " << c.answerSize << " bytes passed a cap of " << c.cap;
+        } catch (const LinkFailure& failure) {
+            EXPECT_EQ(failure.kind(), LinkKind::Receive);
+        }
+    }
+    EXPECT_FALSE(socket.isOpen());
+}
+
+// The data-file cap is too large for a quick test over a socket; the mechanism is the same
+// for every cap, and each target's cap is checked below.
+INSTANTIATE_TEST_SUITE_P(Caps, AnswerCapped,
+    ::testing::Values(CapCase { "ExactlyTheCap", 10000, 10000, true },
+        CapCase { "OneByteOver", 10000, 10001, false },
+        CapCase { "AFullReadOver", 4096, 8192, false },
+        CapCase { "NothingAllowedNothingSent", 0, 0, true },
+        CapCase { "NothingAllowedOneByteSent", 0, 1, false },
+        CapCase { "NoCapTakesEverything", TClientSocket::NoCap, 3 * 1024 * 1024, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnswerCaps, EachTargetGetsItsCap)
+{
+    const std::pair<QByteArray, qsizetype> cases[] = {
+        { "/cgi-bin/login.cgi?username=User&password=x", 1 << 20 },
+        { "/cgi-bin/remote.cgi?B", 1 << 20 },
+        { "/cgi-bin/remote.cgi?", 1 << 20 },
+        { "/cgi-bin/remote.cgi?1.5", 1 << 20 },
+        { "/cgi-bin/remote.cgi?646_1_3", 1 << 20 },
+        { "/cgi-bin/refresh.cgi", 1 << 20 },
+        { "/screen.jpg", 16 << 20 },
+        { "/data/spectra.dat", 256 << 20 },
+        { "/data/osc.dat", 256 << 20 },
+        { "/data/lia.dat", 256 << 20 },
+    };
+    for (const auto& [target, cap] : cases)
+        EXPECT_EQ(AnswerCap::forTarget(target), cap) << target.constData();
+}
+
+// The program's own exchanges keep each target's answer up to its cap and no further.
+class ProgramAnswerCap : public AppTest
+{
+};
+
+TEST_F(ProgramAnswerCap, AnswersJustUnderAndOverTheirCapsThroughTheProgram)
+{
+    const std::pair<QByteArray, qsizetype> cases[] = {
+        { "/cgi-bin/login.cgi?username=User&password=x", 1 << 20 },
+        { "/cgi-bin/remote.cgi?B", 1 << 20 },
+        { "/cgi-bin/refresh.cgi", 1 << 20 },
+        { "/screen.jpg", 16 << 20 },
+    };
+    startProgram();
+    for (const auto& [target, cap] : cases) {
+        const QByteArray header = "HTTP/1.0 200 OK\r\n\r\n";
+        const QByteArray atCap = header + QByteArray(cap - header.size(), 'x');
+        fake.script({ FI::send(atCap) });
+        MainForm->HandleConnection(target);
+        EXPECT_EQ(TGlobalVar::Response.size(), cap) << target.constData();
+
+        TGlobalVar::Response = "before";
+        fake.script({ FI::send(atCap + 'x') });
+        try {
+            MainForm->HandleConnection(target);
+            ADD_FAILURE() << target.constData() << " kept an answer beyond its cap";
+        } catch (const LinkFailure& failure) {
+            EXPECT_EQ(failure.kind(), LinkKind::Receive) << target.constData();
+        }
+        EXPECT_EQ(TGlobalVar::Response, "before") << "a failed exchange leaves the last response";
+    }
 }
 
 } // namespace

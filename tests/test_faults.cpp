@@ -158,7 +158,20 @@ std::vector<Row> allRows()
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));
     add(rowsFor({ "silent:2", "SilentAfterAnswer" }, {}, {}));
     add(rowsFor({ "slow:1", "SlowBytes" }, {}, {}));
-    add(rowsFor({ "large:2", "LargeBody" }, {}, { Act::Screen, Act::Channels }));
+    // 2 MiB is more than the program keeps of a login, key or page answer (1 MiB): a Receive
+    // failure wherever one comes. The picture (up to 16 MiB) and the data files (up to 256 MiB)
+    // are still read whole; the picture is then no JPEG.
+    {
+        std::vector<Row> large = rowsFor({ "large:2", "LargeBody" },
+            { { Act::Login, { NoServer } }, { Act::Key, { ReceiveFailed } },
+                { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
+                { Act::Osc, { ReceiveFailed } }, { Act::Speed, { ReceiveFailed } } },
+            { Act::Login, Act::Screen, Act::Channels, Act::Osc, Act::Speed }, true);
+        for (Row& row : large)
+            if (row.act == Act::Spectra || row.act == Act::Logging)
+                row.autoRefreshOn = autoRefreshAfterSuccess(row.act);
+        add(large);
+    }
     add(rowsFor({ "garbage:1024", "Garbage" },
         { { Act::Spectra, { NoSpectra } }, { Act::Osc, { NoScopeData } } },
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));

@@ -11,8 +11,22 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_ASAN 1
+#endif
+#endif
+#ifndef OSTREL_TEST_ASAN
+#define OSTREL_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -156,7 +170,7 @@ TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
         { "NUL bytes", QByteArray(64, '\0'), false },
         { "only the start marker", QByteArray("\xFF\xD8", 2), false },
         { "a header claiming 60000 x 60000 pixels",
-            claimingSize(makeTestJpeg(16, 16, 85), 60000, 60000), true },
+            claimingSize(makeTestJpeg(16, 16, 85), 60000, 60000), false },
         { "CMYK colours", makeTestJpeg(64, 48, 85, TestJpegColour::Cmyk), true },
     };
     QTemporaryDir dir;
@@ -182,6 +196,96 @@ TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
         picture.SaveToFile(path);
         EXPECT_EQ(readFile(path), c.body);
     }
+}
+
+TEST(JpegPicture, PicturesUpTo2048PixelsASideDrawAndLargerOnesAreRefusedAtLoad)
+{
+    struct Case
+    {
+        int width, height;
+        bool drawn;
+    };
+    const Case cases[] = {
+        { 2048, 8, true },
+        { 8, 2048, true },
+        { 2049, 8, false },
+        { 8, 2049, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const QByteArray body = makeTestJpeg(c.width, c.height, 85);
+        JpegPicture picture;
+        if (c.drawn) {
+            EXPECT_NO_THROW(picture.LoadFromStream(body));
+            picture.setScale(JpegPicture::Scale::Half);
+            EXPECT_EQ(picture.image().size(), QSize(c.width / 2, c.height / 2));
+        } else {
+            try {
+                picture.LoadFromStream(body);
+                ADD_FAILURE() << "no refusal";
+            } catch (const JpegError& error) {
+                EXPECT_EQ(error.text(), QStringLiteral("JPEG picture too large"));
+            }
+            EXPECT_THROW(picture.image(), JpegError);
+        }
+        EXPECT_EQ(picture.data(), body) << "the bytes are kept for a save";
+    }
+}
+
+// A forked child runs the picture under an address-space limit well below what the claimed
+// size would need, so any attempt to allocate for it fails there; the refusal must come from
+// the size rule, not from a failed allocation.
+TEST(JpegPicture, PictureClaiming32760PixelsASideIsRefusedWithoutALargeAllocation)
+{
+    const QByteArray bomb = claimingSize(makeTestJpeg(64, 64, 85), 32760, 32760);
+    auto refusedBySize = [&bomb] {
+        JpegPicture picture;
+        bool ok = false;
+        try {
+            picture.LoadFromStream(bomb);
+        } catch (const JpegError& error) {
+            ok = error.text() == QStringLiteral("JPEG picture too large");
+        }
+        for (const auto scale : { JpegPicture::Scale::Half, JpegPicture::Scale::Full }) {
+            picture.setScale(scale);
+            try {
+                picture.image();
+                ok = false;
+            } catch (const JpegError& error) {
+                ok = ok && error.text() == QStringLiteral("JPEG picture too large");
+            }
+        }
+        return ok && picture.data() == bomb;
+    };
+#if OSTREL_TEST_ASAN
+    // AddressSanitizer reserves terabytes of address space, so no address-space limit fits;
+    // the size rule is still checked.
+    EXPECT_TRUE(refusedBySize());
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0)
+            ::_exit(3);
+        // Room for libjpeg's own 64 MiB and some slack; the half-size picture alone would
+        // need 16380 x 16380 x 3 bytes (about 805 MB).
+        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (128u << 20);
+        const rlimit rl { limit, limit };
+        if (::setrlimit(RLIMIT_AS, &rl) != 0)
+            ::_exit(4);
+        ::_exit(refusedBySize() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(JpegPicture, FailureTextIsLibjpegsOwnMessage)

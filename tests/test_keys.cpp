@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/PanelKeys.h"
+#include "link/BusyPolls.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 
@@ -15,7 +16,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
@@ -83,6 +88,42 @@ TEST_F(KeysTest, BusyInstrumentIsPolledUntilAnAnswerLacksBusy)
     EXPECT_TRUE(MainForm->SendKey('B'));
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote, Remote, Remote }));
     EXPECT_EQ(clock.sleeps, (std::vector<quint32> { 100, 100, 100 }));
+}
+
+TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
+{
+    // Busy for well beyond 30 s of polls, then ready: a program without the bound would
+    // end up returning true here instead of hanging the test.
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.setDefaultAnswer({ FakeInstrument::respond([polls](const QByteArray& request) {
+        if (FakeInstrument::targetOf(request) != Remote)
+            return Ready;
+        return ++*polls <= 400 ? BusyAnswer : Ready;
+    }) });
+    TGlobalVar::PendingKeys = "E";
+    ModalAnswer answer({}, 50);
+    // A key clicked while the message is open is queued, and dropped with the rest.
+    QTimer::singleShot(10, MainForm, [] { MainForm->SendKey('D'); });
+    EXPECT_FALSE(MainForm->SendKey('B'));
+    EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
+    EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
+    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+    EXPECT_EQ(targets().first(), Remote + "EB");
+
+    // The next key goes out on its own and is polled as usual.
+    *polls = 1000;
+    EXPECT_TRUE(MainForm->SendKey('2'));
+    EXPECT_EQ(targets().mid(301), (QList<QByteArray> { Remote + "2", Remote }));
+}
+
+TEST(BusyPollLimit, CountsThirtySecondsAcrossTheTickCountWrap)
+{
+    EXPECT_FALSE(BusyPolls::limitReached(1000, 30999));
+    EXPECT_TRUE(BusyPolls::limitReached(1000, 31000));
+    EXPECT_FALSE(BusyPolls::limitReached(0xFFFFF000u, 0xFFFFF000u + 29999u));
+    EXPECT_TRUE(BusyPolls::limitReached(0xFFFFF000u, 0xFFFFF000u + 30000u));
 }
 
 TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped)

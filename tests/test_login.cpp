@@ -3,8 +3,10 @@
 #include "app/Globals.h"
 #include "app/IniFile.h"
 #include "app/OstrelMain.h"
+#include "app/Startup.h"
 #include "link/Auth.h"
 #include "link/CredentialStore.h"
+#include "link/PercentEncode.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
@@ -16,7 +18,82 @@
 #include <QLabel>
 #include <QTest>
 
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_ASAN 1
+#endif
+#endif
+#ifndef OSTREL_TEST_ASAN
+#define OSTREL_TEST_ASAN 0
+#endif
+
 namespace {
+
+// Where "prefix" followed by the text's characters (as 8-bit bytes) lies in this process's
+// anonymous memory: heap, stacks and other private mappings. The text is compared character
+// by character, so the search itself makes no 8-bit copy of it.
+[[maybe_unused]] int copiesInMemory(const QByteArray& prefix, const QString& text)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0)
+        return -1;
+    const qsizetype needle = prefix.size() + text.size();
+    int found = 0;
+    std::vector<char> chunk(std::size_t { 1 } << 20);
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[1].startsWith('r'))
+            continue;
+        const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
+        if (!path.isEmpty() && path != "[heap]" && path != "[stack]" && !path.startsWith("[anon"))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        const quint64 begin = range.value(0).toULongLong(nullptr, 16);
+        const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        for (quint64 at = begin; at < end;) {
+            const std::size_t want
+                = static_cast<std::size_t>(std::min<quint64>(chunk.size(), end - at));
+            const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            const QByteArrayView view(chunk.data(), got);
+            for (qsizetype i = view.indexOf(prefix); i >= 0; i = view.indexOf(prefix, i + 1)) {
+                if (i + needle > view.size())
+                    break;
+                bool same = true;
+                for (qsizetype k = 0; same && k < text.size(); ++k)
+                    same = view[i + prefix.size() + k] == text[k].toLatin1();
+                found += same ? 1 : 0;
+            }
+            // Overlap the chunks, so a copy across their border is found too.
+            at += static_cast<quint64>(got) > static_cast<quint64>(needle)
+                ? static_cast<quint64>(got - needle)
+                : static_cast<quint64>(got);
+        }
+    }
+    ::close(mem);
+    return found;
+}
 
 // A password no other test uses, so a shared keyring cannot mislead a test.
 QString uniquePassword(const char* tag)
@@ -108,7 +185,7 @@ TEST_F(LoginTest, RefusedLoginStoresNothing)
     EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
     EXPECT_FALSE(iniText().contains("Someone"));
-    EXPECT_NE(CredentialStore::lookup().value_or(QString()), password);
+    EXPECT_NE(CredentialStore::lookup("127.0.0.1", "Someone").value_or(QString()), password);
     EXPECT_TRUE(AuthForm->isVisible());
 }
 
@@ -128,7 +205,7 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     EXPECT_EQ(ini.ReadString("Ostrel", "IP", ""), "127.0.0.1");
     EXPECT_TRUE(ini.ReadBool("GUI", "AutoLogin", false));
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
-    EXPECT_EQ(CredentialStore::lookup().value_or(QString()), password);
+    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "Alice").value_or(QString()), password);
 
     // "Stop" sends nothing and only resets the captions.
     const int before = fake.connectionCount();
@@ -152,7 +229,7 @@ TEST_F(LoginTest, EmptyAnswerCountsAsSuccess)
 TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
 {
     const QString password = uniquePassword("legacy");
-    ASSERT_FALSE(CredentialStore::lookup()) << "each test starts with an empty keyring";
+    ASSERT_FALSE(CredentialStore::stored()) << "each test starts with an empty keyring";
     writeIni("[Ostrel]\r\nUser=Bob\r\nPassword=" + password.toUtf8() + "\r\n");
     startProgram();
     EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
@@ -161,9 +238,200 @@ TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
     EXPECT_FALSE(iniText().contains("Password"));
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
-    EXPECT_EQ(CredentialStore::lookup().value_or(QString()), password);
+    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "Bob").value_or(QString()), password);
     endProgram();
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
+}
+
+// Two instruments on two loopback addresses at the same port; the keyring holds the password
+// for Alice at 127.0.0.1. Each settings file below names something else and asks for an
+// automatic login: the worst case, as nobody is there to look at the boxes.
+TEST_F(LoginTest, SettingsNamingAnotherAddressOrUserNeverReceiveTheStoredPassword)
+{
+    if (!keyring)
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    FakeInstrument other("127.0.0.2", fake.port());
+    // Both take any login: a wrong peer may well say yes.
+    answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
+    other.setDefaultAnswer({ FakeInstrument::send(httpOk("Login OK")) });
+    const QString password = uniquePassword("bound");
+    struct Case
+    {
+        const char* name;
+        QByteArray settings;
+        FakeInstrument* peer;
+        QByteArray target;
+    };
+    const Case cases[] = {
+        { "another address", "IP=127.0.0.2\r\nUser=Alice\r\n", &other,
+            "/cgi-bin/login.cgi?username=Alice&password=" },
+        { "another user", "IP=127.0.0.1\r\nUser=Mallory\r\n", &fake,
+            "/cgi-bin/login.cgi?username=Mallory&password=" },
+        { "the user in other letters", "IP=127.0.0.1\r\nUser=alice\r\n", &fake,
+            "/cgi-bin/login.cgi?username=alice&password=" },
+        { "both its own", "IP=127.0.0.1\r\nUser=Alice\r\n", &fake,
+            "/cgi-bin/login.cgi?username=Alice&password=" + password.toUtf8() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password }),
+            CredentialStore::Backend::Keyring);
+        writeIni("[Ostrel]\r\n" + c.settings + "[GUI]\r\nAutoLogin=1\r\n");
+        const int before = c.peer->connectionCount();
+        startProgram();
+        const bool own = c.peer == &fake && c.settings.contains("User=Alice");
+        EXPECT_EQ(AuthForm->ui->PwdEdit->text(), own ? password : QString());
+        {
+            ModalAnswer boxes;
+            StartupLogin();
+        }
+        ASSERT_TRUE(c.peer->waitForRequests(before + 1));
+        EXPECT_EQ(c.peer->targets().last(), c.target);
+        endProgram();
+    }
+    for (const FakeInstrument* peer : { &other, &fake }) {
+        for (const QByteArray& request : peer->requests())
+            EXPECT_EQ(
+                request.contains(password.toUtf8()), request.contains("username=Alice&password=pw"))
+                << request.constData();
+    }
+    EXPECT_EQ(other.connectionCount(), 1);
+}
+
+TEST_F(LoginTest, PasswordBoxHoldsTheStoredPasswordOnlyWhileAddressAndUserMatch)
+{
+    if (!keyring)
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    const QString password = uniquePassword("follow");
+    ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password }),
+        CredentialStore::Backend::Keyring);
+    writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=Alice\r\n");
+    startProgram();
+    Ui::TAuthForm& ui = *AuthForm->ui;
+    EXPECT_EQ(ui.PwdEdit->text(), password);
+
+    // Typed into the boxes as a user does.
+    ui.IPEdit->setFocus();
+    ui.IPEdit->end(false);
+    QTest::keyClick(ui.IPEdit, Qt::Key_0);
+    EXPECT_EQ(ui.IPEdit->text(), "127.0.0.10");
+    EXPECT_EQ(ui.PwdEdit->text(), QString());
+    QTest::keyClick(ui.IPEdit, Qt::Key_Backspace);
+    EXPECT_EQ(ui.PwdEdit->text(), password);
+    ui.UserEdit->setText("Bob");
+    EXPECT_EQ(ui.PwdEdit->text(), QString());
+    ui.UserEdit->setText("Alice");
+    EXPECT_EQ(ui.PwdEdit->text(), password);
+
+    // A password the user typed is theirs to send wherever they point it.
+    ui.PwdEdit->setText("typed");
+    ui.IPEdit->setText("127.0.0.2");
+    EXPECT_EQ(ui.PwdEdit->text(), "typed");
+    ui.IPEdit->setText("127.0.0.1");
+    EXPECT_EQ(ui.PwdEdit->text(), "typed");
+}
+
+TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoesAtTheNextLogin)
+{
+    if (!keyring)
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    // The entry as older versions stored it: the same schema, no address and no user.
+    static const SecretSchema olderSchema = { "org.ostrelremote.Login", SECRET_SCHEMA_NONE,
+        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    const QString older = uniquePassword("older");
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&olderSchema, SECRET_COLLECTION_DEFAULT, "older entry",
+        older.toUtf8().constData(), nullptr, &error, "purpose", "instrument-login", nullptr));
+    ASSERT_EQ(error, nullptr);
+    ASSERT_EQ(ThrowawayKeyring::itemCount(), 1);
+    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
+
+    // The instrument refuses the empty password and takes the right one.
+    const QString password = uniquePassword("typed");
+    fake.setDefaultAnswer({ FakeInstrument::respond([password](const QByteArray& request) {
+        return FakeInstrument::targetOf(request).endsWith("&password=" + password.toUtf8())
+            ? httpOk("Login OK")
+            : httpOk("no_authentication");
+    }) });
+    writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=User\r\n[GUI]\r\nAutoLogin=1\r\n");
+    startProgram();
+    EXPECT_EQ(AuthForm->ui->PwdEdit->text(), QString());
+    {
+        ModalAnswer boxes;
+        StartupLogin();
+        EXPECT_EQ(
+            boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+    }
+    ASSERT_TRUE(fake.waitForRequests(1));
+    EXPECT_EQ(fake.targets().last(), "/cgi-bin/login.cgi?username=User&password=");
+
+    AuthForm->ui->PwdEdit->setText(password);
+    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+    ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 1) << "the older entry is gone";
+    EXPECT_EQ(CredentialStore::stored(),
+        std::optional<CredentialStore::StoredLogin>({ "127.0.0.1", "User", password }));
+    for (const QByteArray& request : fake.requests())
+        EXPECT_FALSE(request.contains(older.toUtf8()));
+}
+
+// The login request holds the password. Once the exchange is over, no 8-bit copy of
+// "password=" and the password is left anywhere in the process's own memory: not in a buffer
+// still held, and not in freed memory either (malloc keeps what a freed buffer held). The
+// instrument is a forked child, so its copy of the request lies in another process, and the
+// login is refused, so the keyring's own buffers play no part.
+TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
+{
+#if OSTREL_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory its own way";
+#else
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain system calls only: the child of a threaded program.
+        pollfd waiting { listener, POLLIN, 0 };
+        if (::poll(&waiting, 1, 10000) != 1)
+            ::_exit(1);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        pollfd reading { fd, POLLIN, 0 };
+        if (fd < 0 || ::poll(&reading, 1, 10000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            ::_exit(2);
+        static const char answer[] = "HTTP/1.0 200 OK\r\n\r\nno_authentication";
+        [[maybe_unused]] const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        ::close(fd);
+        ::_exit(0);
+    }
+    ::close(listener);
+
+    // Letters and digits only: the password goes out as it is.
+    const QString password
+        = QStringLiteral("Zq%1x").arg(QCoreApplication::applicationPid()).repeated(4);
+    startProgram();
+    MainForm->ClientSocket.Port = ntohs(address.sin_port);
+    {
+        ModalAnswer boxes;
+        login("User", password);
+        EXPECT_EQ(
+            boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the instrument saw no request";
+    EXPECT_TRUE(MainForm->RequestPath.isEmpty());
+    EXPECT_EQ(copiesInMemory("password=", password), 0);
+#endif
 }
 
 TEST_F(LoginTest, WindowIsPlacedNextToTheMainWindow)

@@ -81,6 +81,9 @@ const QByteArray kPassword = QStringLiteral("p&s s%w=\u00f6+#/?").toUtf8();
 
 QByteArray encoded(const QByteArray& text) { return text.toPercentEncoding(); }
 
+// What /sim/control asks for; the program prints a random one at start.
+const QByteArray kToken = "test-control-token";
+
 QByteArray loginTarget(const QByteArray& user, const QByteArray& password)
 {
     return "/cgi-bin/login.cgi?username=" + encoded(user) + "&password=" + encoded(password);
@@ -94,6 +97,7 @@ protected:
     void startServer(SimServerConfig config)
     {
         config.password = kPassword;
+        config.controlToken = kToken;
         config.busyMs = 150;
         config.clock = [this] { return m_now.load(); };
         config.log = [this](const QByteArray& line) {
@@ -582,19 +586,53 @@ class FaultTest : public SimTest
 protected:
     void setFault(const QByteArray& query)
     {
-        ASSERT_TRUE(get("/sim/control?" + query).startsWith("HTTP/1.0 200")) << query.constData();
+        ASSERT_TRUE(control(query).startsWith("HTTP/1.0 200")) << query.constData();
+    }
+    QByteArray control(const QByteArray& query)
+    {
+        return get("/sim/control?" + query + (query.isEmpty() ? "" : "&") + "token=" + kToken);
     }
 };
 
 TEST_F(FaultTest, ControlTargetAnswersOnlyLoopbackPeersAndKnownFaults)
 {
-    EXPECT_TRUE(m_server->respond("GET /sim/control?fault=close HTTP/1.0\r\n\r\n", false)
-                    .startsWith("HTTP/1.0 403 "));
+    EXPECT_TRUE(
+        m_server
+            ->respond("GET /sim/control?fault=close&token=" + kToken + " HTTP/1.0\r\n\r\n", false)
+            .startsWith("HTTP/1.0 403 "));
     EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None);
-    EXPECT_TRUE(get("/sim/control?fault=melt").startsWith("HTTP/1.0 400 "));
-    EXPECT_TRUE(get("/sim/control?fault=reset&arg=3").startsWith("HTTP/1.0 400 "));
-    EXPECT_TRUE(get("/sim/control?fault=slow&arg=2").contains("fault slow:2"));
-    EXPECT_TRUE(get("/sim/control").contains("fault slow:2"));
+    EXPECT_TRUE(control("fault=melt").startsWith("HTTP/1.0 400 "));
+    EXPECT_TRUE(control("fault=reset&arg=3").startsWith("HTTP/1.0 400 "));
+    EXPECT_TRUE(control("fault=slow&arg=2").contains("fault slow:2"));
+    EXPECT_TRUE(control("").contains("fault slow:2"));
+}
+
+TEST_F(FaultTest, ControlTargetWithoutItsTokenIsRefused)
+{
+    const QByteArray queries[] = {
+        "fault=close",
+        "fault=close&token=",
+        "fault=close&token=test-control-toke",
+        "fault=close&token=test-control-tokenx",
+        "fault=close&token=TEST-CONTROL-TOKEN",
+        "token=wrong&fault=close&token=" + kToken,
+    };
+    for (const QByteArray& query : queries) {
+        EXPECT_TRUE(get("/sim/control?" + query).startsWith("HTTP/1.0 403 ")) << query.constData();
+        EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None) << query.constData();
+    }
+    EXPECT_TRUE(get("/sim/control").startsWith("HTTP/1.0 403 "));
+    // The token never shows in the request log.
+    for (const QByteArray& line : log())
+        EXPECT_FALSE(line.contains("test-control-tok")) << line.constData();
+
+    // A server given no token answers no control request at all.
+    SimServerConfig none;
+    none.password = kPassword;
+    SimServer tokenless(none);
+    EXPECT_TRUE(tokenless.respond("GET /sim/control?fault=close&token= HTTP/1.0\r\n\r\n", true)
+                    .startsWith("HTTP/1.0 403 "));
+    EXPECT_EQ(tokenless.fault().kind, SimFault::Kind::None);
 }
 
 TEST_F(FaultTest, PictureFaultsSpoilOnlyThePicture)
@@ -664,7 +702,7 @@ TEST_F(FaultTest, FaultChosenAtStartActsFromTheFirstAnswer)
     config.fault = *SimFault::parse("garbage:40");
     startServer(config);
     EXPECT_EQ(get(loginTarget("User", kPassword)).size(), 40);
-    EXPECT_TRUE(get("/sim/control").contains("fault garbage:40"));
+    EXPECT_TRUE(control("").contains("fault garbage:40"));
 }
 
 TEST_F(FaultTest, BusyFaultKeepsTheInstrumentBusyForItsSeconds)
@@ -758,6 +796,20 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
     EXPECT_TRUE(rawExchange(port, "GET " + loginTarget("User", kPassword) + " HTTP/1.0\r\n\r\n")
                     .contains("Login OK"));
     EXPECT_TRUE(rawExchange(port, "GET /data/lia.dat HTTP/1.0\r\n\r\n").startsWith("HTTP/1.0 200"));
+
+    // The control target takes only the token printed at start.
+    while (!out.contains("control token ") && p.waitForReadyRead(kGuardMs))
+        out += p.readAllStandardOutput();
+    while (!out.mid(out.indexOf("control token ")).contains('\n') && p.waitForReadyRead(kGuardMs))
+        out += p.readAllStandardOutput();
+    static const QRegularExpression tokenLine(QStringLiteral("\ncontrol token ([0-9a-f]{32})\n"));
+    const auto t = tokenLine.match(QString::fromLatin1(out));
+    ASSERT_TRUE(t.hasMatch()) << out.constData();
+    const QByteArray token = t.captured(1).toLatin1();
+    EXPECT_TRUE(rawExchange(port, "GET /sim/control?fault=close HTTP/1.0\r\n\r\n")
+                    .startsWith("HTTP/1.0 403 "));
+    EXPECT_TRUE(rawExchange(port, "GET /sim/control?token=" + token + " HTTP/1.0\r\n\r\n")
+                    .startsWith("HTTP/1.0 200 "));
 
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(kGuardMs));

@@ -3,6 +3,7 @@
 #include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/IniFile.h"
+#include "app/NoCoreDump.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "data/Log.h"
@@ -21,6 +22,10 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using StartupTest = AppTest;
 
@@ -181,4 +186,21 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAu
     EXPECT_EQ(output.toStdString(),
         (QStringList(4, refused).join('\n') + "\nrequests after the event loop: 0\n").toStdString())
         << "no refresh tick runs once shutdown has begun";
+}
+
+// The program turns core dumps of itself off first thing; in a child here, so the test
+// program itself stays as it was.
+TEST(NoCoreDump, TheProgramLeavesNoCoreDumpOfItself)
+{
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a test program starts dumpable";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool forbidden = forbidCoreDumps();
+        ::_exit(forbidden && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

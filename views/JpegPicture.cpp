@@ -13,12 +13,13 @@
 
 namespace {
 
-// Larger outputs are refused before any pixel memory is taken.
-constexpr JDIMENSION maxOutputSide = 16384;
+// The instrument's display is 640 x 468. A header can claim 65500 x 65500 pixels in a few
+// bytes, and a few MB of valid data can decode into gigabytes: larger pictures are refused
+// as soon as the header is read, before libjpeg or we take any memory for pixels.
+constexpr JDIMENSION maxPictureSide = 2048;
 // libjpeg's own working memory (whole-image coefficient buffers of progressive or
-// multi-scan files). A header can claim 65500 x 65500 pixels in a few bytes; beyond this
-// libjpeg fails cleanly ("backing store not supported") instead of asking for gigabytes.
-constexpr long maxLibjpegMemory = 512L * 1024 * 1024;
+// multi-scan files). Beyond this libjpeg fails cleanly ("backing store not supported").
+constexpr long maxLibjpegMemory = 64L * 1024 * 1024;
 
 // Error manager: pub must stay the first member, libjpeg hands us &pub.
 struct ErrorManager
@@ -95,6 +96,8 @@ bool runJob(JpegJob* job) noexcept
     job->cinfo.mem->max_memory_to_use = maxLibjpegMemory;
     jpeg_mem_src(&job->cinfo, job->bytes, job->size);
     jpeg_read_header(&job->cinfo, TRUE);
+    if (job->cinfo.image_width > maxPictureSide || job->cinfo.image_height > maxPictureSide)
+        failWith(job, "JPEG picture too large");
     if (!job->decode) {
         jpeg_destroy_decompress(&job->cinfo);
         return true;
@@ -108,9 +111,8 @@ bool runJob(JpegJob* job) noexcept
     jpeg_calc_output_dimensions(&job->cinfo);
     if (job->cinfo.output_components != 3)
         failWith(job, "Unsupported JPEG colour layout");
-    if (job->cinfo.output_width == 0 || job->cinfo.output_height == 0
-        || job->cinfo.output_width > maxOutputSide || job->cinfo.output_height > maxOutputSide)
-        failWith(job, "JPEG picture too large");
+    if (job->cinfo.output_width == 0 || job->cinfo.output_height == 0)
+        failWith(job, "JPEG picture has no pixels");
 
     job->width = job->cinfo.output_width;
     job->height = job->cinfo.output_height;

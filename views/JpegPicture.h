@@ -23,8 +23,8 @@ public:
     enum class Scale { Full, Half };
 
     // Takes every byte of `stream` from `position` to its end as the new data, drops the
-    // cached image and reads the header at once. Data that is not JPEG throws, but the
-    // new bytes remain the picture's data.
+    // cached image and reads the header at once. Data that is not JPEG, and a picture wider
+    // or taller than 2048 pixels, throws, but the new bytes remain the picture's data.
     void LoadFromStream(const QByteArray& stream, qsizetype position = 0);
     // A change of scale drops the cached image.
     void setScale(Scale scale);

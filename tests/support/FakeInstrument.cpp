@@ -27,12 +27,15 @@ int msLeft(SteadyClock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-sockaddr_in loopback(quint16 port)
+sockaddr_in loopback(const char* text, quint16 port)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only the loopback network: a test never listens beyond this machine.
+    if (::inet_pton(AF_INET, text, &address.sin_addr) != 1
+        || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("fake instrument: not a loopback address");
     return address;
 }
 
@@ -94,11 +97,15 @@ FakeInstrument::Step FakeInstrument::respond(Responder responder)
 }
 
 FakeInstrument::FakeInstrument()
+    : FakeInstrument("127.0.0.1", 0)
+{ }
+
+FakeInstrument::FakeInstrument(const char* listenAddress, quint16 port)
     : m_defaultAnswer { send("HTTP/1.0 200 OK\r\n\r\n") }
 {
+    const sockaddr_in address = loopback(listenAddress, port);
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(0);
     if (m_wake < 0 || m_listen < 0
         || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(m_listen, 16) != 0 || (m_port = boundPort(m_listen)) == 0) {
@@ -106,7 +113,7 @@ FakeInstrument::FakeInstrument()
             ::close(m_listen);
         if (m_wake >= 0)
             ::close(m_wake);
-        throw std::runtime_error("fake instrument: cannot listen on 127.0.0.1");
+        throw std::runtime_error("fake instrument: cannot listen on its loopback address");
     }
     m_thread = std::thread([this] { run(); });
 }
@@ -382,7 +389,7 @@ quint16 unusedLoopbackPort()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    const sockaddr_in address = loopback(0);
+    const sockaddr_in address = loopback("127.0.0.1", 0);
     quint16 port = 0;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         port = boundPort(fd);

@@ -44,8 +44,11 @@ public:
     // Sends what the responder makes of the request, such as an answer chosen by target.
     static Step respond(Responder responder);
 
-    // Starts listening; throws std::runtime_error when it cannot.
+    // Starts listening on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
     FakeInstrument();
+    // Starts listening on another loopback address (such as "127.0.0.2") at the given port,
+    // 0 for a free one; throws std::runtime_error when it cannot.
+    FakeInstrument(const char* address, quint16 port);
     ~FakeInstrument();
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;
