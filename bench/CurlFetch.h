@@ -2,13 +2,18 @@
 
 // libcurl as a user would pick it instead of our exchange: one easy handle, HTTP/1.0, a fresh
 // connection for every fetch and none kept afterwards, the whole response (headers and body)
-// collected into one growable buffer, as our exchange collects it. Everything else is left
-// at libcurl's defaults.
+// collected into one growable buffer. Everything else is left at libcurl's defaults.
+//
+// The buffer grows exactly as our exchange grows its own: resize the QByteArray (which
+// reallocates in place where it can), then write the piece into its free end. A sink that
+// appended instead would copy the whole buffer on each growth in Qt 6.4, and a comparison
+// would then measure the two buffers rather than the two exchanges.
 
 #include <QByteArray>
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -28,7 +33,7 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_curl, CURLOPT_PROXY, ""); // no proxy from the environment
         curl_easy_setopt(m_curl, CURLOPT_HEADER, 1L); // headers into the buffer too
-        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlFetch::append);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlFetch::store);
     }
     ~CurlFetch() { curl_easy_cleanup(m_curl); }
     CurlFetch(const CurlFetch&) = delete;
@@ -46,10 +51,14 @@ public:
     }
 
 private:
-    static size_t append(char* data, size_t size, size_t count, void* user)
+    static size_t store(char* data, size_t size, size_t count, void* user)
     {
-        static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
-        return size * count;
+        auto* response = static_cast<QByteArray*>(user);
+        const size_t bytes = size * count;
+        const qsizetype used = response->size();
+        response->resize(used + static_cast<qsizetype>(bytes));
+        std::memcpy(response->data() + used, data, bytes);
+        return bytes;
     }
 
     CURL* m_curl = nullptr;

@@ -6,8 +6,8 @@
 // - the same refresh with the full-size window open;
 // - auto refresh at an interval of 1 ms for 10 s, in screen mode (pictures drawn per second)
 //   and in channel mode (channel refreshes per second);
-// - the speed test window's figure for 30 pictures, beside a shell loop of curl fetching
-//   "/screen.jpg" 30 times from the same simulator.
+// - the speed test window's figure for 30 pictures, beside one curl process fetching
+//   "/screen.jpg" 30 times in a row from the same simulator.
 #include "app/Application.h"
 #include "app/Clock.h"
 #include "app/GlobalVar.h"
@@ -41,8 +41,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -308,30 +310,44 @@ void SpeedTestWindow(benchmark::State& state)
     state.counters["kB_per_s"] = *speed;
 }
 
-void CurlShellLoop(benchmark::State& state)
+// One curl process given the picture's address 30 times: it fetches them one after the
+// other, each on a fresh connection (HTTP/1.0, the simulator closes after each answer), so it
+// pays its process start-up once, as the window pays its screen request once.
+void CurlOneProcess(benchmark::State& state)
 {
-    const QString script = QStringLiteral(
-        "for i in $(seq %1); do curl -s -0 --noproxy '*' -o /dev/null "
-        "-w '%{size_header} %{size_download}\\n' http://127.0.0.1:%2/screen.jpg || exit 1; done")
-                               .arg(PicturesPerSpeedTest)
-                               .arg(simPort);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/screen.jpg").arg(simPort);
+    QStringList arguments { QStringLiteral("-s"), QStringLiteral("-0"), QStringLiteral("--noproxy"),
+        QStringLiteral("*"), QStringLiteral("-w"),
+        QStringLiteral("%{size_header} %{size_download}\\n") };
+    for (int i = 0; i < PicturesPerSpeedTest; ++i)
+        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
     qint64 bytes = 0;
     qint64 elapsedMs = 0;
+    int pictures = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script });
-        const bool done = shell.waitForFinished(60000);
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), arguments);
+        const bool done = curl.waitForFinished(60000);
         elapsedMs = clock.elapsed();
-        if (!done || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
-            state.SkipWithError("the curl loop failed");
+        if (!done || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed");
             return;
         }
         bytes = 0;
-        for (const QByteArray& line : shell.readAllStandardOutput().split('\n'))
+        pictures = 0;
+        for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            ++pictures;
             for (const QByteArray& number : line.split(' '))
                 bytes += number.toLongLong();
+        }
+    }
+    if (pictures != PicturesPerSpeedTest) {
+        state.SkipWithError("curl did not fetch every picture");
+        return;
     }
     state.counters["kB_per_s"]
         = elapsedMs > 0 ? static_cast<double>(bytes) / static_cast<double>(elapsedMs) : 0;
@@ -399,7 +415,7 @@ void registerBenchmarks()
         { "ChannelRefresh/exchange", ChannelExchange, 200 },
         { "ChannelRefresh/repaint", WholeWindowRepaint, 200 },
         { "SpeedTest/window", SpeedTestWindow, 1 },
-        { "SpeedTest/curl_shell_loop", CurlShellLoop, 1 },
+        { "SpeedTest/curl_one_process", CurlOneProcess, 1 },
     };
     for (const Timed& t : timed)
         RegisterBenchmark(t.name, t.run)
@@ -421,9 +437,21 @@ void registerBenchmarks()
 
 int main(int argc, char** argv)
 {
+    // Listing the benchmarks (scripts/test checks the table's names against the list) needs
+    // neither the simulator nor the windows.
+    const bool listOnly = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+        return std::strcmp(arg, "--benchmark_list_tests") == 0
+            || std::strcmp(arg, "--benchmark_list_tests=true") == 0;
+    });
+    registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    if (listOnly) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
 
     // A private working folder for the settings file, the password file and the runtime
     // folder; no session bus, so the login keeps its password in memory and never reaches
@@ -470,7 +498,6 @@ int main(int argc, char** argv)
         TClientSocket::DefaultPort = simPort;
         CreateWindows();
         if (logIn(password)) {
-            registerBenchmarks();
             benchmark::RunSpecifiedBenchmarks();
         } else {
             std::fprintf(stderr, "bench_screen: the login was refused\n");

@@ -3,18 +3,44 @@
 the run's repetitions, every ratio is taken between figures of that same run.
 
     table.py RESULTS_DIR
+    table.py --check-names BENCH_PROGRAM_DIR
 
 RESULTS_DIR holds exchange.json, jpeg.json and screen.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
-and command.txt (one line). Exits with 1 when a bar does not hold."""
+and command.txt (one line). Exits with 1 when a bar does not hold.
+
+With --check-names it runs bench_exchange, bench_jpeg and bench_screen from BENCH_PROGRAM_DIR
+with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
+does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
 import json
 import re
+import subprocess
 import sys
 from pathlib import Path
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 MB = 1 << 20
+# Which program writes which results file.
+PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen"}
+TIME_TYPES = {"real_time", "process_time", "manual_time"}
+RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
+
+
+def base_name(run_name):
+    """A benchmark's name without how it is run (iterations, repetitions, which clock), so the
+    table finds a benchmark however it is measured: "HalfDecode/process_time" is "HalfDecode",
+    "OurExchange/200/iterations:400/real_time" is "OurExchange/200"."""
+    return "/".join(part for part in run_name.split("/")
+                    if part not in TIME_TYPES and not RUN_SETTINGS.match(part))
+
+
+def measured_ms(entry):
+    """The time a benchmark measures: the process's CPU time when it asks for that and takes
+    no wall-clock time instead, otherwise the wall-clock time."""
+    kinds = set(entry["run_name"].split("/")) & TIME_TYPES
+    field = "cpu_time" if kinds == {"process_time"} else "real_time"
+    return entry[field] * UNIT_MS[entry["time_unit"]]
 
 
 class Results:
@@ -29,7 +55,7 @@ class Results:
         """The median aggregate of a benchmark, or its one run when it ran once."""
         if self.error:
             raise KeyError(self.error)
-        runs = [e for e in self.entries if e["run_name"].split("/iterations:")[0] == base]
+        runs = [e for e in self.entries if base_name(e["run_name"]) == base]
         if not runs:
             raise KeyError(f"no figures for {base}")
         for e in runs:
@@ -39,11 +65,25 @@ class Results:
         return medians[0] if medians else runs[0]
 
     def ms(self, base):
-        e = self._entry(base)
-        return e["real_time"] * UNIT_MS[e["time_unit"]]
+        return measured_ms(self._entry(base))
 
     def counter(self, base, name):
         return float(self._entry(base)[name])
+
+
+class NameRecorder:
+    """Stands in for Results to learn which benchmarks the table reads."""
+
+    def __init__(self, path, wanted):
+        self.program = PROGRAMS[Path(path).name]
+        self.wanted = wanted
+
+    def ms(self, base):
+        self.wanted.add((self.program, base))
+        return 1.0
+
+    def counter(self, base, name):
+        return self.ms(base)
 
 
 def peak_rss_kb(path):
@@ -93,12 +133,8 @@ class Table:
                 print(f"{what:<{width[0]}} {figure:<{width[1]}} {limit:<{width[2]}} {result}")
 
 
-def main():
-    results = Path(sys.argv[1])
-    table = Table()
-    print(f"Machine: {(results / 'machine.txt').read_text().strip()}")
-    print(f"Command: {(results / 'command.txt').read_text().strip()}")
-    print()
+def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
+    """Puts every row into the table, reading the figures from the results folder."""
 
     def guarded(what, body):
         try:
@@ -149,7 +185,7 @@ def main():
 
     def decode():
         jp = Results(results / "jpeg.json")
-        half, full = jp.ms("HalfDecodeByLibjpegScaling/real_time"), jp.ms("FullDecodeThenSmoothShrink/real_time")
+        half, full = jp.ms("HalfDecodeByLibjpegScaling"), jp.ms("FullDecodeThenSmoothShrink")
         table.info("half-scale decode vs full decode + smooth shrink",
                    f"{duration(half)} vs {duration(full)} = {half / full:.2f}x")
     guarded("half-scale decode", decode)
@@ -194,12 +230,48 @@ def main():
 
     def speed():
         ours = sc.counter("SpeedTest/window", "kB_per_s")
-        curl = sc.counter("SpeedTest/curl_shell_loop", "kB_per_s")
+        curl = sc.counter("SpeedTest/curl_one_process", "kB_per_s")
         table.info("speed test window (with the screen request)", f"{ours:.0f} kB/s")
-        table.info("shell loop of curl on /screen.jpg", f"{curl:.0f} kB/s")
-        table.info("  ratio, window / curl loop", f"{ours / curl:.2f}x")
+        table.info("one curl process fetching /screen.jpg 30 times", f"{curl:.0f} kB/s")
+        table.info("  ratio, window / curl", f"{ours / curl:.2f}x")
     guarded("speed test", speed)
 
+
+def check_names(programs):
+    """Exit status 1 when the table reads a benchmark that its program does not list."""
+    wanted = set()
+    fill(Table(), Path("."), lambda path: NameRecorder(path, wanted), lambda path: 1)
+    listed = set()
+    for program in sorted({program for program, _ in wanted}):
+        path = Path(programs) / program
+        if not path.is_file():
+            print(f"{path} was not built (it needs libbenchmark-dev and libcurl4-openssl-dev)")
+            return 1
+        out = subprocess.run([str(path), "--benchmark_list_tests=true"],
+                             capture_output=True, text=True, timeout=120)
+        if out.returncode != 0:
+            print(f"{program} --benchmark_list_tests failed (status {out.returncode}):\n"
+                  f"{out.stderr}")
+            return 1
+        listed |= {(program, base_name(line)) for line in out.stdout.split()}
+    unknown = sorted(wanted - listed)
+    for program, name in unknown:
+        print(f"bench/table.py reads {name}, which {program} does not list")
+    if unknown:
+        return 1
+    print(f"bench/table.py reads {len(wanted)} benchmarks; every one is listed by its program.")
+    return 0
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check-names":
+        return check_names(sys.argv[2])
+    results = Path(sys.argv[1])
+    table = Table()
+    print(f"Machine: {(results / 'machine.txt').read_text().strip()}")
+    print(f"Command: {(results / 'command.txt').read_text().strip()}")
+    print()
+    fill(table, results)
     table.print()
     print()
     if table.failed:

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr int ReadWaitMs = 1000;
+// Linux gives up on an unanswered connection request only after about two minutes, with the
+// window frozen all that time; an instrument that answers at all does so within milliseconds.
+constexpr std::chrono::milliseconds ConnectWait { 5000 };
 constexpr size_t ReadChunk = 4096;
 
 // Parses a dotted IPv4 address; no name lookup, nothing but the four numbers.
@@ -24,22 +29,34 @@ bool parseAddress(const QByteArray& text, in_addr* out)
     return ::inet_pton(AF_INET, text.constData(), out) == 1;
 }
 
-// A blocking connect cut short by a signal goes on in the background; wait for its outcome
-// instead of calling connect again.
-bool finishInterruptedConnect(int fd)
+// Connects the non-blocking socket fd within ConnectWait, then makes it blocking again for
+// the send. False when the connection cannot be made in that time.
+bool connectWithin(int fd, const sockaddr_in& peer)
 {
-    pollfd pfd { fd, POLLOUT, 0 };
-    int ready;
-    do
-        ready = ::poll(&pfd, 1, -1);
-    while (ready < 0 && errno == EINTR);
-    if (ready != 1)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return false;
-    return error == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        // A connect cut short by a signal goes on in the background, as one in progress does.
+        if (errno != EINPROGRESS && errno != EINTR)
+            return false;
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + ConnectWait;
+        pollfd pfd { fd, POLLOUT, 0 };
+        for (;;) {
+            const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+            if (ready > 0)
+                break;
+            if (ready == 0 || errno != EINTR)
+                return false;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Waits up to ReadWaitMs for data or the peer's close. False on silence or a failed wait,
@@ -73,11 +90,10 @@ void TClientSocket::Open()
     if (!parseAddress(Address, &peer.sin_addr))
         throw LinkFailure(LinkKind::Connect);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw LinkFailure(LinkKind::Connect);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0
-        && !(errno == EINTR && finishInterruptedConnect(fd))) {
+    if (!connectWithin(fd, peer)) {
         ::close(fd);
         throw LinkFailure(LinkKind::Connect);
     }

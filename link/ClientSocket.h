@@ -23,7 +23,8 @@ public:
     TClientSocket(const TClientSocket&) = delete;
     TClientSocket& operator=(const TClientSocket&) = delete;
 
-    // Creates the socket and connects (LinkKind::Connect on any failure), then runs OnConnect.
+    // Creates the socket and connects, giving up after 5 s without an answer
+    // (LinkKind::Connect on any failure), then runs OnConnect.
     void Open();
     // Sends all bytes, looping over short writes (LinkKind::Send).
     void SendBuf(QByteArrayView bytes);

@@ -11,6 +11,13 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +201,76 @@ INSTANTIATE_TEST_SUITE_P(Silence, SilentInstrument,
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failures ------------------------------------------------------------------------------
+
+// A port on 127.0.0.1 that never answers a connection request, as a switched-off instrument
+// behind a router or a dropping firewall: it listens, but its accept queue is full and nobody
+// accepts, so the kernel drops every further request.
+class UnansweredPort
+{
+public:
+    UnansweredPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length)
+            || ::listen(m_listener, 0)
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length))
+            return;
+        // Fill the queue until a connection request stays unanswered.
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            m_fillers.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                continue;
+            if (errno != EINPROGRESS)
+                return;
+            pollfd pfd { fd, POLLOUT, 0 };
+            m_full = ::poll(&pfd, 1, 300) == 0;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~UnansweredPort()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    // 0 unless the queue is full.
+    quint16 port() const { return m_full ? m_port : 0; }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    bool m_full = false;
+    quint16 m_port = 0;
+};
+
+// Linux itself would wait about two minutes, with the window frozen; the exchange gives up
+// after five seconds.
+TEST_F(Exchange, UnansweredConnectionRequestIsAConnectFailureWithinSeconds)
+{
+    const UnansweredPort unanswered;
+    ASSERT_NE(unanswered.port(), 0) << "the accept queue did not fill";
+    socket.Port = unanswered.port();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failureOf(), LinkKind::Connect);
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_FALSE(socket.isOpen());
+
+    // The next exchange to a live instrument goes through as usual.
+    socket.Port = instrument.port();
+    EXPECT_EQ(exchange(), Ok);
+}
 
 TEST_F(Exchange, NothingListeningIsAConnectFailure)
 {

@@ -6,9 +6,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -346,14 +353,81 @@ TEST_F(SettingsFile, RemovingAMissingKeyWritesNothing)
 
 // ---------------------------------------------------------------- refused writes
 
-void expectRefused(TIniFile& ini)
+// Empty when a write is refused with the documented message, otherwise what happened.
+std::string whyNotRefused(TIniFile& ini)
 {
     try {
         ini.WriteString(gui, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
-        ADD_FAILURE() << "the write was not refused";
+        return "the write was not refused";
     } catch (const SettingsWriteError& error) {
-        EXPECT_EQ(error.text(), QStringLiteral("Unable to write to ") + ini.path());
+        if (error.text() != QStringLiteral("Unable to write to ") + ini.path())
+            return "the write was refused with: " + error.text().toStdString();
     }
+    return {};
+}
+
+void expectRefused(TIniFile& ini) { EXPECT_EQ(whyNotRefused(ini), ""); }
+
+// The user and group "nobody": no file permission is waived for them.
+constexpr uid_t Unprivileged = 65534;
+
+// Runs `body` as an unprivileged user: in a child process that drops to Unprivileged when the
+// tests run as root, for whom file permissions stop nothing; here otherwise. Returns what the
+// body reports, empty when it passed.
+std::string asUnprivilegedUser(const std::function<std::string()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return "no pipe to the child process";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return "no child process";
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string report;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Unprivileged) != 0
+            || ::setuid(Unprivileged) != 0 || ::geteuid() == 0)
+            report = "could not become an unprivileged user";
+        else {
+            try {
+                report = body();
+            } catch (...) {
+                report = "the body threw";
+            }
+        }
+        for (size_t done = 0; done < report.size();) {
+            const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(1);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report += " (the child process ended abnormally)";
+    return report;
 }
 
 TEST_F(SettingsFile, WriteIntoAMissingFolderIsRefusedWithThePath)
@@ -419,14 +493,30 @@ class FilePermission : public SettingsFile, public ::testing::WithParamInterface
 
 TEST_P(FilePermission, RefusesTheWriteAndKeepsTheFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not stop root";
     const QByteArray old = "[GUI]\r\nAutoRefresh=Screen\r\n";
     writeFile(old);
-    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), GetParam().mode), 0);
-    TIniFile ini(path());
-    expectRefused(ini);
-    ::chmod(QFile::encodeName(path()).constData(), 0644);
+    // The user's own settings file in the user's own folder, as for anyone not root.
+    if (::geteuid() == 0) {
+        for (const QString& own : { dir.path(), path() })
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), Unprivileged, Unprivileged), 0);
+    }
+    const mode_t mode = GetParam().mode;
+    const QByteArray file = QFile::encodeName(path());
+    const QString folder = dir.path();
+    EXPECT_EQ(asUnprivilegedUser([&]() -> std::string {
+        // The folder takes new files: only the file's own permission can refuse the write.
+        const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/probe"));
+        const int fd = ::open(probe.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 || ::close(fd) != 0 || ::unlink(probe.constData()) != 0)
+            return "the folder does not take new files";
+        if (::chmod(file.constData(), mode) != 0)
+            return "cannot set the file's permission";
+        TIniFile ini(path());
+        const std::string why = whyNotRefused(ini);
+        ::chmod(file.constData(), 0644);
+        return why;
+    }),
+        "");
     EXPECT_EQ(readFile(), old);
 }
 

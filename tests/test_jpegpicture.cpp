@@ -152,6 +152,51 @@ TEST(JpegPicture, ChangingTheScaleDropsTheDecodedPictureAndKeepingItDoesNot)
     EXPECT_FALSE(picture.hasCachedImage());
 }
 
+// Quirks some encoders and links leave in a picture whose data is all there: it is drawn
+// whole, at either size, as from a clean file.
+TEST(JpegPicture, PicturesWithHarmlessQuirksAreDrawnWhole)
+{
+    const QByteArray good = pattern640();
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        { "stray bytes before the start of the scan", withStrayBytesBefore(good, 0xDA) },
+        { "stray bytes before the end marker", withStrayBytesBefore(good, 0xD9) },
+        { "no end marker", withoutEndMarker(good) },
+        { "stray bytes and then no end marker",
+            withoutEndMarker(withStrayBytesBefore(good, 0xD9)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegPicture picture;
+        EXPECT_NO_THROW(picture.LoadFromStream(c.body));
+        for (const auto& [scale, size] : { std::pair { JpegPicture::Scale::Half, QSize(320, 234) },
+                 std::pair { JpegPicture::Scale::Full, QSize(640, 468) } }) {
+            picture.setScale(scale);
+            QImage image;
+            EXPECT_NO_THROW(image = picture.image());
+            ASSERT_EQ(image.size(), size);
+            const int w = size.width();
+            const int h = size.height();
+            const struct
+            {
+                QPoint at;
+                QColor expected;
+            } samples[] = { { { w / 4, h / 4 }, Qt::red }, { { 3 * w / 4, h / 4 }, Qt::green },
+                { { w / 4, 3 * h / 4 }, Qt::blue }, { { 3 * w / 4, 3 * h / 4 }, Qt::white },
+                // The last row: its data is the last the decoder reads.
+                { { w - 1, h - 1 }, Qt::white } };
+            for (const auto& s : samples)
+                EXPECT_LE(colourDistance(image.pixelColor(s.at), s.expected), 24)
+                    << "at " << s.at.x() << "," << s.at.y();
+        }
+        EXPECT_EQ(picture.data(), c.body);
+    }
+}
+
 TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
 {
     const QByteArray good = pattern640();
@@ -164,6 +209,9 @@ TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
     const Case cases[] = {
         { "bytes flipped in the middle of the picture data", corrupted(good), true },
         { "only the first half", good.left(good.size() / 2), true },
+        { "the last rows' data missing", good.left(good.size() - 2 - 24), true },
+        { "the last rows' data missing before the end marker",
+            good.left(good.size() - 2 - 24) + QByteArray("\xFF\xD9", 2), true },
         { "empty", QByteArray(), false },
         { "an error page", QByteArray("<html><body>/screen.jpg was not found</body></html>"),
             false },

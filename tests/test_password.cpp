@@ -11,6 +11,7 @@
 
 #include "ui_Auth.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
@@ -58,6 +59,34 @@ private:
     int m_saved[2] = { -1, -1 };
 };
 
+// The environment as it is now: /proc/self/environ keeps only the one the process started with.
+QByteArray liveEnvironment()
+{
+    QByteArray all;
+    for (char** variable = environ; *variable; ++variable)
+        all += QByteArray(*variable) + '\n';
+    return all;
+}
+
+// What a process list shows of every process, this one and any it started: command lines and
+// the names of processes and their threads.
+QByteArray processList()
+{
+    QByteArray all;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        pid.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        all += readAll(proc.filePath(pid + QStringLiteral("/cmdline"))) + '\n';
+        const QDir tasks(proc.filePath(pid + QStringLiteral("/task")));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            all += readAll(tasks.filePath(task + QStringLiteral("/comm")));
+    }
+    return all;
+}
+
 } // namespace
 
 class PasswordTest : public AppTest
@@ -87,6 +116,13 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
 
     const QString outputPath = dir.filePath("output.txt");
     QString titles;
+    // Taken while the program runs logged in, and again after it has ended.
+    QByteArray environment;
+    QByteArray processes;
+    const auto lookAtTheProcess = [&] {
+        environment += liveEnvironment();
+        processes += processList();
+    };
     {
         CapturedOutput output(outputPath);
         startProgram();
@@ -102,6 +138,7 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
         }
         EXPECT_EQ(ui.ConnectButton->text(), "Stop");
         titles += MainForm->windowTitle() + AuthForm->windowTitle();
+        lookAtTheProcess();
         endProgram();
 
         // Restart: the password comes back from the keyring, and the login runs by itself.
@@ -114,16 +151,18 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
         }
         EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
         titles += MainForm->windowTitle() + AuthForm->windowTitle();
+        lookAtTheProcess();
         endProgram();
     }
     sim.stop();
+    lookAtTheProcess();
 
     const QByteArray sought[]
         = { password.toUtf8(), password.toLatin1(), QUrl::toPercentEncoding(password) };
     const std::pair<const char*, QByteArray> places[] = {
         { "settings file", readAll(iniPath()) },
-        { "environment", readAll("/proc/self/environ") },
-        { "command line", readAll("/proc/self/cmdline") },
+        { "environment", environment },
+        { "process list", processes },
         { "printed output", readAll(outputPath) },
         { "simulator log", simLog },
         { "window titles", titles.toUtf8() },

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace {
 
@@ -58,12 +60,19 @@ struct JpegJob
 
 void errorExit(j_common_ptr cinfo) { failJob(cinfo); }
 
-// A corrupt-data warning means a picture with wrong pixels: fail instead of showing it.
-// Trace messages (level 0 and up) are dropped.
+// A corrupt-data warning means a picture with wrong pixels: fail instead of showing it. Two
+// quirks leave every pixel intact and are let through: stray bytes before a marker, and data
+// that ends without its end marker (libjpeg then supplies one). Data that ends before the last
+// scanline also warns that the data ended, but then the decoder finds the scan cut short and
+// warns again (JWRN_HIT_MARKER), which fails. Trace messages (level 0 and up) are dropped.
 void emitMessage(j_common_ptr cinfo, int msgLevel)
 {
-    if (msgLevel < 0)
-        failJob(cinfo);
+    if (msgLevel >= 0)
+        return;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JPEG_EOF)
+        return;
+    failJob(cinfo);
 }
 
 void outputMessage(j_common_ptr) { }
@@ -75,7 +84,8 @@ void outputMessage(j_common_ptr) { }
 }
 
 // Runs the header read, and the decode when asked for. Returns false with the message
-// in job->err.message on any libjpeg error or warning; then nothing is left allocated.
+// in job->err.message on any libjpeg error or corrupt-data warning (emitMessage); then
+// nothing is left allocated.
 bool runJob(JpegJob* job) noexcept
 {
     job->cinfo.err = jpeg_std_error(&job->err.pub);

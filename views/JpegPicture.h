@@ -16,7 +16,9 @@ public:
 
 // A JPEG picture on libjpeg: the compressed bytes of the last load kept unchanged, a
 // scale, and the decoded image cached for that scale. libjpeg never prints and never
-// exits: every error and warning becomes a JpegError of the call that met it.
+// exits: every error becomes a JpegError of the call that met it, and so does every warning
+// of corrupt data except stray bytes before a marker and a missing end marker after the
+// last scanline's data, which leave the picture whole.
 class JpegPicture
 {
 public:

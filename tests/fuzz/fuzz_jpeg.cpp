@@ -1,5 +1,7 @@
 // Any bytes as a screen picture: loading and drawing at either size never crash, keep
-// the bytes unchanged, and leave a decoded image only when the decode succeeded.
+// the bytes unchanged, and leave a decoded image only when the decode succeeded. Where both
+// sizes decode, the half size is the full size halved and rounded up: the picture really is
+// decoded at half size.
 #include "views/JpegPicture.h"
 
 #include <cstddef>
@@ -14,7 +16,8 @@ void check(bool condition)
         std::abort();
 }
 
-void draw(JpegPicture& picture, JpegPicture::Scale scale)
+// The size drawn, or an empty size when the decode failed.
+QSize draw(JpegPicture& picture, JpegPicture::Scale scale)
 {
     picture.setScale(scale);
     try {
@@ -25,9 +28,11 @@ void draw(JpegPicture& picture, JpegPicture::Scale scale)
         check(image.height() > 0 && image.height() <= 16384);
         // Touch the last pixel so a short buffer shows up under the address checker.
         (void)image.pixel(image.width() - 1, image.height() - 1);
+        return image.size();
     } catch (const JpegError&) {
         check(!picture.hasCachedImage());
     }
+    return {};
 }
 
 } // namespace
@@ -40,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         picture.LoadFromStream(bytes);
     } catch (const JpegError&) { }
     check(picture.data() == bytes);
-    draw(picture, JpegPicture::Scale::Half);
-    draw(picture, JpegPicture::Scale::Full);
+    const QSize half = draw(picture, JpegPicture::Scale::Half);
+    const QSize full = draw(picture, JpegPicture::Scale::Full);
+    if (!half.isEmpty() && !full.isEmpty())
+        check(half == QSize((full.width() + 1) / 2, (full.height() + 1) / 2));
     check(picture.data() == bytes);
     return 0;
 }

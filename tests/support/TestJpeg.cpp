@@ -135,3 +135,22 @@ QByteArray encodeTestJpeg(const QImage& image, int quality)
     return encode(rgb.constBits(), rgb.width(), rgb.height(),
         static_cast<std::size_t>(rgb.bytesPerLine()), 3, JCS_RGB, quality);
 }
+
+QByteArray withStrayBytesBefore(const QByteArray& jpeg, unsigned char marker)
+{
+    // The end marker is the last two bytes; any other marker is its first occurrence.
+    const QByteArray code { '\xFF', static_cast<char>(marker) };
+    const qsizetype at = marker == 0xD9 ? jpeg.size() - 2 : jpeg.indexOf(code, 2);
+    if (at < 2 || !jpeg.sliced(at).startsWith(code))
+        throw std::runtime_error("the test JPEG has no such marker");
+    QByteArray quirky = jpeg;
+    quirky.insert(at, "\x12\x34\x56", 3);
+    return quirky;
+}
+
+QByteArray withoutEndMarker(const QByteArray& jpeg)
+{
+    if (!jpeg.endsWith("\xFF\xD9"))
+        throw std::runtime_error("the test JPEG has no end marker");
+    return jpeg.chopped(2);
+}

@@ -14,3 +14,11 @@ QByteArray makeTestJpeg(
 
 // A baseline JPEG of any picture (4:2:0, as cameras and instruments send them).
 QByteArray encodeTestJpeg(const QImage& image, int quality);
+
+// The same JPEG with a few stray bytes (not 0xFF) before the first marker `marker` that
+// follows the start of image, such as 0xDA (start of scan) or 0xD9 (end of image), as some
+// encoders leave them. libjpeg skips them with a warning.
+QByteArray withStrayBytesBefore(const QByteArray& jpeg, unsigned char marker);
+
+// The same JPEG without its end-of-image marker; all picture data is still there.
+QByteArray withoutEndMarker(const QByteArray& jpeg);
