@@ -8,6 +8,9 @@
 // reallocates in place where it can), then write the piece into its free end. A sink that
 // appended instead would copy the whole buffer on each growth in Qt 6.4, and a comparison
 // would then measure the two buffers rather than the two exchanges.
+//
+// `readSize` above 0 holds libcurl to reads of that many bytes (CURLOPT_BUFFERSIZE), so a
+// throughput comparison can give both clients the 4096-byte reads our exchange is held to.
 
 #include <QByteArray>
 
@@ -20,7 +23,7 @@
 class CurlFetch
 {
 public:
-    explicit CurlFetch(quint16 port, const char* target = "/screen.jpg")
+    explicit CurlFetch(quint16 port, const char* target = "/screen.jpg", long readSize = 0)
     {
         static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         if (!ready || !(m_curl = curl_easy_init()))
@@ -34,6 +37,8 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_PROXY, ""); // no proxy from the environment
         curl_easy_setopt(m_curl, CURLOPT_HEADER, 1L); // headers into the buffer too
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlFetch::store);
+        if (readSize > 0)
+            curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, readSize);
     }
     ~CurlFetch() { curl_easy_cleanup(m_curl); }
     CurlFetch(const CurlFetch&) = delete;

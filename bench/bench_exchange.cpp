@@ -42,10 +42,10 @@ void OurExchange(benchmark::State& state, qint64 bodySize)
     finish(state, server, bytes);
 }
 
-void LibcurlFetch(benchmark::State& state, qint64 bodySize)
+void LibcurlFetch(benchmark::State& state, qint64 bodySize, long readSize)
 {
     const LoopbackServer server(bodySize);
-    CurlFetch curl(server.port());
+    CurlFetch curl(server.port(), "/screen.jpg", readSize);
     qint64 bytes = 0;
     for (auto _ : state) {
         const QByteArray response = curl.fetch();
@@ -84,11 +84,18 @@ int main(int argc, char** argv)
             ->Iterations(size.iterations)
             ->UseRealTime()
             ->Unit(size.unit);
-        benchmark::RegisterBenchmark(("LibcurlFetch" + arg).constData(), LibcurlFetch, size.bytes)
+        benchmark::RegisterBenchmark(
+            ("LibcurlFetch" + arg).constData(), LibcurlFetch, size.bytes, 0L)
             ->Iterations(size.iterations)
             ->UseRealTime()
             ->Unit(size.unit);
     }
+    // The throughput bar: libcurl held to the 4096-byte reads of our exchange, so the bar
+    // compares the two read loops and not the read sizes.
+    benchmark::RegisterBenchmark("LibcurlFetch4096Reads/134217728", LibcurlFetch, 128 * MB, 4096L)
+        ->Iterations(2)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
