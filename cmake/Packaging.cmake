@@ -8,25 +8,32 @@ option(OSTREL_MANPAGES "Build and install the manual pages (needs help2man)" OFF
 
 include(GNUInstallDirs)
 
-set(OSTREL_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(OSTREL_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 
-# ostrel_add_help_manpage(<target> <summary>)
-# Makes <target>.1.gz from the program's own --help text (help2man) and installs it. The program
-# runs on the build machine, so its --help must need no display, network or password.
+# ostrel_add_help_manpage(<target> <summary> [INCLUDE <file.h2m>])
+# Makes <target>.1.gz from the program's own --help text (help2man) and installs it; INCLUDE adds
+# sections written by hand (help2man's include format). The program runs on the build machine,
+# so its --help must need no display, network or password.
 function(ostrel_add_help_manpage target summary)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "INCLUDE" "")
     if(NOT OSTREL_MANPAGES)
         return()
     endif()
     set(page ${OSTREL_MAN_DIR}/${target}.1)
+    set(include)
+    if(arg_INCLUDE)
+        get_filename_component(arg_INCLUDE ${arg_INCLUDE} ABSOLUTE)
+        set(include --include=${arg_INCLUDE})
+    endif()
     add_custom_command(OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${OSTREL_MAN_DIR}
         # The version is ours to give: help2man would otherwise run --version.
         COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
             ${OSTREL_HELP2MAN} --no-info --section=1 --name=${summary}
             --version-string=${PROJECT_VERSION} --source=OstrelRemote
-            --manual=OstrelRemote --output=${page} $<TARGET_FILE:${target}>
+            --manual=OstrelRemote ${include} --output=${page} $<TARGET_FILE:${target}>
         COMMAND ${OSTREL_GZIP} -9nf ${page}
-        DEPENDS ${target}
+        DEPENDS ${target} ${arg_INCLUDE}
         COMMENT "Manual page ${target}.1 from ${target} --help"
         VERBATIM)
     add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)
@@ -63,8 +70,14 @@ if(OSTREL_MANPAGES)
 endif()
 
 # One line per program; a new command-line program adds its own here.
-ostrel_add_manpage(${CMAKE_CURRENT_SOURCE_DIR}/resources/OstrelRemote.1)
-ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote")
+ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/OstrelRemote.1)
+ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
+    INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
+
+# The simulator's fault modes and targets, which its --help points to.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote
+    RENAME ostrel-sim.md)
 
 # qt_standard_project_setup() gives every program the install search path $ORIGIN:$ORIGIN/../lib,
 # meant for self-contained trees. Installed in /usr/bin the system's own library paths are the
@@ -83,7 +96,7 @@ function(ostrel_clear_install_rpath dir)
         ostrel_clear_install_rpath(${subdir})
     endforeach()
 endfunction()
-ostrel_clear_install_rpath(${CMAKE_SOURCE_DIR})
+ostrel_clear_install_rpath(${PROJECT_SOURCE_DIR})
 
 # The package: everything the install rules put in place, under /usr.
 set(CPACK_GENERATOR DEB)
