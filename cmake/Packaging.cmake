@@ -1,0 +1,126 @@
+# Manual pages and the Debian package (scripts/package builds it with CPack).
+#
+# Manual pages are built only with OSTREL_MANPAGES=ON: making them runs the built programs and
+# needs help2man, which day-to-day builds do without. Each page is gzipped at build time and
+# installed under share/man/man1.
+
+option(OSTREL_MANPAGES "Build and install the manual pages (needs help2man)" OFF)
+
+include(GNUInstallDirs)
+
+set(OSTREL_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+
+# ostrel_add_help_manpage(<target> <summary> [INCLUDE <file.h2m>])
+# Makes <target>.1.gz from the program's own --help text (help2man) and installs it; INCLUDE adds
+# sections written by hand (help2man's include format). The program runs on the build machine,
+# so its --help must need no display, network or password.
+function(ostrel_add_help_manpage target summary)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "INCLUDE" "")
+    if(NOT OSTREL_MANPAGES)
+        return()
+    endif()
+    set(page ${OSTREL_MAN_DIR}/${target}.1)
+    set(include)
+    if(arg_INCLUDE)
+        get_filename_component(arg_INCLUDE ${arg_INCLUDE} ABSOLUTE)
+        set(include --include=${arg_INCLUDE})
+    endif()
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${OSTREL_MAN_DIR}
+        # The version is ours to give: help2man would otherwise run --version.
+        COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${OSTREL_HELP2MAN} --no-info --section=1 --name=${summary}
+            --version-string=${PROJECT_VERSION} --source=OstrelRemote
+            --manual=OstrelRemote ${include} --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${OSTREL_GZIP} -9nf ${page}
+        DEPENDS ${target} ${arg_INCLUDE}
+        COMMENT "Manual page ${target}.1 from ${target} --help"
+        VERBATIM)
+    add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# ostrel_add_manpage(<file.1>)
+# A page written by hand, gzipped and installed as it is.
+function(ostrel_add_manpage source)
+    if(NOT OSTREL_MANPAGES)
+        return()
+    endif()
+    get_filename_component(name ${source} NAME)
+    get_filename_component(source ${source} ABSOLUTE)
+    set(page ${OSTREL_MAN_DIR}/${name})
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${OSTREL_MAN_DIR}
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${page}
+        COMMAND ${OSTREL_GZIP} -9nf ${page}
+        DEPENDS ${source}
+        COMMENT "Manual page ${name}"
+        VERBATIM)
+    string(MAKE_C_IDENTIFIER ${name} id)
+    add_custom_target(manpage-${id} ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+if(OSTREL_MANPAGES)
+    find_program(OSTREL_HELP2MAN help2man)
+    find_program(OSTREL_GZIP gzip)
+    if(NOT OSTREL_HELP2MAN OR NOT OSTREL_GZIP)
+        message(FATAL_ERROR "OSTREL_MANPAGES needs help2man and gzip (scripts/deps package)")
+    endif()
+endif()
+
+# One line per program; a new command-line program adds its own here.
+ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/OstrelRemote.1)
+ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
+    INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
+
+# The simulator's fault modes and targets, which its --help points to.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote
+    RENAME ostrel-sim.md)
+
+# qt_standard_project_setup() gives every program the install search path $ORIGIN:$ORIGIN/../lib,
+# meant for self-contained trees. Installed in /usr/bin the system's own library paths are the
+# right ones (Debian's packages carry no search path), so the programs get none. This runs last,
+# over every folder, so a program added later is covered too.
+function(ostrel_clear_install_rpath dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            set_property(TARGET ${target} PROPERTY INSTALL_RPATH "")
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        ostrel_clear_install_rpath(${subdir})
+    endforeach()
+endfunction()
+ostrel_clear_install_rpath(${PROJECT_SOURCE_DIR})
+
+# The package: everything the install rules put in place, under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostrelremote)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "OstrelRemote developers <ostrelremote@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remote front panel for a lock-in amplifier")
+# Wrapped by hand: CPack keeps each line as it is; an empty line starts a new paragraph.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "OstrelRemote shows a drawn copy of a lock-in amplifier's front panel and\n"
+    "works it over the instrument's built-in web server: it mirrors the display,\n"
+    "shows the four channel readouts, sends key presses, saves the display\n"
+    "picture, downloads the spectra and oscilloscope data files, logs live\n"
+    "readings and measures how fast pictures arrive.\n"
+    "\n"
+    "The package also holds ostrel-sim, a simulated instrument for trying the\n"
+    "program without the hardware.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps; the readout's fixed-pitch font is no library.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
