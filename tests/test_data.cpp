@@ -480,7 +480,7 @@ TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 
     saveAs(dir.filePath("run"), 1);
     QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
-    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "Text (*.txt);;CSV (*.csv)");
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "Text (*.txt *.TXT);;CSV (*.csv *.CSV)");
     EXPECT_EQ(readFile(dir.filePath("run.txt")), knownRunLines.join('\n').toUtf8() + '\n');
 
     saveAs(dir.filePath("run"), 2);
@@ -603,7 +603,7 @@ TEST_F(DataTest, PlotSavesAsAPngImage)
     TLogPlotForm* plot = LogForm->PlotForm;
     saveAs(dir.filePath("plot"));
     QTest::mouseClick(plot->ui->SaveImageButton, Qt::LeftButton);
-    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "PNG image (*.png)");
+    EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "PNG image (*.png *.PNG)");
     QImage image;
     ASSERT_TRUE(image.loadFromData(readFile(dir.filePath("plot.png")), "PNG"));
     EXPECT_EQ(image.size(), plot->ui->ChartView->size());
