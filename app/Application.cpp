@@ -4,8 +4,7 @@
 
 OstrelApplication::OstrelApplication(int& argc, char** argv)
     : QApplication(argc, argv)
-{
-}
+{ }
 
 bool OstrelApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -15,8 +15,7 @@ class LinkFailure : public std::exception
 public:
     explicit LinkFailure(LinkKind kind) noexcept
         : m_kind(kind)
-    {
-    }
+    { }
     LinkKind kind() const noexcept { return m_kind; }
     const char* what() const noexcept override;
 

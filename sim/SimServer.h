@@ -2,14 +2,17 @@
 
 #include "sim/SimFault.h"
 #include "sim/SimInstrument.h"
+#include "sim/SimLog.h"
+#include "sim/SimRoutes.h"
+#include "sim/SimSocket.h"
 
 #include <QByteArray>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct SimServerConfig
@@ -35,10 +38,11 @@ struct SimServerConfig
     QByteArray controlToken;
 };
 
-// The simulated instrument's web server: plain POSIX sockets, HTTP/1.0, one thread per
-// connection, every answer followed by the close of the connection. Life cycle: construct,
-// start() once, stop() (or destroy). The instrument's state sits behind one lock, so
-// answers, including the rendering of the display, happen one at a time.
+// The simulated instrument's web server: HTTP/1.0, one thread per connection, every answer
+// followed by the close of the connection. Life cycle: construct, start() once, stop() (or
+// destroy). What is answered comes from SimRoutes, one answer at a time; this class reads
+// the request, delivers the answer as its fault asks, logs it, and then draws a display
+// picture that the request asked for.
 class SimServer
 {
 public:
@@ -65,8 +69,7 @@ public:
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
     {
-        std::lock_guard lock(m_stateMutex);
-        return f(m_instrument);
+        return m_routes.withInstrument(std::forward<F>(f));
     }
 
 private:
@@ -76,46 +79,14 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
-    // What a route answers, before the faults and the framing.
-    struct Reply
-    {
-        int code = 200;
-        QByteArray type;
-        QByteArray body;
-    };
-
-    enum class Delivery { Normal, ResetMidBody, CloseUnanswered, StayOpen, Slow };
-
-    struct Prepared
-    {
-        QByteArray bytes;
-        int code = 0;
-        Delivery delivery = Delivery::Normal;
-        int seconds = 0;
-        QByteArray fault; // the fault that shaped this answer, for the log
-    };
-
-    Prepared prepare(QByteArrayView head, bool loopback);
-    void applyFault(SimFault fault); // with the state lock held
-    Reply control(const QByteArray& query, bool loopback);
-
     void acceptLoop();
-    void serve(int fd, QByteArray peer, bool loopback);
+    void serve(SimSocket& socket);
     void reap(bool all);
-    void writeLog(const QByteArray& peer, const QByteArray& target, const Prepared& answer,
-        const QByteArray& outcome);
-    Reply route(const QByteArray& path, const QByteArray& query, bool hasQuery);
-    Reply login(const QByteArray& query);
 
-    SimServerConfig m_config;
-    std::mutex m_stateMutex;
-    SimInstrument m_instrument;
-    SimFault m_fault;
-    std::uint64_t m_garbageSeed = 1;
-    std::mutex m_logMutex;
-
-    int m_listenFd = -1;
-    int m_stopPipe[2] = { -1, -1 };
+    const SimServerConfig m_config;
+    SimRoutes m_routes;
+    SimLog m_log;
+    SimListener m_listener;
     std::thread m_acceptThread;
     std::vector<Connection> m_connections; // accept thread only, until stop() joins it
 };
