@@ -1,6 +1,6 @@
 #include "app/About.h"
 
-#include "app/Action.h"
+#include "gui/Action.h"
 
 #include "ui_About.h"
 

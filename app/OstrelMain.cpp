@@ -1,20 +1,21 @@
 #include "app/OstrelMain.h"
 
 #include "app/About.h"
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/EntryBox.h"
-#include "app/Errors.h"
-#include "app/GlobalVar.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
 #include "app/PanelKeys.h"
-#include "app/Placement.h"
 #include "app/QuickSave.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 #include "data/SpeedTest.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/MessageBox.h"
+#include "gui/Placement.h"
 #include "link/AnswerCap.h"
-#include "link/Auth.h"
 #include "link/BusyPolls.h"
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
@@ -238,11 +239,10 @@ void TMainForm::FormCreate()
 {
     Busy = false;
     // Qt paints widgets through a back buffer already: nothing to switch on for that.
-    IniFile = new TIniFile(QDir::current().absoluteFilePath(QStringLiteral("Ostrel.ini")));
-    restorePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
-        QStringLiteral("FormLeft"));
-    const QString address = IniFile->ReadString(
-        QStringLiteral("Ostrel"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+    IniFile = new TIniFile(QDir::current().absoluteFilePath(Settings::FileName));
+    restorePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
+    const QString address
+        = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
     ClientSocket.OnConnect = [this] { ClientSocketConnect(); };
     BarBitmap = picture("bar");
@@ -260,8 +260,7 @@ void TMainForm::FormDestroy()
 {
     ScreenStream.reset();
     ScreenImage.reset();
-    storePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
-        QStringLiteral("FormLeft"));
+    storePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

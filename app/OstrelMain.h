@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/SaveDialog.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
+#include "gui/SaveDialog.h"
 #include "link/ClientSocket.h"
 #include "link/LinkFailure.h"
 

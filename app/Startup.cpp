@@ -1,12 +1,13 @@
 #include "app/Startup.h"
 
 #include "app/About.h"
-#include "app/Action.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
 #include "app/OstrelMain.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 #include "data/Log.h"
-#include "link/Auth.h"
+#include "gui/Action.h"
 #include "views/AutoRefresh.h"
 
 #include <QApplication>
@@ -31,7 +32,8 @@ void StartupLogin()
         return;
     bool autoLogin = false;
     runAction([&] {
-        autoLogin = IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false);
+        autoLogin
+            = IniFile->ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin);
     });
     if (autoLogin)
         runAction([] { AuthForm->ConnectButtonClick(); });

@@ -1,12 +1,12 @@
 // The File menu's data downloads, and the two commands that open the data windows.
-#include "app/Clock.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
-#include "app/MessageBox.h"
 #include "app/OstrelMain.h"
-#include "app/SaveFile.h"
+#include "core/Clock.h"
+#include "core/GlobalVar.h"
+#include "core/SaveFile.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
+#include "gui/MessageBox.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
 

@@ -1,19 +1,20 @@
 #include "data/Log.h"
 
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/EntryBox.h"
-#include "app/Errors.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/NumberFormat.h"
 #include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/SaveFile.h"
-#include "app/WholeNumber.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/NumberFormat.h"
+#include "core/SaveFile.h"
+#include "core/Settings.h"
+#include "core/WholeNumber.h"
 #include "data/LogLine.h"
 #include "data/LogPlot.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/Placement.h"
 #include "link/HttpText.h"
 
 #include "ui_Log.h"
@@ -24,7 +25,7 @@
 #include <limits>
 
 namespace {
-const QString Section = QStringLiteral("LogForm");
+const QString& Section = Settings::LogForm;
 }
 
 TLogForm::TLogForm(QWidget* parent)
@@ -57,12 +58,11 @@ TLogForm::~TLogForm()
 
 void TLogForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    restorePlacement(*this, *IniFile, Section, Settings::FormTop, Settings::FormLeft);
     ui->Edit1->setText(
-        IniFile->ReadString(Section, QStringLiteral("Intervall"), QStringLiteral("1")));
+        IniFile->ReadString(Section, Settings::Intervall, Settings::DefaultIntervall));
     ui->Edit2->setText(
-        IniFile->ReadString(Section, QStringLiteral("Datapoints"), QStringLiteral("64")));
+        IniFile->ReadString(Section, Settings::Datapoints, Settings::DefaultDatapoints));
     ui->Memo1->clear();
     runAction([this] { Edit1KeyUp(Qt::Key_Return); });
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
@@ -70,7 +70,7 @@ void TLogForm::FormCreate()
 
 void TLogForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    storePlacement(*this, *IniFile, Section, Settings::FormTop, Settings::FormLeft);
 }
 
 std::optional<quint32> TLogForm::intervalMs(const QString& text, QChar decimalSeparator)
@@ -97,7 +97,7 @@ void TLogForm::Edit1KeyUp(int key)
     setBoxColour(*ui->Edit1, BoxColour::White);
     Timer1->setInterval(*ms);
     try {
-        IniFile->WriteString(Section, QStringLiteral("Intervall"), ui->Edit1->text());
+        IniFile->WriteString(Section, Settings::Intervall, ui->Edit1->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit1, BoxColour::Red);
     }
@@ -116,7 +116,7 @@ void TLogForm::Edit2KeyUp(int key)
     setBoxColour(*ui->Edit2, BoxColour::White);
     DataPointLimit = *limit;
     try {
-        IniFile->WriteString(Section, QStringLiteral("Datapoints"), ui->Edit2->text());
+        IniFile->WriteString(Section, Settings::Datapoints, ui->Edit2->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit2, BoxColour::Red);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/SaveDialog.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "data/LogTable.h"
+#include "gui/SaveDialog.h"
 
 #include <QDialog>
 #include <memory>

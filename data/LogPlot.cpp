@@ -1,9 +1,9 @@
 #include "data/LogPlot.h"
 
-#include "app/Action.h"
-#include "app/Errors.h"
-#include "app/SaveFile.h"
+#include "core/Errors.h"
+#include "core/SaveFile.h"
 #include "data/LogTable.h"
+#include "gui/Action.h"
 
 #include "ui_LogPlot.h"
 

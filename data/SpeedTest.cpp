@@ -1,16 +1,17 @@
 #include "data/SpeedTest.h"
 
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
-#include "app/NumberFormat.h"
 #include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/WaitCursor.h"
-#include "app/WholeNumber.h"
+#include "core/Clock.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/NumberFormat.h"
+#include "core/Settings.h"
+#include "core/WholeNumber.h"
+#include "gui/Action.h"
+#include "gui/MessageBox.h"
+#include "gui/Placement.h"
+#include "gui/WaitCursor.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
 
@@ -19,7 +20,7 @@
 #include <QScopeGuard>
 
 namespace {
-const QString Section = QStringLiteral("GUI");
+const QString& Section = Settings::GUI;
 }
 
 SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator)
@@ -60,8 +61,7 @@ TSpeedTestForm::~TSpeedTestForm()
 
 void TSpeedTestForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    restorePlacement(*this, *IniFile, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
     MainForm->setEnabled(false);
     show();
     RefreshWasEnabled = MainForm->RefreshTimer->enabled();
@@ -83,8 +83,7 @@ void TSpeedTestForm::FormClose()
 
 void TSpeedTestForm::FormDestroy()
 {
-    storePlacement(
-        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    storePlacement(*this, *IniFile, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
 }
 
 void TSpeedTestForm::stepCount(int delta)

@@ -1,19 +1,20 @@
 #include "views/AutoRefresh.h"
 
-#include "app/Action.h"
-#include "app/EntryBox.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
 #include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/WholeNumber.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "core/WholeNumber.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/Placement.h"
 
 #include "ui_AutoRefresh.h"
 
 #include <QKeyEvent>
 
 namespace {
-const QString Section = QStringLiteral("GUI");
+const QString& Section = Settings::GUI;
 }
 
 TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
@@ -45,14 +46,13 @@ TAutoRefreshForm::~TAutoRefreshForm()
 
 void TAutoRefreshForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
-    ui->ScreenTimeEdit->setText(
-        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRate"), 750)));
-    ui->ChannelTimeEdit->setText(
-        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRateChannel"), 200)));
+    restorePlacement(*this, *IniFile, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
+    ui->ScreenTimeEdit->setText(QString::number(
+        IniFile->ReadInteger(Section, Settings::RefreshRate, Settings::DefaultRefreshRate)));
+    ui->ChannelTimeEdit->setText(QString::number(IniFile->ReadInteger(
+        Section, Settings::RefreshRateChannel, Settings::DefaultRefreshRateChannel)));
     const QString stored
-        = IniFile->ReadString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+        = IniFile->ReadString(Section, Settings::AutoRefresh, Settings::DefaultAutoRefresh);
     if (stored == QLatin1String("Screen"))
         ui->RadioButton1->setChecked(true);
     else if (stored == QLatin1String("Channels"))
@@ -63,8 +63,7 @@ void TAutoRefreshForm::FormCreate()
 
 void TAutoRefreshForm::FormDestroy()
 {
-    storePlacement(
-        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+    storePlacement(*this, *IniFile, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
 }
 
 TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
@@ -88,13 +87,13 @@ void TAutoRefreshForm::RadioButtonClick()
     };
     switch (mode()) {
     case Mode::Screen:
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Screen"));
+        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
         timer.setHandler([] { MainForm->ScreenRefreshTimerEvent(); }, "ScreenRefreshTimerEvent");
         applyInterval(*ui->ScreenTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Channels:
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Channels"));
+        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
         timer.setHandler([] { MainForm->ChannelRefreshTimerEvent(); }, "ChannelRefreshTimerEvent");
         MainForm->FillScreenArea();
         applyInterval(*ui->ChannelTimeEdit);
@@ -102,7 +101,7 @@ void TAutoRefreshForm::RadioButtonClick()
         break;
     case Mode::Off:
         timer.setEnabled(false);
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
         break;
     }
 }
@@ -137,13 +136,12 @@ void TAutoRefreshForm::intervalKeyDown(
 
 void TAutoRefreshForm::ScreenTimeEditKeyDown(int key)
 {
-    intervalKeyDown(*ui->ScreenTimeEdit, Mode::Screen, QStringLiteral("RefreshRate"), key);
+    intervalKeyDown(*ui->ScreenTimeEdit, Mode::Screen, Settings::RefreshRate, key);
 }
 
 void TAutoRefreshForm::ChannelTimeEditKeyDown(int key)
 {
-    intervalKeyDown(
-        *ui->ChannelTimeEdit, Mode::Channels, QStringLiteral("RefreshRateChannel"), key);
+    intervalKeyDown(*ui->ChannelTimeEdit, Mode::Channels, Settings::RefreshRateChannel, key);
 }
 
 bool TAutoRefreshForm::MyKeyPress(int key) { return !isEnterKey(key); }

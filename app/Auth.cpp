@@ -1,12 +1,13 @@
-#include "link/Auth.h"
+#include "app/Auth.h"
 
-#include "app/Action.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
 #include "app/OstrelMain.h"
-#include "app/WaitCursor.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "gui/Action.h"
+#include "gui/MessageBox.h"
+#include "gui/WaitCursor.h"
 #include "link/CredentialStore.h"
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
@@ -16,10 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
-
-namespace {
-const QString Section = QStringLiteral("Ostrel");
-}
 
 QByteArray loginTarget(const QString& user, const QString& password)
 {
@@ -66,9 +63,9 @@ TAuthForm::~TAuthForm() = default;
 void TAuthForm::FormCreate()
 {
     const QString user
-        = IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User"));
+        = IniFile->ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     const QString address
-        = IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+        = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ui->UserEdit->setText(user);
     m_storedLogins.clear();
     if (std::optional<CredentialStore::StoredLogin> stored = CredentialStore::stored())
@@ -78,12 +75,12 @@ void TAuthForm::FormCreate()
     // A password left in the settings file by older versions was saved with the address and
     // user of that same file.
     const QString filePassword
-        = IniFile->ReadString(Section, QStringLiteral("Password"), QString());
+        = IniFile->ReadString(Settings::Ostrel, Settings::Password, QString());
     if (!filePassword.isEmpty())
         m_storedLogins.push_back({ address, user, filePassword });
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
-        IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false));
+        IniFile->ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
     matchStoredPassword();
 }
 
@@ -175,15 +172,14 @@ void TAuthForm::ConnectButtonClick()
     }
     MainForm->RefreshTimer->setEnabled(true);
     ui->ConnectButton->setText(QStringLiteral("Stop"));
-    IniFile->WriteString(Section, QStringLiteral("User"), ui->UserEdit->text());
+    IniFile->WriteString(Settings::Ostrel, Settings::User, ui->UserEdit->text());
     const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
     if (CredentialStore::store(login) == CredentialStore::Backend::MemoryOnly)
         noteMemoryOnly();
     m_storedLogins = { login };
-    IniFile->DeleteKey(Section, QStringLiteral("Password"));
-    IniFile->WriteString(Section, QStringLiteral("IP"), ui->IPEdit->text());
-    IniFile->WriteBool(
-        QStringLiteral("GUI"), QStringLiteral("AutoLogin"), ui->AutoLoginCheckBox->isChecked());
+    IniFile->DeleteKey(Settings::Ostrel, Settings::Password);
+    IniFile->WriteString(Settings::Ostrel, Settings::IP, ui->IPEdit->text());
+    IniFile->WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());
     MainForm->setWindowTitle(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();

@@ -1,11 +1,10 @@
-#include "app/Application.h"
+#include "gui/Application.h"
 
-#include "app/Action.h"
+#include "gui/Action.h"
 
 OstrelApplication::OstrelApplication(int& argc, char** argv)
     : QApplication(argc, argv)
-{
-}
+{ }
 
 bool OstrelApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -1,4 +1,4 @@
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <chrono>
 #include <thread>
@@ -22,12 +22,6 @@ Clock* installed = nullptr;
 
 } // namespace
 
-Clock& Clock::current()
-{
-    return installed ? *installed : systemClock;
-}
+Clock& Clock::current() { return installed ? *installed : systemClock; }
 
-void Clock::install(Clock* clock)
-{
-    installed = clock;
-}
+void Clock::install(Clock* clock) { installed = clock; }

@@ -10,8 +10,7 @@ public:
     explicit AppError(QString text)
         : m_text(std::move(text))
         , m_utf8(m_text.toUtf8())
-    {
-    }
+    { }
     const QString& text() const noexcept { return m_text; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
