@@ -15,10 +15,7 @@
 #include "gui/EntryBox.h"
 #include "gui/MessageBox.h"
 #include "gui/Placement.h"
-#include "link/AnswerCap.h"
-#include "link/BusyPolls.h"
 #include "link/HttpText.h"
-#include "link/PercentEncode.h"
 #include "views/AutoRefresh.h"
 #include "views/ChannelParse.h"
 #include "views/FullScreenView.h"
@@ -116,12 +113,17 @@ QPixmap picture(const char* name)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(InstrumentLink& link, QWidget* parent)
     : QMainWindow(parent)
+    , Link(link)
+    , Busy(link.Busy)
+    , ClientSocket(link.Socket)
+    , RequestPath(link.RequestPath)
     , RefreshTimer(new Timer(this, 1000))
     , ui(std::make_unique<Ui::TMainForm>())
 {
     ui->setupUi(this);
+    Link.setReporter(this);
     bindControls();
     runAction([this] { FormCreate(); });
 }
@@ -133,6 +135,7 @@ TMainForm::~TMainForm()
     while (!SpeedTestForms.empty())
         SpeedTestForms.pop_back();
     setLinkFailureHandler(nullptr);
+    Link.setReporter(nullptr);
 }
 
 void TMainForm::bindControls()
@@ -244,7 +247,6 @@ void TMainForm::FormCreate()
     const QString address
         = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
-    ClientSocket.OnConnect = [this] { ClientSocketConnect(); };
     BarBitmap = picture("bar");
     BackBitmap = picture("back");
     ScreenImage = std::make_unique<JpegPicture>();
@@ -386,20 +388,9 @@ void TMainForm::RepaintWholeWindow()
 
 // ---------------------------------------------------------------- link
 
-void TMainForm::HandleConnection(const QByteArray& target)
-{
-    RequestPath = target;
-    QByteArray response = ClientSocket.exchange(AnswerCap::forTarget(target));
-    TGlobalVar::Response = std::move(response);
-}
+void TMainForm::HandleConnection(const QByteArray& target) { Link.HandleConnection(target); }
 
-void TMainForm::ClientSocketConnect()
-{
-    QByteArray request = buildRequest(RequestPath);
-    // A login request holds the password: overwrite it once sent, whatever happens.
-    const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
-    ClientSocket.SendBuf(request);
-}
+void TMainForm::ClientSocketConnect() { Link.ClientSocketConnect(); }
 
 void TMainForm::ClientSocketError(LinkKind kind)
 {
@@ -418,40 +409,13 @@ void TMainForm::ClientSocketError(LinkKind kind)
 
 // ---------------------------------------------------------------- keys
 
-bool TMainForm::SendKey(char code)
-{
-    if (Busy) {
-        // A screen request while busy is dropped: the running refresh already asks for one.
-        if (code != 'S')
-            TGlobalVar::PendingKeys.append(code);
-        return false;
-    }
-    Busy = true;
-    // Busy is cleared on every way out, a link failure in any poll included.
-    const auto clearBusy = qScopeGuard([this] { Busy = false; });
+bool TMainForm::SendKey(char code) { return Link.SendKey(code); }
 
-    const QByteArray target
-        = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
-    TGlobalVar::PendingKeys.clear();
-    HandleConnection(target);
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
-        ShowMessage(QStringLiteral("Not logged in!"));
-        return false;
-    }
-    const quint32 pollStart = Clock::current().tickCount();
-    for (;;) {
-        Clock::current().sleep(BusyPolls::PauseMs);
-        HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
-        if (!TGlobalVar::Response.contains(Marker::Busy))
-            return true;
-        if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
-            break;
-    }
-    // Busy stays set while the box is open, so a tick inside it cannot start another wait;
-    // whatever was queued meanwhile is dropped with the key.
+void TMainForm::notLoggedIn() { ShowMessage(QStringLiteral("Not logged in!")); }
+
+void TMainForm::stayedBusy()
+{
     ShowMessage(QStringLiteral("The instrument stayed busy for 30 s."));
-    TGlobalVar::PendingKeys.clear();
-    return false;
 }
 
 void TMainForm::SpeedButtonClick(QToolButton* sender)
@@ -501,9 +465,7 @@ void TMainForm::SendButtonClick()
         return;
     }
     setBoxColour(*ui->ValueEdit, BoxColour::White);
-    HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?") + ui->ValueEdit->text().toLatin1());
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication))
-        ShowMessage(QStringLiteral("Not logged in!"));
+    Link.SendValue(ui->ValueEdit->text().toLatin1());
 }
 
 void TMainForm::SendCommand1Click()

@@ -8,15 +8,23 @@
 #include "core/Settings.h"
 #include "data/Log.h"
 #include "gui/Action.h"
+#include "link/InstrumentLink.h"
 #include "views/AutoRefresh.h"
 
 #include <QApplication>
+#include <memory>
+
+namespace {
+// The link outlives the windows that use it.
+std::unique_ptr<InstrumentLink> Link;
+}
 
 void CreateWindows()
 {
     QApplication::setApplicationName(QStringLiteral("OstrelRemote"));
     QApplication::setApplicationDisplayName(QString());
-    MainForm = new TMainForm();
+    Link = std::make_unique<InstrumentLink>();
+    MainForm = new TMainForm(*Link);
     MainForm->show();
     AutoRefreshForm = new TAutoRefreshForm();
     LogForm = new TLogForm();
@@ -59,6 +67,7 @@ void DestroyWindows()
     delete MainForm;
     MainForm = nullptr;
     SpeedTestForm = nullptr;
+    Link.reset();
     delete IniFile;
     IniFile = nullptr;
 }
