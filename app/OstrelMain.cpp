@@ -10,6 +10,8 @@
 #include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "data/Download.h"
+#include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
@@ -569,6 +571,32 @@ void TMainForm::AutoRefreshClick()
     AutoRefreshForm->show();
     AutoRefreshForm->raise();
     AutoRefreshForm->activateWindow();
+}
+
+// ---------------------------------------------------------------- data
+
+void TMainForm::Specrtaasdat1Click() { downloadSpectra(Link, SaveDialog1, this); }
+
+void TMainForm::Oszasdat1Click() { downloadOscilloscopeData(Link, SaveDialog1, this); }
+
+void TMainForm::LogData1Click()
+{
+    setEnabled(false);
+    AutoRefreshForm->SelectOff();
+    LogForm->show();
+    LogForm->raise();
+}
+
+void TMainForm::TestSpeedClick()
+{
+    SpeedTestForms.push_back(std::make_unique<TSpeedTestForm>(
+        Link, *IniFile, *this, *RefreshTimer,
+        [] { return AutoRefreshForm && AutoRefreshForm->mode() != TAutoRefreshForm::Mode::Off; },
+        [] { return AutoRefreshForm && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off; }));
+    TSpeedTestForm* form = SpeedTestForms.back().get();
+    connect(this, &TMainForm::autoRefreshSwitchedOffByLinkFailure, form,
+        [form] { form->LinkFailureSwitchedOff = true; });
+    SpeedTestForm = form;
 }
 
 // ---------------------------------------------------------------- shell

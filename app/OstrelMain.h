@@ -155,7 +155,6 @@ private:
     void showScreenPicture(const QImage& picture);
     std::array<QLabel*, 4> channelLabels() const;
     void showChannelLabels(bool shown);
-    void downloadDataFile(const QByteArray& target, const QString& missingMessage);
     // The panel from the keyboard and the wheel, and its names for assistive tools.
     void bindPanelKeyboard();
     bool panelWheel(QWheelEvent* event);

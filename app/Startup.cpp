@@ -26,8 +26,13 @@ void CreateWindows()
     Link = std::make_unique<InstrumentLink>();
     MainForm = new TMainForm(*Link);
     MainForm->show();
-    AutoRefreshForm = new TAutoRefreshForm();
-    LogForm = new TLogForm();
+    AutoRefreshForm = new TAutoRefreshForm(*IniFile, *MainForm->RefreshTimer,
+        { [] { MainForm->ScreenRefreshTimerEvent(); }, [] { MainForm->ChannelRefreshTimerEvent(); },
+            [] { MainForm->FillScreenArea(); } });
+    LogForm = new TLogForm(
+        *Link, *IniFile, [] { return MainForm && MainForm->reportingLinkFailure(); });
+    // Closing the logging window gives the main window its input back.
+    QObject::connect(LogForm, &TLogForm::closed, MainForm, [] { MainForm->setEnabled(true); });
     AboutBox = new TAboutBox();
     AuthForm = new TAuthForm();
     AuthForm->show();

@@ -1,7 +1,5 @@
 #include "data/Log.h"
 
-#include "app/Globals.h"
-#include "app/OstrelMain.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/GlobalVar.h"
@@ -16,6 +14,7 @@
 #include "gui/EntryBox.h"
 #include "gui/Placement.h"
 #include "link/HttpText.h"
+#include "link/InstrumentLink.h"
 
 #include "ui_Log.h"
 
@@ -28,8 +27,12 @@ namespace {
 const QString& Section = Settings::LogForm;
 }
 
-TLogForm::TLogForm(QWidget* parent)
+TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
+    std::function<bool()> reportingLinkFailure, QWidget* parent)
     : QDialog(parent)
+    , m_link(link)
+    , m_settings(settings)
+    , m_reportingLinkFailure(std::move(reportingLinkFailure))
     , ui(std::make_unique<Ui::TLogForm>())
     , Timer1(new Timer(this, 1000))
 {
@@ -58,11 +61,11 @@ TLogForm::~TLogForm()
 
 void TLogForm::FormCreate()
 {
-    restorePlacement(*this, *IniFile, Section, Settings::FormTop, Settings::FormLeft);
+    restorePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
     ui->Edit1->setText(
-        IniFile->ReadString(Section, Settings::Intervall, Settings::DefaultIntervall));
+        m_settings.ReadString(Section, Settings::Intervall, Settings::DefaultIntervall));
     ui->Edit2->setText(
-        IniFile->ReadString(Section, Settings::Datapoints, Settings::DefaultDatapoints));
+        m_settings.ReadString(Section, Settings::Datapoints, Settings::DefaultDatapoints));
     ui->Memo1->clear();
     runAction([this] { Edit1KeyUp(Qt::Key_Return); });
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
@@ -70,7 +73,7 @@ void TLogForm::FormCreate()
 
 void TLogForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, Settings::FormTop, Settings::FormLeft);
+    storePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
 }
 
 std::optional<quint32> TLogForm::intervalMs(const QString& text, QChar decimalSeparator)
@@ -97,7 +100,7 @@ void TLogForm::Edit1KeyUp(int key)
     setBoxColour(*ui->Edit1, BoxColour::White);
     Timer1->setInterval(*ms);
     try {
-        IniFile->WriteString(Section, Settings::Intervall, ui->Edit1->text());
+        m_settings.WriteString(Section, Settings::Intervall, ui->Edit1->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit1, BoxColour::Red);
     }
@@ -116,7 +119,7 @@ void TLogForm::Edit2KeyUp(int key)
     setBoxColour(*ui->Edit2, BoxColour::White);
     DataPointLimit = *limit;
     try {
-        IniFile->WriteString(Section, Settings::Datapoints, ui->Edit2->text());
+        m_settings.WriteString(Section, Settings::Datapoints, ui->Edit2->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit2, BoxColour::Red);
     }
@@ -143,7 +146,7 @@ void TLogForm::Button1Click()
 void TLogForm::Timer1Timer()
 {
     // While a link failure is being reported, a tick would only stack another box on it.
-    if (MainForm->reportingLinkFailure())
+    if (m_reportingLinkFailure && m_reportingLinkFailure())
         return;
     if (DataPointCount >= DataPointLimit || ui->Button1->text() == QLatin1String("Start")) {
         Timer1->setEnabled(false);
@@ -151,7 +154,7 @@ void TLogForm::Timer1Timer()
         return;
     }
     ++DataPointCount;
-    MainForm->HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+    m_link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
     const QByteArray folded = foldLineBreaks(splitResponse(TGlobalVar::Response).body);
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
     ui->Memo1->appendPlainText(
@@ -198,7 +201,7 @@ void TLogForm::PlotButtonClick()
 
 void TLogForm::FormClose()
 {
-    MainForm->setEnabled(true);
+    Q_EMIT closed();
     Timer1->setEnabled(false);
     ui->Button1->setText(QStringLiteral("Start"));
 }

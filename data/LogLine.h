@@ -10,4 +10,5 @@
 QByteArray foldLineBreaks(QByteArray body);
 
 // One log line: point number, TAB, elapsed seconds (general format, 6 digits), TAB, data.
-QByteArray logLine(qint32 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator);
+QByteArray logLine(
+    qint32 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator);

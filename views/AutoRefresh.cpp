@@ -1,9 +1,8 @@
 #include "views/AutoRefresh.h"
 
-#include "app/Globals.h"
-#include "app/OstrelMain.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "core/Timer.h"
 #include "core/WholeNumber.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
@@ -17,8 +16,12 @@ namespace {
 const QString& Section = Settings::GUI;
 }
 
-TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
+TAutoRefreshForm::TAutoRefreshForm(
+    TIniFile& settings, Timer& refreshTimer, RefreshHandlers handlers, QWidget* parent)
     : QDialog(parent)
+    , m_settings(settings)
+    , m_refreshTimer(refreshTimer)
+    , m_handlers(std::move(handlers))
     , ui(std::make_unique<Ui::TAutoRefreshForm>())
 {
     ui->setupUi(this);
@@ -46,13 +49,13 @@ TAutoRefreshForm::~TAutoRefreshForm()
 
 void TAutoRefreshForm::FormCreate()
 {
-    restorePlacement(*this, *IniFile, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
+    restorePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
     ui->ScreenTimeEdit->setText(QString::number(
-        IniFile->ReadInteger(Section, Settings::RefreshRate, Settings::DefaultRefreshRate)));
-    ui->ChannelTimeEdit->setText(QString::number(IniFile->ReadInteger(
+        m_settings.ReadInteger(Section, Settings::RefreshRate, Settings::DefaultRefreshRate)));
+    ui->ChannelTimeEdit->setText(QString::number(m_settings.ReadInteger(
         Section, Settings::RefreshRateChannel, Settings::DefaultRefreshRateChannel)));
     const QString stored
-        = IniFile->ReadString(Section, Settings::AutoRefresh, Settings::DefaultAutoRefresh);
+        = m_settings.ReadString(Section, Settings::AutoRefresh, Settings::DefaultAutoRefresh);
     if (stored == QLatin1String("Screen"))
         ui->RadioButton1->setChecked(true);
     else if (stored == QLatin1String("Channels"))
@@ -63,7 +66,7 @@ void TAutoRefreshForm::FormCreate()
 
 void TAutoRefreshForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
+    storePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
 }
 
 TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
@@ -77,7 +80,7 @@ TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
 
 void TAutoRefreshForm::RadioButtonClick()
 {
-    Timer& timer = *MainForm->RefreshTimer;
+    Timer& timer = m_refreshTimer;
     // A box text that does not convert turns the box red and leaves the interval alone.
     auto applyInterval = [&timer](QLineEdit& box) {
         if (const std::optional<qint32> number = toWholeNumber(box.text()))
@@ -87,21 +90,21 @@ void TAutoRefreshForm::RadioButtonClick()
     };
     switch (mode()) {
     case Mode::Screen:
-        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
-        timer.setHandler([] { MainForm->ScreenRefreshTimerEvent(); }, "ScreenRefreshTimerEvent");
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
+        timer.setHandler(m_handlers.screen, "ScreenRefreshTimerEvent");
         applyInterval(*ui->ScreenTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Channels:
-        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
-        timer.setHandler([] { MainForm->ChannelRefreshTimerEvent(); }, "ChannelRefreshTimerEvent");
-        MainForm->FillScreenArea();
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
+        timer.setHandler(m_handlers.channels, "ChannelRefreshTimerEvent");
+        m_handlers.fillScreenArea();
         applyInterval(*ui->ChannelTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Off:
         timer.setEnabled(false);
-        IniFile->WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
         break;
     }
 }
@@ -109,11 +112,11 @@ void TAutoRefreshForm::RadioButtonClick()
 void TAutoRefreshForm::SelectOff()
 {
     if (ui->RadioButton3->isChecked())
-        MainForm->RefreshTimer->setEnabled(false);
+        m_refreshTimer.setEnabled(false);
     else
         ui->RadioButton3->setChecked(true);
     // Off must stop the timer even when storing the mode was refused.
-    MainForm->RefreshTimer->setEnabled(false);
+    m_refreshTimer.setEnabled(false);
     ui->RadioButton3->repaint();
 }
 
@@ -127,8 +130,8 @@ void TAutoRefreshForm::intervalKeyDown(
         const qint32 number = StrToInt(box.text());
         setBoxColour(box, BoxColour::White);
         if (mode() == boxMode)
-            MainForm->RefreshTimer->setInterval(static_cast<quint32>(number));
-        IniFile->WriteString(Section, key, box.text());
+            m_refreshTimer.setInterval(static_cast<quint32>(number));
+        m_settings.WriteString(Section, key, box.text());
     } catch (const std::exception&) {
         setBoxColour(box, BoxColour::Red);
     }
