@@ -136,6 +136,7 @@ TMainForm::~TMainForm()
     // The windows the main window owns go after its own destroy handler, newest first.
     while (!SpeedTestForms.empty())
         SpeedTestForms.pop_back();
+    SpeedTestForm = nullptr;
     setLinkFailureHandler(nullptr);
     Link.setReporter(nullptr);
 }
@@ -244,7 +245,6 @@ void TMainForm::FormCreate()
 {
     Busy = false;
     // Qt paints widgets through a back buffer already: nothing to switch on for that.
-    IniFile = new TIniFile(QDir::current().absoluteFilePath(Settings::FileName));
     restorePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
     const QString address
         = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
