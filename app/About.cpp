@@ -15,8 +15,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     ui->setupUi(this);
     setFixedSize(size());
     setModal(false);
-    connect(ui->OKButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { OKButtonClick(); }); });
+    onAction(ui->OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
 }
 
 TAboutBox::~TAboutBox() = default;

@@ -45,8 +45,7 @@ TAuthForm::TAuthForm(QWidget* parent)
     KeyringNote->setGeometry(152, 112, 134, 17);
     KeyringNote->setStyleSheet(QStringLiteral("color: palette(mid);"));
     KeyringNote->hide();
-    connect(ui->ConnectButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { ConnectButtonClick(); }); });
+    onAction(ui->ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
     runAction([this] { FormCreate(); });
     // Any change of address or user, typed or set, decides anew whether the stored password
     // may stay in the box.

@@ -75,13 +75,6 @@ const KeyBinding keyBindings[] = {
     { &Ui::TMainForm::KnobSpeedButton, '+' },
 };
 
-// Runs a handler as one action whenever `signal` fires.
-template <typename Sender, typename Signal, typename Body>
-void onAction(Sender* sender, Signal signal, QObject* context, Body body)
-{
-    QObject::connect(sender, signal, context, [body] { runAction(body); });
-}
-
 // The character a key press types, for the value box's filter; nullopt for an editing key or
 // a shortcut, which the box handles as any entry box does. A typed character outside
 // printable ASCII comes back as DEL, which the filter swallows.
@@ -502,7 +495,7 @@ void TMainForm::ScreenRefreshTimerEvent()
         ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
         ui->RefreshTimeLabel->adjustSize();
         feedFullScreenView();
-    } catch (const std::exception&) {
+    } catch (const JpegError&) {
         // A picture that does not decode leaves the screen as it was.
     }
 }

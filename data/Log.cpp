@@ -43,14 +43,11 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");
     ui->Edit1->installEventFilter(this);
     ui->Edit2->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this,
-        [this] { runAction([this] { Button1Click(); }); });
-    connect(ui->SaveButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { SaveButtonClick(); }); });
-    connect(ui->PlotButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { PlotButtonClick(); }); });
+    onAction(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    onAction(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+    onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
     // The close button and Escape both end in reject().
-    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
 }
 

@@ -34,8 +34,7 @@ TLogPlotForm::TLogPlotForm(const LogPlotData& data, QWidget* parent)
     Chart->addAxis(AxisX, Qt::AlignBottom);
     Chart->addAxis(AxisY, Qt::AlignLeft);
     ui->ChartView->setRenderHint(QPainter::Antialiasing);
-    connect(ui->SaveImageButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { SaveImageButtonClick(); }); });
+    onAction(ui->SaveImageButton, &QPushButton::clicked, this, [this] { SaveImageButtonClick(); });
     followData();
 }
 

@@ -53,11 +53,10 @@ TSpeedTestForm::TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget
     setFixedSize(size());
     setModal(false);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
-    connect(ui->TestButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { TestButtonClick(); }); });
+    onAction(ui->TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
     connect(ui->UpButton, &QToolButton::clicked, this, [this] { stepCount(+1); });
     connect(ui->DownButton, &QToolButton::clicked, this, [this] { stepCount(-1); });
-    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
 }
 

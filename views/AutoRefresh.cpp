@@ -1,5 +1,6 @@
 #include "views/AutoRefresh.h"
 
+#include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/Timer.h"
@@ -37,8 +38,7 @@ TAutoRefreshForm::TAutoRefreshForm(
     }
     ui->ScreenTimeEdit->installEventFilter(this);
     ui->ChannelTimeEdit->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this,
-        [this] { runAction([this] { CloseButtonClick(); }); });
+    onAction(ui->Button1, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
     runAction([this] { FormCreate(); });
 }
 
@@ -132,7 +132,9 @@ void TAutoRefreshForm::intervalKeyDown(
         if (mode() == boxMode)
             m_refreshTimer.setInterval(static_cast<quint32>(number));
         m_settings.WriteString(Section, key, box.text());
-    } catch (const std::exception&) {
+    } catch (const ConversionError&) {
+        setBoxColour(box, BoxColour::Red);
+    } catch (const SettingsWriteError&) {
         setBoxColour(box, BoxColour::Red);
     }
 }
