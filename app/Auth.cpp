@@ -1,7 +1,5 @@
 #include "app/Auth.h"
 
-#include "app/Globals.h"
-#include "app/OstrelMain.h"
 #include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -10,6 +8,7 @@
 #include "gui/WaitCursor.h"
 #include "link/CredentialStore.h"
 #include "link/HttpText.h"
+#include "link/InstrumentLink.h"
 #include "link/PercentEncode.h"
 
 #include "ui_Auth.h"
@@ -33,8 +32,12 @@ QByteArray loginTarget(const QString& user, const QString& password)
     return target;
 }
 
-TAuthForm::TAuthForm(QWidget* parent)
+TAuthForm::TAuthForm(
+    InstrumentLink& link, TIniFile& settings, const QWidget& mainWindow, QWidget* parent)
     : QDialog(parent)
+    , m_link(link)
+    , m_settings(settings)
+    , m_mainWindow(mainWindow)
     , ui(std::make_unique<Ui::TAuthForm>())
 {
     ui->setupUi(this);
@@ -62,9 +65,9 @@ TAuthForm::~TAuthForm() = default;
 void TAuthForm::FormCreate()
 {
     const QString user
-        = IniFile->ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
+        = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     const QString address
-        = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
+        = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ui->UserEdit->setText(user);
     m_storedLogins.clear();
     if (std::optional<CredentialStore::StoredLogin> stored = CredentialStore::stored())
@@ -74,12 +77,12 @@ void TAuthForm::FormCreate()
     // A password left in the settings file by older versions was saved with the address and
     // user of that same file.
     const QString filePassword
-        = IniFile->ReadString(Settings::Ostrel, Settings::Password, QString());
+        = m_settings.ReadString(Settings::Ostrel, Settings::Password, QString());
     if (!filePassword.isEmpty())
         m_storedLogins.push_back({ address, user, filePassword });
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
-        IniFile->ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
+        m_settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
     matchStoredPassword();
 }
 
@@ -116,9 +119,7 @@ void TAuthForm::showEvent(QShowEvent* event)
 
 void TAuthForm::FormShow()
 {
-    if (!MainForm)
-        return;
-    const QRect frame = MainForm->frameGeometry();
+    const QRect frame = m_mainWindow.frameGeometry();
     move(placeNextTo(frame.left(), frame.top(), frame.width(), frame.height()));
 }
 
@@ -137,18 +138,18 @@ void TAuthForm::ConnectButtonClick()
 {
     if (ui->ConnectButton->text() != QLatin1String("Connect")) {
         ui->ConnectButton->setText(QStringLiteral("Connect"));
-        MainForm->setWindowTitle(QStringLiteral("Ostrel Remote"));
+        Q_EMIT captionChanged(QStringLiteral("Ostrel Remote"));
         return;
     }
-    MainForm->ClientSocket.Address = ui->IPEdit->text().toUtf8();
+    m_link.Socket.Address = ui->IPEdit->text().toUtf8();
     // The box matches the address and user whenever it holds a stored password; checked
     // again here, where the password leaves.
     const bool storedElsewhere = m_pwdFromStore && !storedLoginForBoxes();
     const QString password = storedElsewhere ? QString() : ui->PwdEdit->text();
     QByteArray target = loginTarget(ui->UserEdit->text(), password);
     // The request holds the password: it leaves memory as soon as the exchange is over.
-    const auto clearRequest = [&target] {
-        MainForm->RequestPath.clear();
+    const auto clearRequest = [this, &target] {
+        m_link.forgetRequest();
         wipeBytes(target);
     };
     const auto clearOnAnyWayOut = qScopeGuard(clearRequest);
@@ -156,7 +157,7 @@ void TAuthForm::ConnectButtonClick()
         WaitCursor waitCursor;
         QCoreApplication::processEvents();
         try {
-            MainForm->HandleConnection(target);
+            m_link.HandleConnection(target);
         } catch (const LinkFailure&) {
             clearRequest();
             waitCursor.restore();
@@ -169,17 +170,17 @@ void TAuthForm::ConnectButtonClick()
         ShowMessage(QStringLiteral("Login failed!\r\nUser or password might be wrong."));
         return;
     }
-    MainForm->RefreshTimer->setEnabled(true);
+    Q_EMIT loggedIn();
     ui->ConnectButton->setText(QStringLiteral("Stop"));
-    IniFile->WriteString(Settings::Ostrel, Settings::User, ui->UserEdit->text());
+    m_settings.WriteString(Settings::Ostrel, Settings::User, ui->UserEdit->text());
     const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
     if (CredentialStore::store(login) == CredentialStore::Backend::MemoryOnly)
         noteMemoryOnly();
     m_storedLogins = { login };
-    IniFile->DeleteKey(Settings::Ostrel, Settings::Password);
-    IniFile->WriteString(Settings::Ostrel, Settings::IP, ui->IPEdit->text());
-    IniFile->WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());
-    MainForm->setWindowTitle(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
+    m_settings.DeleteKey(Settings::Ostrel, Settings::Password);
+    m_settings.WriteString(Settings::Ostrel, Settings::IP, ui->IPEdit->text());
+    m_settings.WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());
+    Q_EMIT captionChanged(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();
 }

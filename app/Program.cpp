@@ -36,7 +36,11 @@ OstrelProgram::OstrelProgram()
     QObject::connect(
         &logForm, &TLogForm::closed, &mainForm, [&mainForm] { mainForm.setEnabled(true); });
     m_aboutBox.reset(std::make_unique<TAboutBox>());
-    m_authForm.reset(std::make_unique<TAuthForm>()).show();
+    TAuthForm& authForm = m_authForm.reset(std::make_unique<TAuthForm>(link, settings, mainForm));
+    QObject::connect(&authForm, &TAuthForm::loggedIn, &mainForm,
+        [&mainForm] { mainForm.RefreshTimer->setEnabled(true); });
+    QObject::connect(&authForm, &TAuthForm::captionChanged, &mainForm, &QWidget::setWindowTitle);
+    authForm.show();
     QCoreApplication::processEvents();
 }
 
