@@ -1,6 +1,6 @@
 #include "app/About.h"
 
-#include "app/Action.h"
+#include "gui/Action.h"
 
 #include "ui_About.h"
 
@@ -15,8 +15,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     ui->setupUi(this);
     setFixedSize(size());
     setModal(false);
-    connect(ui->OKButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { OKButtonClick(); }); });
+    onAction(ui->OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
 }
 
 TAboutBox::~TAboutBox() = default;

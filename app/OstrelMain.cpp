@@ -1,23 +1,23 @@
 #include "app/OstrelMain.h"
 
 #include "app/About.h"
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/EntryBox.h"
-#include "app/Errors.h"
-#include "app/GlobalVar.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
 #include "app/PanelKeys.h"
-#include "app/Placement.h"
 #include "app/QuickSave.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "data/Download.h"
+#include "data/Log.h"
 #include "data/SpeedTest.h"
-#include "link/AnswerCap.h"
-#include "link/Auth.h"
-#include "link/BusyPolls.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/MessageBox.h"
+#include "gui/Placement.h"
 #include "link/HttpText.h"
-#include "link/PercentEncode.h"
 #include "views/AutoRefresh.h"
 #include "views/ChannelParse.h"
 #include "views/FullScreenView.h"
@@ -75,13 +75,6 @@ const KeyBinding keyBindings[] = {
     { &Ui::TMainForm::KnobSpeedButton, '+' },
 };
 
-// Runs a handler as one action whenever `signal` fires.
-template <typename Sender, typename Signal, typename Body>
-void onAction(Sender* sender, Signal signal, QObject* context, Body body)
-{
-    QObject::connect(sender, signal, context, [body] { runAction(body); });
-}
-
 // The character a key press types, for the value box's filter; nullopt for an editing key or
 // a shortcut, which the box handles as any entry box does. A typed character outside
 // printable ASCII comes back as DEL, which the filter swallows.
@@ -115,12 +108,17 @@ QPixmap picture(const char* name)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(InstrumentLink& link, QWidget* parent)
     : QMainWindow(parent)
+    , Link(link)
+    , Busy(link.Busy)
+    , ClientSocket(link.Socket)
+    , RequestPath(link.RequestPath)
     , RefreshTimer(new Timer(this, 1000))
     , ui(std::make_unique<Ui::TMainForm>())
 {
     ui->setupUi(this);
+    Link.setReporter(this);
     bindControls();
     runAction([this] { FormCreate(); });
 }
@@ -131,7 +129,9 @@ TMainForm::~TMainForm()
     // The windows the main window owns go after its own destroy handler, newest first.
     while (!SpeedTestForms.empty())
         SpeedTestForms.pop_back();
+    SpeedTestForm = nullptr;
     setLinkFailureHandler(nullptr);
+    Link.setReporter(nullptr);
 }
 
 void TMainForm::bindControls()
@@ -238,13 +238,10 @@ void TMainForm::FormCreate()
 {
     Busy = false;
     // Qt paints widgets through a back buffer already: nothing to switch on for that.
-    IniFile = new TIniFile(QDir::current().absoluteFilePath(QStringLiteral("Ostrel.ini")));
-    restorePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
-        QStringLiteral("FormLeft"));
-    const QString address = IniFile->ReadString(
-        QStringLiteral("Ostrel"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+    restorePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
+    const QString address
+        = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
-    ClientSocket.OnConnect = [this] { ClientSocketConnect(); };
     BarBitmap = picture("bar");
     BackBitmap = picture("back");
     ScreenImage = std::make_unique<JpegPicture>();
@@ -260,8 +257,7 @@ void TMainForm::FormDestroy()
 {
     ScreenStream.reset();
     ScreenImage.reset();
-    storePlacement(*this, *IniFile, QStringLiteral("MainForm"), QStringLiteral("FormTop"),
-        QStringLiteral("FormLeft"));
+    storePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -387,20 +383,9 @@ void TMainForm::RepaintWholeWindow()
 
 // ---------------------------------------------------------------- link
 
-void TMainForm::HandleConnection(const QByteArray& target)
-{
-    RequestPath = target;
-    QByteArray response = ClientSocket.exchange(AnswerCap::forTarget(target));
-    TGlobalVar::Response = std::move(response);
-}
+void TMainForm::HandleConnection(const QByteArray& target) { Link.HandleConnection(target); }
 
-void TMainForm::ClientSocketConnect()
-{
-    QByteArray request = buildRequest(RequestPath);
-    // A login request holds the password: overwrite it once sent, whatever happens.
-    const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
-    ClientSocket.SendBuf(request);
-}
+void TMainForm::ClientSocketConnect() { Link.ClientSocketConnect(); }
 
 void TMainForm::ClientSocketError(LinkKind kind)
 {
@@ -419,40 +404,13 @@ void TMainForm::ClientSocketError(LinkKind kind)
 
 // ---------------------------------------------------------------- keys
 
-bool TMainForm::SendKey(char code)
-{
-    if (Busy) {
-        // A screen request while busy is dropped: the running refresh already asks for one.
-        if (code != 'S')
-            TGlobalVar::PendingKeys.append(code);
-        return false;
-    }
-    Busy = true;
-    // Busy is cleared on every way out, a link failure in any poll included.
-    const auto clearBusy = qScopeGuard([this] { Busy = false; });
+bool TMainForm::SendKey(char code) { return Link.SendKey(code); }
 
-    const QByteArray target
-        = QByteArrayLiteral("/cgi-bin/remote.cgi?") + TGlobalVar::PendingKeys + code;
-    TGlobalVar::PendingKeys.clear();
-    HandleConnection(target);
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
-        ShowMessage(QStringLiteral("Not logged in!"));
-        return false;
-    }
-    const quint32 pollStart = Clock::current().tickCount();
-    for (;;) {
-        Clock::current().sleep(BusyPolls::PauseMs);
-        HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
-        if (!TGlobalVar::Response.contains(Marker::Busy))
-            return true;
-        if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
-            break;
-    }
-    // Busy stays set while the box is open, so a tick inside it cannot start another wait;
-    // whatever was queued meanwhile is dropped with the key.
+void TMainForm::notLoggedIn() { ShowMessage(QStringLiteral("Not logged in!")); }
+
+void TMainForm::stayedBusy()
+{
     ShowMessage(QStringLiteral("The instrument stayed busy for 30 s."));
-    TGlobalVar::PendingKeys.clear();
-    return false;
 }
 
 void TMainForm::SpeedButtonClick(QToolButton* sender)
@@ -502,9 +460,7 @@ void TMainForm::SendButtonClick()
         return;
     }
     setBoxColour(*ui->ValueEdit, BoxColour::White);
-    HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?") + ui->ValueEdit->text().toLatin1());
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication))
-        ShowMessage(QStringLiteral("Not logged in!"));
+    Link.SendValue(ui->ValueEdit->text().toLatin1());
 }
 
 void TMainForm::SendCommand1Click()
@@ -539,7 +495,7 @@ void TMainForm::ScreenRefreshTimerEvent()
         ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
         ui->RefreshTimeLabel->adjustSize();
         feedFullScreenView();
-    } catch (const std::exception&) {
+    } catch (const JpegError&) {
         // A picture that does not decode leaves the screen as it was.
     }
 }
@@ -608,6 +564,32 @@ void TMainForm::AutoRefreshClick()
     AutoRefreshForm->show();
     AutoRefreshForm->raise();
     AutoRefreshForm->activateWindow();
+}
+
+// ---------------------------------------------------------------- data
+
+void TMainForm::Specrtaasdat1Click() { downloadSpectra(Link, SaveDialog1, this); }
+
+void TMainForm::Oszasdat1Click() { downloadOscilloscopeData(Link, SaveDialog1, this); }
+
+void TMainForm::LogData1Click()
+{
+    setEnabled(false);
+    AutoRefreshForm->SelectOff();
+    LogForm->show();
+    LogForm->raise();
+}
+
+void TMainForm::TestSpeedClick()
+{
+    SpeedTestForms.push_back(std::make_unique<TSpeedTestForm>(
+        Link, *IniFile, *this, *RefreshTimer,
+        [] { return AutoRefreshForm && AutoRefreshForm->mode() != TAutoRefreshForm::Mode::Off; },
+        [] { return AutoRefreshForm && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off; }));
+    TSpeedTestForm* form = SpeedTestForms.back().get();
+    connect(this, &TMainForm::autoRefreshSwitchedOffByLinkFailure, form,
+        [form] { form->LinkFailureSwitchedOff = true; });
+    SpeedTestForm = form;
 }
 
 // ---------------------------------------------------------------- shell

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/SaveDialog.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
+#include "gui/SaveDialog.h"
 #include "link/ClientSocket.h"
+#include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
 
 #include <QImage>
@@ -29,7 +30,7 @@ class TMainForm;
 
 // The main window: the drawn front panel, the menus, the link to the instrument and the
 // two views (display picture and channel readout).
-class TMainForm : public QMainWindow
+class TMainForm : public QMainWindow, private LinkReporter
 {
     Q_OBJECT
 public:
@@ -40,10 +41,11 @@ public:
     // What the screen area shows between paints.
     enum class ScreenContent { Frame, Picture, WhiteFill };
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    // `link` outlives the window.
+    explicit TMainForm(InstrumentLink& link, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- link ---
+    // --- link (forwards to the link object) ---
     // One exchange for `target`; leaves the whole response in TGlobalVar::Response.
     void HandleConnection(const QByteArray& target);
     void ClientSocketConnect();
@@ -58,13 +60,16 @@ public:
     // Filters one typed character: returns the character to let through, or '\0' to swallow.
     char ValueEditKeyPress(char key);
     void SendButtonClick();
+    // View > Send Command: shows or hides the value box and its Send button.
     void SendCommand1Click();
     char knobCode() const { return m_knobCode; }
 
     // --- views ---
     void ScreenRefreshTimerEvent();
     void RefreshScreenClick();
+    // File > Screen: saves the last display picture through the save dialog.
     void Screeenjpg1Click();
+    // View > Refresh Time: shows or hides the time the last refresh took.
     void RefreshTime1Click();
     void ChannelRefreshTimerEvent();
     void RefreshChannelsClick();
@@ -78,9 +83,13 @@ public:
     const QImage& shownPicture() const { return m_shownPicture; }
 
     // --- data ---
+    // File > Spectra: downloads the spectra data file, saved through the save dialog.
     void Specrtaasdat1Click();
+    // File > Oszi: downloads the oscilloscope data file and saves it through the save dialog.
     void Oszasdat1Click();
+    // Ostrel > Log Data: switches auto refresh off and opens the logging window.
     void LogData1Click();
+    // Ostrel > TestSpeed (the action estSpeed1): opens another speed test window.
     void TestSpeedClick();
 
     // --- shell ---
@@ -99,13 +108,16 @@ public:
     // Tells where the last quick save went, or why it failed; hides itself after a while.
     QLabel* QuickSaveLabel = nullptr;
 
-    bool Busy = false;
-    ::TClientSocket ClientSocket;
-    QByteArray RequestPath;
+    // The link and, under the names the main window has always used, its parts.
+    InstrumentLink& Link;
+    bool& Busy;
+    ::TClientSocket& ClientSocket;
+    QByteArray& RequestPath;
     Timer* RefreshTimer = nullptr;
     TSaveDialog SaveDialog1;
     std::unique_ptr<Ui::TMainForm> ui;
     QMenu* KnobPopupMenu = nullptr;
+    // The knob's popup menu items: N1 "Plus" and N2 "Minus", the direction a click turns.
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
     // Every speed test window made during the run, oldest first; destroyed newest first
@@ -132,6 +144,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the link asks the main window to show: a box each, while Busy is still held.
+    void notLoggedIn() override;
+    void stayedBusy() override;
+
     void FormCreate();
     void FormDestroy();
     void FormPaint();
@@ -139,8 +155,6 @@ private:
     void showScreenPicture(const QImage& picture);
     std::array<QLabel*, 4> channelLabels() const;
     void showChannelLabels(bool shown);
-    void saveToChosenFile(const QByteArray& body);
-    void downloadDataFile(const QByteArray& target, const QString& missingMessage);
     // The panel from the keyboard and the wheel, and its names for assistive tools.
     void bindPanelKeyboard();
     bool panelWheel(QWheelEvent* event);

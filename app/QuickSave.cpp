@@ -1,6 +1,6 @@
 #include "app/QuickSave.h"
 
-#include "app/SaveFile.h"
+#include "core/SaveFile.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,28 +1,24 @@
 #include "app/Startup.h"
 
-#include "app/About.h"
-#include "app/Action.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/OstrelMain.h"
-#include "data/Log.h"
-#include "link/Auth.h"
-#include "views/AutoRefresh.h"
+#include "app/Program.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "gui/Action.h"
 
 #include <QApplication>
+#include <memory>
+
+namespace {
+std::unique_ptr<OstrelProgram> Program;
+}
 
 void CreateWindows()
 {
     QApplication::setApplicationName(QStringLiteral("OstrelRemote"));
     QApplication::setApplicationDisplayName(QString());
-    MainForm = new TMainForm();
-    MainForm->show();
-    AutoRefreshForm = new TAutoRefreshForm();
-    LogForm = new TLogForm();
-    AboutBox = new TAboutBox();
-    AuthForm = new TAuthForm();
-    AuthForm->show();
-    QCoreApplication::processEvents();
+    Program = std::make_unique<OstrelProgram>();
 }
 
 void StartupLogin()
@@ -31,35 +27,14 @@ void StartupLogin()
         return;
     bool autoLogin = false;
     runAction([&] {
-        autoLogin = IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false);
+        autoLogin
+            = IniFile->ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin);
     });
     if (autoLogin)
         runAction([] { AuthForm->ConnectButtonClick(); });
 }
 
-void DestroyWindows()
-{
-    // Shutdown has begun: no refresh or logging tick may run from here on. A refused position
-    // write in a destroy handler opens a box, and ticks inside its event loop would meet
-    // windows that are half taken down.
-    if (MainForm)
-        MainForm->RefreshTimer->stopForGood();
-    if (LogForm)
-        LogForm->Timer1->stopForGood();
-    delete AuthForm;
-    AuthForm = nullptr;
-    delete AboutBox;
-    AboutBox = nullptr;
-    delete LogForm;
-    LogForm = nullptr;
-    delete AutoRefreshForm;
-    AutoRefreshForm = nullptr;
-    delete MainForm;
-    MainForm = nullptr;
-    SpeedTestForm = nullptr;
-    delete IniFile;
-    IniFile = nullptr;
-}
+void DestroyWindows() { Program.reset(); }
 
 int RunProgram()
 {

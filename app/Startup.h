@@ -2,14 +2,14 @@
 
 // The program's main sequence, in pieces that tests can run one by one.
 
-// Sets the title and creates the five windows in order: main window, auto refresh window,
-// logging window, about box, login window (shown at once); then handles every waiting
-// window message once.
+// Sets the title and creates the program object (OstrelProgram): the settings file, the link
+// and the five windows in order: main window, auto refresh window, logging window, about box,
+// login window (shown at once); then handles every waiting window message once.
 void CreateWindows();
 // Runs the login's Connect action once when GUI/AutoLogin reads true.
 void StartupLogin();
-// Stops the refresh and logging timers for good, then destroys the five windows newest
-// first; the main window last, then the settings object.
+// Destroys the program object: stops the refresh and logging timers for good, then destroys
+// the five windows newest first, the main window last, then the link and the settings object.
 void DestroyWindows();
 // The whole sequence: create, start-up login, event loop, destroy. Returns the exit code.
 int RunProgram();

@@ -1,6 +1,6 @@
-#include "app/Application.h"
-#include "app/NoCoreDump.h"
 #include "app/Startup.h"
+#include "core/NoCoreDump.h"
+#include "gui/Application.h"
 
 #include <cstdio>
 

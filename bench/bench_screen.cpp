@@ -8,14 +8,14 @@
 //   and in channel mode (channel refreshes per second);
 // - the speed test window's figure for 30 pictures, beside one curl process fetching
 //   "/screen.jpg" 30 times in a row from the same simulator.
-#include "app/Application.h"
-#include "app/Clock.h"
-#include "app/GlobalVar.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
+#include "core/Clock.h"
+#include "core/GlobalVar.h"
 #include "data/SpeedTest.h"
-#include "link/Auth.h"
+#include "gui/Application.h"
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
 #include "views/AutoRefresh.h"

@@ -9,7 +9,7 @@
 #include "CurlFetch.h"
 #include "LoopbackServer.h"
 
-#include "app/GlobalVar.h"
+#include "core/GlobalVar.h"
 #include "link/ClientSocket.h"
 
 #include <cstdio>

@@ -1,14 +1,13 @@
-// The File menu's data downloads, and the two commands that open the data windows.
-#include "app/Clock.h"
-#include "app/GlobalVar.h"
-#include "app/Globals.h"
-#include "app/MessageBox.h"
-#include "app/OstrelMain.h"
-#include "app/SaveFile.h"
-#include "data/Log.h"
-#include "data/SpeedTest.h"
+// The File menu's data downloads.
+#include "data/Download.h"
+
+#include "core/Clock.h"
+#include "core/GlobalVar.h"
+#include "core/SaveFile.h"
+#include "gui/MessageBox.h"
+#include "gui/SaveDialog.h"
 #include "link/HttpText.h"
-#include "views/AutoRefresh.h"
+#include "link/InstrumentLink.h"
 
 namespace {
 
@@ -18,9 +17,10 @@ const QString OscMissing = QStringLiteral("No Data found on the Server!\r       
 
 } // namespace
 
-void TMainForm::downloadDataFile(const QByteArray& target, const QString& missingMessage)
+void downloadDataFile(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent,
+    const QByteArray& target, const QString& missingMessage)
 {
-    HandleConnection(target);
+    link.HandleConnection(target);
     const ResponseParts parts = splitResponse(TGlobalVar::Response);
     // The refusal page is no data: saving it would report a failure as success.
     if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
@@ -32,23 +32,24 @@ void TMainForm::downloadDataFile(const QByteArray& target, const QString& missin
         InformationBox(missingMessage);
         return;
     }
-    SaveDialog1.Filter = QStringLiteral("Data (*.dat)|*.dat");
-    SaveDialog1.DefaultExt = QStringLiteral("dat");
-    if (!SaveDialog1.Execute(this))
+    dialog.Filter = QStringLiteral("Data (*.dat)|*.dat");
+    dialog.DefaultExt = QStringLiteral("dat");
+    if (!dialog.Execute(dialogParent))
         return;
-    saveWholeFile(SaveDialog1.FileName, parts.body, QStringLiteral("the data file"));
+    saveWholeFile(dialog.FileName, parts.body, QStringLiteral("the data file"));
 }
 
-void TMainForm::Specrtaasdat1Click()
+void downloadSpectra(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent)
 {
-    downloadDataFile(QByteArrayLiteral("/data/spectra.dat"), SpectraMissing);
+    downloadDataFile(
+        link, dialog, dialogParent, QByteArrayLiteral("/data/spectra.dat"), SpectraMissing);
 }
 
-void TMainForm::Oszasdat1Click()
+void downloadOscilloscopeData(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent)
 {
     switch (AskYesNoCancel(QStringLiteral("Save data before retrieve?"))) {
     case QMessageBox::Yes:
-        HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
+        link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
         Clock::current().sleep(1000);
         break;
     case QMessageBox::No:
@@ -56,22 +57,5 @@ void TMainForm::Oszasdat1Click()
     default:
         return;
     }
-    downloadDataFile(QByteArrayLiteral("/data/osc.dat"), OscMissing);
-}
-
-void TMainForm::LogData1Click()
-{
-    setEnabled(false);
-    AutoRefreshForm->SelectOff();
-    LogForm->show();
-    LogForm->raise();
-}
-
-void TMainForm::TestSpeedClick()
-{
-    SpeedTestForms.push_back(std::make_unique<TSpeedTestForm>());
-    TSpeedTestForm* form = SpeedTestForms.back().get();
-    connect(this, &TMainForm::autoRefreshSwitchedOffByLinkFailure, form,
-        [form] { form->LinkFailureSwitchedOff = true; });
-    SpeedTestForm = form;
+    downloadDataFile(link, dialog, dialogParent, QByteArrayLiteral("/data/osc.dat"), OscMissing);
 }

@@ -1,20 +1,20 @@
 #include "data/Log.h"
 
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/EntryBox.h"
-#include "app/Errors.h"
-#include "app/GlobalVar.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/NumberFormat.h"
-#include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/SaveFile.h"
-#include "app/WholeNumber.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/NumberFormat.h"
+#include "core/SaveFile.h"
+#include "core/Settings.h"
+#include "core/WholeNumber.h"
 #include "data/LogLine.h"
 #include "data/LogPlot.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/Placement.h"
 #include "link/HttpText.h"
+#include "link/InstrumentLink.h"
 
 #include "ui_Log.h"
 
@@ -24,11 +24,15 @@
 #include <limits>
 
 namespace {
-const QString Section = QStringLiteral("LogForm");
+const QString& Section = Settings::LogForm;
 }
 
-TLogForm::TLogForm(QWidget* parent)
+TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
+    std::function<bool()> reportingLinkFailure, QWidget* parent)
     : QDialog(parent)
+    , m_link(link)
+    , m_settings(settings)
+    , m_reportingLinkFailure(std::move(reportingLinkFailure))
     , ui(std::make_unique<Ui::TLogForm>())
     , Timer1(new Timer(this, 1000))
 {
@@ -39,14 +43,11 @@ TLogForm::TLogForm(QWidget* parent)
     Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");
     ui->Edit1->installEventFilter(this);
     ui->Edit2->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this,
-        [this] { runAction([this] { Button1Click(); }); });
-    connect(ui->SaveButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { SaveButtonClick(); }); });
-    connect(ui->PlotButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { PlotButtonClick(); }); });
+    onAction(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    onAction(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+    onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
     // The close button and Escape both end in reject().
-    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
 }
 
@@ -57,12 +58,11 @@ TLogForm::~TLogForm()
 
 void TLogForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    restorePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
     ui->Edit1->setText(
-        IniFile->ReadString(Section, QStringLiteral("Intervall"), QStringLiteral("1")));
+        m_settings.ReadString(Section, Settings::Intervall, Settings::DefaultIntervall));
     ui->Edit2->setText(
-        IniFile->ReadString(Section, QStringLiteral("Datapoints"), QStringLiteral("64")));
+        m_settings.ReadString(Section, Settings::Datapoints, Settings::DefaultDatapoints));
     ui->Memo1->clear();
     runAction([this] { Edit1KeyUp(Qt::Key_Return); });
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
@@ -70,7 +70,7 @@ void TLogForm::FormCreate()
 
 void TLogForm::FormDestroy()
 {
-    storePlacement(*this, *IniFile, Section, QStringLiteral("FormTop"), QStringLiteral("FormLeft"));
+    storePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
 }
 
 std::optional<quint32> TLogForm::intervalMs(const QString& text, QChar decimalSeparator)
@@ -97,7 +97,7 @@ void TLogForm::Edit1KeyUp(int key)
     setBoxColour(*ui->Edit1, BoxColour::White);
     Timer1->setInterval(*ms);
     try {
-        IniFile->WriteString(Section, QStringLiteral("Intervall"), ui->Edit1->text());
+        m_settings.WriteString(Section, Settings::Intervall, ui->Edit1->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit1, BoxColour::Red);
     }
@@ -116,7 +116,7 @@ void TLogForm::Edit2KeyUp(int key)
     setBoxColour(*ui->Edit2, BoxColour::White);
     DataPointLimit = *limit;
     try {
-        IniFile->WriteString(Section, QStringLiteral("Datapoints"), ui->Edit2->text());
+        m_settings.WriteString(Section, Settings::Datapoints, ui->Edit2->text());
     } catch (const SettingsWriteError&) {
         setBoxColour(*ui->Edit2, BoxColour::Red);
     }
@@ -143,7 +143,7 @@ void TLogForm::Button1Click()
 void TLogForm::Timer1Timer()
 {
     // While a link failure is being reported, a tick would only stack another box on it.
-    if (MainForm->reportingLinkFailure())
+    if (m_reportingLinkFailure && m_reportingLinkFailure())
         return;
     if (DataPointCount >= DataPointLimit || ui->Button1->text() == QLatin1String("Start")) {
         Timer1->setEnabled(false);
@@ -151,7 +151,7 @@ void TLogForm::Timer1Timer()
         return;
     }
     ++DataPointCount;
-    MainForm->HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+    m_link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
     const QByteArray folded = foldLineBreaks(splitResponse(TGlobalVar::Response).body);
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
     ui->Memo1->appendPlainText(
@@ -198,7 +198,7 @@ void TLogForm::PlotButtonClick()
 
 void TLogForm::FormClose()
 {
-    MainForm->setEnabled(true);
+    Q_EMIT closed();
     Timer1->setEnabled(false);
     ui->Button1->setText(QStringLiteral("Start"));
 }

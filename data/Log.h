@@ -1,14 +1,17 @@
 #pragma once
 
-#include "app/SaveDialog.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "data/LogTable.h"
+#include "gui/SaveDialog.h"
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class InstrumentLink;
 class QLineEdit;
+class TIniFile;
 class QPlainTextEdit;
 class TLogPlotForm;
 namespace Ui {
@@ -20,8 +23,15 @@ class TLogForm;
 class TLogForm : public QDialog
 {
     Q_OBJECT
+    // Given by the main sequence; both outlive the window.
+    InstrumentLink& m_link;
+    TIniFile& m_settings;
+    // True while a link failure is being reported: a tick then waits.
+    std::function<bool()> m_reportingLinkFailure;
+
 public:
-    explicit TLogForm(QWidget* parent = nullptr);
+    TLogForm(InstrumentLink& link, TIniFile& settings, std::function<bool()> reportingLinkFailure,
+        QWidget* parent = nullptr);
     ~TLogForm() override;
 
     void Button1Click();
@@ -53,6 +63,8 @@ public:
     static std::optional<quint32> intervalMs(const QString& text, QChar decimalSeparator);
 
 Q_SIGNALS:
+    // The window was closed: the main window takes input again.
+    void closed();
     // A line was appended or the list cleared at Start: PlotData changed.
     void logChanged();
 

@@ -1,6 +1,6 @@
 #include "data/LogLine.h"
 
-#include "app/NumberFormat.h"
+#include "core/NumberFormat.h"
 
 namespace {
 

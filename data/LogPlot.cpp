@@ -1,9 +1,9 @@
 #include "data/LogPlot.h"
 
-#include "app/Action.h"
-#include "app/Errors.h"
-#include "app/SaveFile.h"
+#include "core/Errors.h"
+#include "core/SaveFile.h"
 #include "data/LogTable.h"
+#include "gui/Action.h"
 
 #include "ui_LogPlot.h"
 
@@ -34,8 +34,7 @@ TLogPlotForm::TLogPlotForm(const LogPlotData& data, QWidget* parent)
     Chart->addAxis(AxisX, Qt::AlignBottom);
     Chart->addAxis(AxisY, Qt::AlignLeft);
     ui->ChartView->setRenderHint(QPainter::Antialiasing);
-    connect(ui->SaveImageButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { SaveImageButtonClick(); }); });
+    onAction(ui->SaveImageButton, &QPushButton::clicked, this, [this] { SaveImageButtonClick(); });
     followData();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SaveDialog.h"
+#include "gui/SaveDialog.h"
 
 #include <QWidget>
 #include <memory>

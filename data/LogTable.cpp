@@ -1,6 +1,6 @@
 #include "data/LogTable.h"
 
-#include "app/NumberFormat.h"
+#include "core/NumberFormat.h"
 
 #include <QLocale>
 #include <QRegularExpression>

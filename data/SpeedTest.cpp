@@ -1,25 +1,25 @@
 #include "data/SpeedTest.h"
 
-#include "app/Action.h"
-#include "app/Clock.h"
-#include "app/GlobalVar.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
-#include "app/NumberFormat.h"
-#include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/WaitCursor.h"
-#include "app/WholeNumber.h"
+#include "core/Clock.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/NumberFormat.h"
+#include "core/Settings.h"
+#include "core/Timer.h"
+#include "core/WholeNumber.h"
+#include "gui/Action.h"
+#include "gui/MessageBox.h"
+#include "gui/Placement.h"
+#include "gui/WaitCursor.h"
 #include "link/HttpText.h"
-#include "views/AutoRefresh.h"
+#include "link/InstrumentLink.h"
 
 #include "ui_SpeedTest.h"
 
 #include <QScopeGuard>
 
 namespace {
-const QString Section = QStringLiteral("GUI");
+const QString& Section = Settings::GUI;
 }
 
 SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator)
@@ -37,19 +37,26 @@ SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QCh
     return figures;
 }
 
-TSpeedTestForm::TSpeedTestForm(QWidget* parent)
+TSpeedTestForm::TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget& mainWindow,
+    Timer& refreshTimer, std::function<bool()> autoRefreshOn, std::function<bool()> autoRefreshOff,
+    QWidget* parent)
     : QDialog(parent)
+    , m_link(link)
+    , m_settings(settings)
+    , m_mainWindow(mainWindow)
+    , m_refreshTimer(refreshTimer)
+    , m_autoRefreshOn(std::move(autoRefreshOn))
+    , m_autoRefreshOff(std::move(autoRefreshOff))
     , ui(std::make_unique<Ui::TSpeedTestForm>())
 {
     ui->setupUi(this);
     setFixedSize(size());
     setModal(false);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
-    connect(ui->TestButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { TestButtonClick(); }); });
+    onAction(ui->TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
     connect(ui->UpButton, &QToolButton::clicked, this, [this] { stepCount(+1); });
     connect(ui->DownButton, &QToolButton::clicked, this, [this] { stepCount(-1); });
-    connect(this, &QDialog::rejected, this, [this] { runAction([this] { FormClose(); }); });
+    onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
 }
 
@@ -60,31 +67,27 @@ TSpeedTestForm::~TSpeedTestForm()
 
 void TSpeedTestForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
-    MainForm->setEnabled(false);
+    restorePlacement(*this, m_settings, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
+    m_mainWindow.setEnabled(false);
     show();
-    RefreshWasEnabled = MainForm->RefreshTimer->enabled();
-    AutoRefreshWasOn = AutoRefreshForm && AutoRefreshForm->mode() != TAutoRefreshForm::Mode::Off;
+    RefreshWasEnabled = m_refreshTimer.enabled();
+    AutoRefreshWasOn = m_autoRefreshOn();
     if (RefreshWasEnabled)
-        MainForm->RefreshTimer->setEnabled(false);
+        m_refreshTimer.setEnabled(false);
 }
 
 void TSpeedTestForm::FormClose()
 {
     // Auto refresh switched off meanwhile (by a link failure, or Off selected in a running
     // mode) stays off, also when the timer was on by a login alone with the mode Off.
-    const bool switchedOff = LinkFailureSwitchedOff
-        || (AutoRefreshWasOn && AutoRefreshForm
-            && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off);
-    MainForm->RefreshTimer->setEnabled(RefreshWasEnabled && !switchedOff);
-    MainForm->setEnabled(true);
+    const bool switchedOff = LinkFailureSwitchedOff || (AutoRefreshWasOn && m_autoRefreshOff());
+    m_refreshTimer.setEnabled(RefreshWasEnabled && !switchedOff);
+    m_mainWindow.setEnabled(true);
 }
 
 void TSpeedTestForm::FormDestroy()
 {
-    storePlacement(
-        *this, *IniFile, Section, QStringLiteral("SpeedTestTop"), QStringLiteral("SpeedTestLeft"));
+    storePlacement(*this, m_settings, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
 }
 
 void TSpeedTestForm::stepCount(int delta)
@@ -110,11 +113,11 @@ void TSpeedTestForm::TestButtonClick()
     Clock& clock = Clock::current();
     const quint32 start = clock.tickCount();
     const qint32 count = StrToInt(ui->NumEdit->text());
-    if (!MainForm->SendKey('S'))
+    if (!m_link.SendKey('S'))
         return;
     qint64 byteTotal = 0;
     for (qint32 i = 0; i < count; ++i) {
-        MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        m_link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
         if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
             ShowMessage(QStringLiteral("Not logged in!"));
             break;

@@ -2,7 +2,12 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <memory>
+
+class InstrumentLink;
+class TIniFile;
+class Timer;
 
 namespace Ui {
 class TSpeedTestForm;
@@ -24,8 +29,19 @@ SpeedFigures speedFigures(
 class TSpeedTestForm : public QDialog
 {
     Q_OBJECT
+    // Given by the main sequence; all outlive the window.
+    InstrumentLink& m_link;
+    TIniFile& m_settings;
+    QWidget& m_mainWindow;
+    Timer& m_refreshTimer;
+    // Whether auto refresh is in another mode than Off; whether it is known to be Off.
+    std::function<bool()> m_autoRefreshOn;
+    std::function<bool()> m_autoRefreshOff;
+
 public:
-    explicit TSpeedTestForm(QWidget* parent = nullptr);
+    TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget& mainWindow,
+        Timer& refreshTimer, std::function<bool()> autoRefreshOn,
+        std::function<bool()> autoRefreshOff, QWidget* parent = nullptr);
     ~TSpeedTestForm() override;
 
     void TestButtonClick();

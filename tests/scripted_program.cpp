@@ -10,11 +10,11 @@
 //
 // Prints one line per box ("box: <text>", line breaks as spaces) and then
 // "requests after the event loop: <n>"; exits with the program's own status.
-#include "app/Application.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "data/SpeedTest.h"
+#include "gui/Application.h"
 #include "support/FakeInstrument.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"

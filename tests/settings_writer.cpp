@@ -2,7 +2,7 @@
 // Usage: settings_writer PATH. Each value is "<n>|<filler>|<n>", n one more than the value
 // found in the file, so a reader can tell a whole value from a cut-off one and old from new.
 // Prints "writing" once the first write is in the file.
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 #include <QString>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The login password where no Secret Service answers. A program of its own: libsecret keeps
 // its service connection for the whole process, so the missing bus must be in place before
 // the first call.
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "link/Auth.h"
 #include "link/CredentialStore.h"
 #include "support/AppFixture.h"
 

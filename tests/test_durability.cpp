@@ -1,9 +1,9 @@
 // Files that survive: a settings writer killed at any moment, a full disk, a folder that
 // cannot be written.
-#include "app/Errors.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
 #include "app/OstrelMain.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"

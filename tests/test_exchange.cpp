@@ -1,6 +1,6 @@
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
+#include "core/GlobalVar.h"
 #include "link/AnswerCap.h"
 #include "link/ClientSocket.h"
 #include "link/HttpText.h"

@@ -1,12 +1,12 @@
 // Every misbehaviour of the simulated instrument against every action of the program: the
 // message the user sees (or none), no crash, and a program that is whole afterwards.
-#include "app/Action.h"
-#include "app/GlobalVar.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
+#include "core/GlobalVar.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
-#include "link/Auth.h"
+#include "gui/Action.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"

@@ -1,7 +1,7 @@
 // The main window on a screen with twice the pixels.
+#include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
-#include "link/Auth.h"
 #include "support/AppFixture.h"
 
 #include "ui_OstrelMain.h"

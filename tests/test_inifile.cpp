@@ -1,5 +1,5 @@
-#include "app/Errors.h"
-#include "app/IniFile.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
 
 #include <QDir>
 #include <QFile>

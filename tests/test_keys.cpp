@@ -1,10 +1,10 @@
 // Key commands, the knob and the value command against a fake instrument.
-#include "app/Action.h"
-#include "app/EntryBox.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/PanelKeys.h"
+#include "core/GlobalVar.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
 #include "link/BusyPolls.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"

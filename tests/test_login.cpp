@@ -1,10 +1,10 @@
 // The login window against a fake instrument, with the real keyring where one answers.
-#include "app/GlobalVar.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
-#include "link/Auth.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
 #include "support/AppFixture.h"

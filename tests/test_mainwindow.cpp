@@ -1,10 +1,10 @@
 // The main window: its menus reach their commands, its size is fixed, the about box.
 #include "app/About.h"
+#include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
-#include "link/Auth.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"

@@ -1,9 +1,9 @@
 // The password after a login and a restart with automatic login: it is nowhere but in the
 // keyring and on the wire to the instrument.
+#include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
-#include "link/Auth.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"

@@ -1,5 +1,5 @@
-#include "app/IniFile.h"
-#include "app/Placement.h"
+#include "core/IniFile.h"
+#include "gui/Placement.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The screen mirror, the channel readout and auto refresh, against a fake instrument.
-#include "app/EntryBox.h"
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
-#include "app/IniFile.h"
 #include "app/OstrelMain.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"

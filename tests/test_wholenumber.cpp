@@ -1,5 +1,5 @@
-#include "app/Errors.h"
-#include "app/WholeNumber.h"
+#include "core/Errors.h"
+#include "core/WholeNumber.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,28 @@
 #include "views/AutoRefresh.h"
 
-#include "app/Action.h"
-#include "app/EntryBox.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/OstrelMain.h"
-#include "app/Placement.h"
-#include "app/WholeNumber.h"
+#include "core/Errors.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "core/Timer.h"
+#include "core/WholeNumber.h"
+#include "gui/Action.h"
+#include "gui/EntryBox.h"
+#include "gui/Placement.h"
 
 #include "ui_AutoRefresh.h"
 
 #include <QKeyEvent>
 
 namespace {
-const QString Section = QStringLiteral("GUI");
+const QString& Section = Settings::GUI;
 }
 
-TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
+TAutoRefreshForm::TAutoRefreshForm(
+    TIniFile& settings, Timer& refreshTimer, RefreshHandlers handlers, QWidget* parent)
     : QDialog(parent)
+    , m_settings(settings)
+    , m_refreshTimer(refreshTimer)
+    , m_handlers(std::move(handlers))
     , ui(std::make_unique<Ui::TAutoRefreshForm>())
 {
     ui->setupUi(this);
@@ -33,8 +38,7 @@ TAutoRefreshForm::TAutoRefreshForm(QWidget* parent)
     }
     ui->ScreenTimeEdit->installEventFilter(this);
     ui->ChannelTimeEdit->installEventFilter(this);
-    connect(ui->Button1, &QPushButton::clicked, this,
-        [this] { runAction([this] { CloseButtonClick(); }); });
+    onAction(ui->Button1, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
     runAction([this] { FormCreate(); });
 }
 
@@ -45,14 +49,13 @@ TAutoRefreshForm::~TAutoRefreshForm()
 
 void TAutoRefreshForm::FormCreate()
 {
-    restorePlacement(
-        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
-    ui->ScreenTimeEdit->setText(
-        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRate"), 750)));
-    ui->ChannelTimeEdit->setText(
-        QString::number(IniFile->ReadInteger(Section, QStringLiteral("RefreshRateChannel"), 200)));
+    restorePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
+    ui->ScreenTimeEdit->setText(QString::number(
+        m_settings.ReadInteger(Section, Settings::RefreshRate, Settings::DefaultRefreshRate)));
+    ui->ChannelTimeEdit->setText(QString::number(m_settings.ReadInteger(
+        Section, Settings::RefreshRateChannel, Settings::DefaultRefreshRateChannel)));
     const QString stored
-        = IniFile->ReadString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+        = m_settings.ReadString(Section, Settings::AutoRefresh, Settings::DefaultAutoRefresh);
     if (stored == QLatin1String("Screen"))
         ui->RadioButton1->setChecked(true);
     else if (stored == QLatin1String("Channels"))
@@ -63,8 +66,7 @@ void TAutoRefreshForm::FormCreate()
 
 void TAutoRefreshForm::FormDestroy()
 {
-    storePlacement(
-        *this, *IniFile, Section, QStringLiteral("AutoRefTop"), QStringLiteral("AutoRefLeft"));
+    storePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
 }
 
 TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
@@ -78,7 +80,7 @@ TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
 
 void TAutoRefreshForm::RadioButtonClick()
 {
-    Timer& timer = *MainForm->RefreshTimer;
+    Timer& timer = m_refreshTimer;
     // A box text that does not convert turns the box red and leaves the interval alone.
     auto applyInterval = [&timer](QLineEdit& box) {
         if (const std::optional<qint32> number = toWholeNumber(box.text()))
@@ -88,21 +90,21 @@ void TAutoRefreshForm::RadioButtonClick()
     };
     switch (mode()) {
     case Mode::Screen:
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Screen"));
-        timer.setHandler([] { MainForm->ScreenRefreshTimerEvent(); }, "ScreenRefreshTimerEvent");
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
+        timer.setHandler(m_handlers.screen, "ScreenRefreshTimerEvent");
         applyInterval(*ui->ScreenTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Channels:
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Channels"));
-        timer.setHandler([] { MainForm->ChannelRefreshTimerEvent(); }, "ChannelRefreshTimerEvent");
-        MainForm->FillScreenArea();
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
+        timer.setHandler(m_handlers.channels, "ChannelRefreshTimerEvent");
+        m_handlers.fillScreenArea();
         applyInterval(*ui->ChannelTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Off:
         timer.setEnabled(false);
-        IniFile->WriteString(Section, QStringLiteral("AutoRefresh"), QStringLiteral("Off"));
+        m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
         break;
     }
 }
@@ -110,11 +112,11 @@ void TAutoRefreshForm::RadioButtonClick()
 void TAutoRefreshForm::SelectOff()
 {
     if (ui->RadioButton3->isChecked())
-        MainForm->RefreshTimer->setEnabled(false);
+        m_refreshTimer.setEnabled(false);
     else
         ui->RadioButton3->setChecked(true);
     // Off must stop the timer even when storing the mode was refused.
-    MainForm->RefreshTimer->setEnabled(false);
+    m_refreshTimer.setEnabled(false);
     ui->RadioButton3->repaint();
 }
 
@@ -128,22 +130,23 @@ void TAutoRefreshForm::intervalKeyDown(
         const qint32 number = StrToInt(box.text());
         setBoxColour(box, BoxColour::White);
         if (mode() == boxMode)
-            MainForm->RefreshTimer->setInterval(static_cast<quint32>(number));
-        IniFile->WriteString(Section, key, box.text());
-    } catch (const std::exception&) {
+            m_refreshTimer.setInterval(static_cast<quint32>(number));
+        m_settings.WriteString(Section, key, box.text());
+    } catch (const ConversionError&) {
+        setBoxColour(box, BoxColour::Red);
+    } catch (const SettingsWriteError&) {
         setBoxColour(box, BoxColour::Red);
     }
 }
 
 void TAutoRefreshForm::ScreenTimeEditKeyDown(int key)
 {
-    intervalKeyDown(*ui->ScreenTimeEdit, Mode::Screen, QStringLiteral("RefreshRate"), key);
+    intervalKeyDown(*ui->ScreenTimeEdit, Mode::Screen, Settings::RefreshRate, key);
 }
 
 void TAutoRefreshForm::ChannelTimeEditKeyDown(int key)
 {
-    intervalKeyDown(
-        *ui->ChannelTimeEdit, Mode::Channels, QStringLiteral("RefreshRateChannel"), key);
+    intervalKeyDown(*ui->ChannelTimeEdit, Mode::Channels, Settings::RefreshRateChannel, key);
 }
 
 bool TAutoRefreshForm::MyKeyPress(int key) { return !isEnterKey(key); }

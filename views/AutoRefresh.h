@@ -1,22 +1,39 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 class QLineEdit;
+class TIniFile;
+class Timer;
 namespace Ui {
 class TAutoRefreshForm;
 }
 
-// The auto refresh window: owns the mode (Screen, Channels, Off), attaches RefreshTimer's
+// What a refresh tick runs, and what the screen area shows once channel readouts are chosen.
+struct RefreshHandlers
+{
+    std::function<void()> screen; // ScreenRefreshTimerEvent
+    std::function<void()> channels; // ChannelRefreshTimerEvent
+    std::function<void()> fillScreenArea; // FillScreenArea
+};
+
+// The auto refresh window: owns the mode (Screen, Channels, Off), attaches the refresh timer's
 // tick handler and sets its interval. The mode and both intervals persist in the settings.
 class TAutoRefreshForm : public QDialog
 {
     Q_OBJECT
+    // Given by the main sequence; all outlive the window.
+    TIniFile& m_settings;
+    Timer& m_refreshTimer;
+    RefreshHandlers m_handlers;
+
 public:
     enum class Mode { Screen, Channels, Off };
 
-    explicit TAutoRefreshForm(QWidget* parent = nullptr);
+    TAutoRefreshForm(TIniFile& settings, Timer& refreshTimer, RefreshHandlers handlers,
+        QWidget* parent = nullptr);
     ~TAutoRefreshForm() override;
 
     void RadioButtonClick();

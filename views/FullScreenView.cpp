@@ -24,7 +24,7 @@ bool FullScreenView::showPicture(const QByteArray& jpeg)
         m_jpeg.setScale(JpegPicture::Scale::Full);
         ++m_decodes;
         m_image = m_jpeg.image();
-    } catch (const std::exception&) {
+    } catch (const JpegError&) {
         // As in the main window's mirror: a picture that does not decode is not shown.
         return false;
     }

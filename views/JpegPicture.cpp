@@ -1,6 +1,6 @@
 #include "views/JpegPicture.h"
 
-#include "app/SaveFile.h"
+#include "core/SaveFile.h"
 
 #include <QDir>
 

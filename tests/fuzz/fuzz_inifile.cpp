@@ -1,6 +1,6 @@
 // Any bytes as a settings file: reads never crash, and a value written into that file
 // reads back unchanged without disturbing another section's value.
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 #include <QFile>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "support/AppFixture.h"
 
-#include "app/GlobalVar.h"
 #include "app/Globals.h"
 #include "app/Startup.h"
+#include "core/GlobalVar.h"
 #include "link/ClientSocket.h"
 
 #include <QApplication>

@@ -1,32 +1,13 @@
 #pragma once
 
-#include "app/Clock.h"
 #include "support/FakeInstrument.h"
+#include "support/TestClock.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <vector>
-
-// A clock for tests: time stands still except where the program sleeps, so the 100 ms
-// pauses of the key protocol cost nothing and are counted, and where it exchanges with the
-// fake instrument, each exchange costing exchangeMs. The fake instrument moves the clock from
-// its own thread, hence the atomics.
-class TestClock : public Clock
-{
-public:
-    std::atomic<quint32> now { 1000 };
-    std::atomic<quint32> exchangeMs { 0 };
-    std::vector<quint32> sleeps;
-    quint32 tickCount() override { return now; }
-    void sleep(quint32 ms) override
-    {
-        sleeps.push_back(ms);
-        now += ms;
-    }
-};
 
 // The whole program in a fresh working folder, pointed at a fake instrument on loopback.
 class AppTest : public ::testing::Test

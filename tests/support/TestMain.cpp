@@ -1,6 +1,6 @@
 // Entry point of every test program: a real application object on the offscreen
 // platform, so widgets, timers and modal boxes behave as in the program.
-#include "app/Application.h"
+#include "gui/Application.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>

@@ -1,10 +1,15 @@
-#include "app/Action.h"
+#include "gui/Action.h"
 
-#include "app/Errors.h"
-#include "app/MessageBox.h"
+#include "core/Errors.h"
+#include "core/Timer.h"
+#include "gui/MessageBox.h"
 
 namespace {
 LinkFailureHandler linkFailureHandler;
+
+// Every program that reports through this file's guard has its timers tick inside it too:
+// constant-initialised state is set before any dynamic initialiser runs, so the order is safe.
+[[maybe_unused]] const bool timerTicksGuarded = (Timer::setTickGuard(&runAction), true);
 }
 
 void setLinkFailureHandler(LinkFailureHandler handler) { linkFailureHandler = std::move(handler); }

@@ -7,13 +7,18 @@
 // A timer with an enabled flag, an unsigned 32-bit interval and one tick handler.
 // It ticks only while enabled, the interval is not 0 and a handler is attached.
 // Attaching a handler or changing the interval while it runs starts the wait anew;
-// enabling an enabled timer changes nothing. Each tick runs inside runAction, so a
-// failure in the handler is reported and never unwinds through Qt.
+// enabling an enabled timer changes nothing. Each tick runs inside the installed tick guard
+// (the GUI installs runAction), so a failure in the handler never unwinds through Qt.
 class Timer : public QObject
 {
     Q_OBJECT
 public:
     using Handler = std::function<void()>;
+    // Runs one tick's handler; must let no exception escape.
+    using TickGuard = void (*)(const std::function<void()>& body) noexcept;
+    // Installs the guard every timer's ticks run in; nullptr restores the default, which
+    // drops a failure silently (there is nobody to tell without a window).
+    static void setTickGuard(TickGuard guard);
 
     explicit Timer(QObject* parent = nullptr, quint32 interval = 1000);
 

@@ -1,14 +1,14 @@
-#include "link/Auth.h"
+#include "app/Auth.h"
 
-#include "app/Action.h"
-#include "app/GlobalVar.h"
-#include "app/Globals.h"
-#include "app/IniFile.h"
-#include "app/MessageBox.h"
-#include "app/OstrelMain.h"
-#include "app/WaitCursor.h"
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "gui/Action.h"
+#include "gui/MessageBox.h"
+#include "gui/WaitCursor.h"
 #include "link/CredentialStore.h"
 #include "link/HttpText.h"
+#include "link/InstrumentLink.h"
 #include "link/PercentEncode.h"
 
 #include "ui_Auth.h"
@@ -16,10 +16,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
-
-namespace {
-const QString Section = QStringLiteral("Ostrel");
-}
 
 QByteArray loginTarget(const QString& user, const QString& password)
 {
@@ -36,8 +32,12 @@ QByteArray loginTarget(const QString& user, const QString& password)
     return target;
 }
 
-TAuthForm::TAuthForm(QWidget* parent)
+TAuthForm::TAuthForm(
+    InstrumentLink& link, TIniFile& settings, const QWidget& mainWindow, QWidget* parent)
     : QDialog(parent)
+    , m_link(link)
+    , m_settings(settings)
+    , m_mainWindow(mainWindow)
     , ui(std::make_unique<Ui::TAuthForm>())
 {
     ui->setupUi(this);
@@ -48,8 +48,7 @@ TAuthForm::TAuthForm(QWidget* parent)
     KeyringNote->setGeometry(152, 112, 134, 17);
     KeyringNote->setStyleSheet(QStringLiteral("color: palette(mid);"));
     KeyringNote->hide();
-    connect(ui->ConnectButton, &QPushButton::clicked, this,
-        [this] { runAction([this] { ConnectButtonClick(); }); });
+    onAction(ui->ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
     runAction([this] { FormCreate(); });
     // Any change of address or user, typed or set, decides anew whether the stored password
     // may stay in the box.
@@ -66,9 +65,9 @@ TAuthForm::~TAuthForm() = default;
 void TAuthForm::FormCreate()
 {
     const QString user
-        = IniFile->ReadString(Section, QStringLiteral("User"), QStringLiteral("User"));
+        = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     const QString address
-        = IniFile->ReadString(Section, QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+        = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ui->UserEdit->setText(user);
     m_storedLogins.clear();
     if (std::optional<CredentialStore::StoredLogin> stored = CredentialStore::stored())
@@ -78,12 +77,12 @@ void TAuthForm::FormCreate()
     // A password left in the settings file by older versions was saved with the address and
     // user of that same file.
     const QString filePassword
-        = IniFile->ReadString(Section, QStringLiteral("Password"), QString());
+        = m_settings.ReadString(Settings::Ostrel, Settings::Password, QString());
     if (!filePassword.isEmpty())
         m_storedLogins.push_back({ address, user, filePassword });
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
-        IniFile->ReadBool(QStringLiteral("GUI"), QStringLiteral("AutoLogin"), false));
+        m_settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
     matchStoredPassword();
 }
 
@@ -120,9 +119,7 @@ void TAuthForm::showEvent(QShowEvent* event)
 
 void TAuthForm::FormShow()
 {
-    if (!MainForm)
-        return;
-    const QRect frame = MainForm->frameGeometry();
+    const QRect frame = m_mainWindow.frameGeometry();
     move(placeNextTo(frame.left(), frame.top(), frame.width(), frame.height()));
 }
 
@@ -141,18 +138,18 @@ void TAuthForm::ConnectButtonClick()
 {
     if (ui->ConnectButton->text() != QLatin1String("Connect")) {
         ui->ConnectButton->setText(QStringLiteral("Connect"));
-        MainForm->setWindowTitle(QStringLiteral("Ostrel Remote"));
+        Q_EMIT captionChanged(QStringLiteral("Ostrel Remote"));
         return;
     }
-    MainForm->ClientSocket.Address = ui->IPEdit->text().toUtf8();
+    m_link.Socket.Address = ui->IPEdit->text().toUtf8();
     // The box matches the address and user whenever it holds a stored password; checked
     // again here, where the password leaves.
     const bool storedElsewhere = m_pwdFromStore && !storedLoginForBoxes();
     const QString password = storedElsewhere ? QString() : ui->PwdEdit->text();
     QByteArray target = loginTarget(ui->UserEdit->text(), password);
     // The request holds the password: it leaves memory as soon as the exchange is over.
-    const auto clearRequest = [&target] {
-        MainForm->RequestPath.clear();
+    const auto clearRequest = [this, &target] {
+        m_link.forgetRequest();
         wipeBytes(target);
     };
     const auto clearOnAnyWayOut = qScopeGuard(clearRequest);
@@ -160,7 +157,7 @@ void TAuthForm::ConnectButtonClick()
         WaitCursor waitCursor;
         QCoreApplication::processEvents();
         try {
-            MainForm->HandleConnection(target);
+            m_link.HandleConnection(target);
         } catch (const LinkFailure&) {
             clearRequest();
             waitCursor.restore();
@@ -173,18 +170,17 @@ void TAuthForm::ConnectButtonClick()
         ShowMessage(QStringLiteral("Login failed!\r\nUser or password might be wrong."));
         return;
     }
-    MainForm->RefreshTimer->setEnabled(true);
+    Q_EMIT loggedIn();
     ui->ConnectButton->setText(QStringLiteral("Stop"));
-    IniFile->WriteString(Section, QStringLiteral("User"), ui->UserEdit->text());
+    m_settings.WriteString(Settings::Ostrel, Settings::User, ui->UserEdit->text());
     const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
     if (CredentialStore::store(login) == CredentialStore::Backend::MemoryOnly)
         noteMemoryOnly();
     m_storedLogins = { login };
-    IniFile->DeleteKey(Section, QStringLiteral("Password"));
-    IniFile->WriteString(Section, QStringLiteral("IP"), ui->IPEdit->text());
-    IniFile->WriteBool(
-        QStringLiteral("GUI"), QStringLiteral("AutoLogin"), ui->AutoLoginCheckBox->isChecked());
-    MainForm->setWindowTitle(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
+    m_settings.DeleteKey(Settings::Ostrel, Settings::Password);
+    m_settings.WriteString(Settings::Ostrel, Settings::IP, ui->IPEdit->text());
+    m_settings.WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());
+    Q_EMIT captionChanged(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();
 }

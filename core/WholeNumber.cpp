@@ -1,6 +1,6 @@
-#include "app/WholeNumber.h"
+#include "core/WholeNumber.h"
 
-#include "app/Errors.h"
+#include "core/Errors.h"
 
 namespace {
 

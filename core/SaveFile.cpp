@@ -1,6 +1,6 @@
-#include "app/SaveFile.h"
+#include "core/SaveFile.h"
 
-#include "app/Errors.h"
+#include "core/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
-#include "app/Errors.h"
-#include "app/WholeNumber.h"
+#include "core/Errors.h"
+#include "core/WholeNumber.h"
 
 #include <QDir>
 #include <QFile>

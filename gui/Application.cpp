@@ -1,6 +1,6 @@
-#include "app/Application.h"
+#include "gui/Application.h"
 
-#include "app/Action.h"
+#include "gui/Action.h"
 
 OstrelApplication::OstrelApplication(int& argc, char** argv)
     : QApplication(argc, argv)

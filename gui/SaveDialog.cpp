@@ -1,4 +1,4 @@
-#include "app/SaveDialog.h"
+#include "gui/SaveDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/NoCoreDump.h"
+#include "core/NoCoreDump.h"
 
 #include <sys/prctl.h>
 

@@ -1,6 +1,6 @@
-#include "app/Placement.h"
+#include "gui/Placement.h"
 
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+class InstrumentLink;
 class QLabel;
+class TIniFile;
 
 // The login target: "/cgi-bin/login.cgi?username=" user "&password=" password, both
 // percent-encoded, built in one buffer that never grows (so no copy of the password is left
@@ -26,8 +28,15 @@ class TAuthForm;
 class TAuthForm : public QDialog
 {
     Q_OBJECT
+    // Given by the main sequence; all outlive the window.
+    InstrumentLink& m_link;
+    TIniFile& m_settings;
+    // The window this one opens beside.
+    const QWidget& m_mainWindow;
+
 public:
-    explicit TAuthForm(QWidget* parent = nullptr);
+    TAuthForm(InstrumentLink& link, TIniFile& settings, const QWidget& mainWindow,
+        QWidget* parent = nullptr);
     ~TAuthForm() override;
 
     void ConnectButtonClick();
@@ -39,6 +48,12 @@ public:
     std::unique_ptr<Ui::TAuthForm> ui;
     // Says once, quietly, that the password is kept for this run only.
     QLabel* KeyringNote = nullptr;
+
+Q_SIGNALS:
+    // The login succeeded: refreshing may start.
+    void loggedIn();
+    // The main window's caption changes: after a login, and when Stop resets it.
+    void captionChanged(const QString& caption);
 
 protected:
     // A plain window: Escape does nothing (a dialog would hide).

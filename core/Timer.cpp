@@ -1,8 +1,21 @@
-#include "app/Timer.h"
-
-#include "app/Action.h"
+#include "core/Timer.h"
 
 #include <limits>
+
+namespace {
+
+void dropFailure(const std::function<void()>& body) noexcept
+{
+    try {
+        body();
+    } catch (...) { }
+}
+
+constinit Timer::TickGuard tickGuard = &dropFailure;
+
+} // namespace
+
+void Timer::setTickGuard(TickGuard guard) { tickGuard = guard ? guard : &dropFailure; }
 
 Timer::Timer(QObject* parent, quint32 interval)
     : QObject(parent)
@@ -55,5 +68,5 @@ void Timer::tick()
     // Copy: the handler may replace itself while it runs.
     const Handler handler = m_handler;
     if (handler && !m_stoppedForGood)
-        runAction(handler);
+        tickGuard(handler);
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+// Every section and key of the settings file, each beside its default. The file itself is
+// TIniFile; what a window keeps there is named here and nowhere else.
+namespace Settings {
+
+// In the working folder, resolved once at start.
+inline const QString FileName = QStringLiteral("Ostrel.ini");
+
+// The instrument and who logs in.
+inline const QString Ostrel = QStringLiteral("Ostrel");
+inline const QString IP = QStringLiteral("IP");
+inline const QString DefaultIP = QStringLiteral("127.0.0.1");
+inline const QString User = QStringLiteral("User");
+inline const QString DefaultUser = QStringLiteral("User");
+// Written by old versions only; read once to move it into the keyring, then deleted.
+inline const QString Password = QStringLiteral("Password");
+
+// The main window's place.
+inline const QString MainForm = QStringLiteral("MainForm");
+inline const QString FormTop = QStringLiteral("FormTop");
+inline const QString FormLeft = QStringLiteral("FormLeft");
+
+// The program's own choices and the small windows' places.
+inline const QString GUI = QStringLiteral("GUI");
+inline const QString AutoLogin = QStringLiteral("AutoLogin");
+constexpr bool DefaultAutoLogin = false;
+inline const QString AutoRefresh = QStringLiteral("AutoRefresh");
+inline const QString DefaultAutoRefresh = QStringLiteral("Off");
+inline const QString RefreshRate = QStringLiteral("RefreshRate");
+constexpr int DefaultRefreshRate = 750;
+inline const QString RefreshRateChannel = QStringLiteral("RefreshRateChannel");
+constexpr int DefaultRefreshRateChannel = 200;
+inline const QString AutoRefTop = QStringLiteral("AutoRefTop");
+inline const QString AutoRefLeft = QStringLiteral("AutoRefLeft");
+inline const QString SpeedTestTop = QStringLiteral("SpeedTestTop");
+inline const QString SpeedTestLeft = QStringLiteral("SpeedTestLeft");
+
+// The logging window (its place under FormTop and FormLeft).
+inline const QString LogForm = QStringLiteral("LogForm");
+inline const QString Intervall = QStringLiteral("Intervall");
+inline const QString DefaultIntervall = QStringLiteral("1");
+inline const QString Datapoints = QStringLiteral("Datapoints");
+inline const QString DefaultDatapoints = QStringLiteral("64");
+
+} // namespace Settings

@@ -1,0 +1,2 @@
+// Must not build: core/ is the bottom layer.
+#include "link/ClientSocket.h"

@@ -1,0 +1,2 @@
+// Must not build: a data window knows no main window.
+#include "app/OstrelMain.h"

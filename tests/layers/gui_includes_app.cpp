@@ -1,0 +1,2 @@
+// Must not build: the widget helpers know no window.
+#include "app/OstrelMain.h"

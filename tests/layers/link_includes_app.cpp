@@ -1,0 +1,2 @@
+// Must not build: the link knows no window.
+#include "app/OstrelMain.h"

@@ -1,0 +1,2 @@
+// Must not build: the link has no widgets.
+#include "gui/MessageBox.h"

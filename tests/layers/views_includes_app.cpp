@@ -1,0 +1,2 @@
+// Must not build: a view knows no main window.
+#include "app/OstrelMain.h"

@@ -1,0 +1,229 @@
+// The key protocol on the instrument link alone: no window, no widget library, only the link
+// and a scripted instrument on loopback.
+#include "core/GlobalVar.h"
+#include "link/InstrumentLink.h"
+#include "link/LinkFailure.h"
+#include "support/FakeInstrument.h"
+#include "support/TestClock.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QByteArray Remote = "/cgi-bin/remote.cgi?";
+
+QByteArray httpOk(const QByteArray& body)
+{
+    return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n") + body;
+}
+
+const QByteArray Ready = httpOk("ready");
+const QByteArray BusyAnswer = httpOk("busy");
+
+// Records what the link asks its holder to show, and whether Busy was still held then; a
+// test may click keys from inside the report, as a user can while its box is open.
+class RecordingReporter : public LinkReporter
+{
+public:
+    explicit RecordingReporter(InstrumentLink& link)
+        : m_link(link)
+    { }
+    void notLoggedIn() override { record(QStringLiteral("Not logged in!")); }
+    void stayedBusy() override { record(QStringLiteral("The instrument stayed busy for 30 s.")); }
+
+    QStringList reports;
+    std::vector<bool> busyWhileReported;
+    std::function<void()> whileShown;
+
+private:
+    void record(const QString& text)
+    {
+        reports << text;
+        busyWhileReported.push_back(m_link.Busy);
+        if (whileShown)
+            whileShown();
+    }
+    InstrumentLink& m_link;
+};
+
+class InstrumentLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Clock::install(&clock);
+        link.Socket.Address = "127.0.0.1";
+        link.Socket.Port = fake.port();
+        link.setReporter(&reporter);
+        TGlobalVar::Response.clear();
+        TGlobalVar::PendingKeys.clear();
+    }
+    void TearDown() override
+    {
+        Clock::install(nullptr);
+        TGlobalVar::PendingKeys.clear();
+    }
+    void answerEveryRequestWith(const QByteArray& answer)
+    {
+        fake.setDefaultAnswer({ FakeInstrument::send(answer) });
+    }
+
+    FakeInstrument fake;
+    TestClock clock;
+    InstrumentLink link;
+    RecordingReporter reporter { link };
+};
+
+TEST_F(InstrumentLinkTest, AKeyGoesOutThenTheInstrumentIsPolledAHundredMillisecondsLater)
+{
+    answerEveryRequestWith(Ready);
+    EXPECT_TRUE(link.SendKey('B'));
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "B", Remote }));
+    EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
+    EXPECT_FALSE(link.Busy);
+    EXPECT_TRUE(reporter.reports.isEmpty());
+    EXPECT_EQ(TGlobalVar::Response, Ready) << "the last answer is what the rest reads";
+}
+
+TEST_F(InstrumentLinkTest, ABusyInstrumentIsPolledEveryHundredMillisecondsUntilReady)
+{
+    fake.script({ FakeInstrument::send(BusyAnswer) }); // the key's own answer does not count
+    fake.script({ FakeInstrument::send(BusyAnswer) });
+    fake.script({ FakeInstrument::send(BusyAnswer) });
+    fake.script({ FakeInstrument::send(Ready) });
+    EXPECT_TRUE(link.SendKey('E'));
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "E", Remote, Remote, Remote }));
+    EXPECT_EQ(clock.sleeps, (std::vector<quint32> { 100, 100, 100 }));
+    EXPECT_FALSE(link.Busy);
+}
+
+TEST_F(InstrumentLinkTest, KeysClickedWhileBusyQueueInOrderAndScreenRequestsAreDropped)
+{
+    answerEveryRequestWith(Ready);
+    link.Busy = true;
+    for (const char code : { 'B', 'S', 'E' })
+        EXPECT_FALSE(link.SendKey(code)) << code;
+    EXPECT_EQ(TGlobalVar::PendingKeys, QByteArray("BE"));
+    EXPECT_EQ(fake.connectionCount(), 0) << "nothing is sent while busy";
+    link.Busy = false;
+    EXPECT_TRUE(link.SendKey('2'));
+    EXPECT_EQ(fake.targets().first(), Remote + "BE2");
+    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+}
+
+TEST_F(InstrumentLinkTest, NotLoggedInIsReportedOnceWhileBusyIsHeldAndNothingIsPolled)
+{
+    answerEveryRequestWith(httpOk("no_authentication"));
+    // A click while the report is shown queues, as it does while the exchange runs.
+    reporter.whileShown = [this] { link.SendKey('7'); };
+    EXPECT_FALSE(link.SendKey('B'));
+    EXPECT_EQ(reporter.reports, QStringList { "Not logged in!" });
+    EXPECT_EQ(reporter.busyWhileReported, std::vector<bool> { true });
+    EXPECT_EQ(fake.connectionCount(), 1);
+    EXPECT_EQ(TGlobalVar::PendingKeys, QByteArray("7"));
+    EXPECT_FALSE(link.Busy);
+}
+
+TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsTheQueue)
+{
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.setDefaultAnswer({ FakeInstrument::respond([polls](const QByteArray& request) {
+        if (FakeInstrument::targetOf(request) != Remote)
+            return Ready;
+        return ++*polls <= 400 ? BusyAnswer : Ready;
+    }) });
+    TGlobalVar::PendingKeys = "E";
+    reporter.whileShown = [this] { link.SendKey('D'); };
+    EXPECT_FALSE(link.SendKey('B'));
+    EXPECT_EQ(reporter.reports, QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_EQ(reporter.busyWhileReported, std::vector<bool> { true });
+    EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
+    EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
+    EXPECT_FALSE(link.Busy);
+    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty()) << "the key clicked meanwhile went too";
+    EXPECT_EQ(fake.targets().first(), Remote + "EB");
+}
+
+// Every way a key's exchange can fail: Busy is free again, and the failure reaches the caller.
+struct FailureCase
+{
+    const char* name;
+    std::function<void(FakeInstrument&, InstrumentLink&)> arrange;
+    LinkKind kind;
+};
+
+class KeyLinkFailure : public InstrumentLinkTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(KeyLinkFailure, LeavesBusyClearAndTheFailureToTheCaller)
+{
+    GetParam().arrange(fake, link);
+    TGlobalVar::PendingKeys = "E";
+    try {
+        link.SendKey('B');
+        ADD_FAILURE() << "no link failure";
+    } catch (const LinkFailure& failure) {
+        EXPECT_EQ(failure.kind(), GetParam().kind);
+    }
+    EXPECT_FALSE(link.Busy);
+    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty()) << "the codes sent are not sent again";
+    EXPECT_TRUE(reporter.reports.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(InstrumentLinkTest, KeyLinkFailure,
+    ::testing::Values(FailureCase { "NothingListening",
+                          [](FakeInstrument&, InstrumentLink& link) { link.Socket.Port = 1; },
+                          LinkKind::Connect },
+        FailureCase { "ResetInTheKeyAnswer",
+            [](FakeInstrument& fake, InstrumentLink&) {
+                fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"),
+                    FakeInstrument::pause(50), FakeInstrument::reset() });
+            },
+            LinkKind::Receive },
+        FailureCase { "ResetInAPoll",
+            [](FakeInstrument& fake, InstrumentLink&) {
+                fake.script({ FakeInstrument::send(Ready) });
+                fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"),
+                    FakeInstrument::pause(50), FakeInstrument::reset() });
+            },
+            LinkKind::Receive }),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(InstrumentLinkTest, AValueGoesOutAsTypedAndARefusalIsReported)
+{
+    answerEveryRequestWith(Ready);
+    EXPECT_TRUE(link.SendValue("12.5"));
+    answerEveryRequestWith(httpOk("no_authentication"));
+    EXPECT_FALSE(link.SendValue("3"));
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "12.5", Remote + "3" }));
+    EXPECT_EQ(reporter.reports, QStringList { "Not logged in!" });
+    EXPECT_TRUE(clock.sleeps.empty()) << "a value is not followed by polls";
+}
+
+TEST_F(InstrumentLinkTest, AnExchangeLeavesTheWholeAnswerAndWithoutAReporterShowsNothing)
+{
+    link.setReporter(nullptr);
+    answerEveryRequestWith(httpOk("no_authentication"));
+    EXPECT_FALSE(link.SendKey('B'));
+    link.HandleConnection("/cgi-bin/refresh.cgi");
+    EXPECT_EQ(link.RequestPath, QByteArray("/cgi-bin/refresh.cgi"));
+    EXPECT_EQ(TGlobalVar::Response, httpOk("no_authentication"));
+    link.forgetRequest();
+    EXPECT_TRUE(link.RequestPath.isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
