@@ -178,9 +178,10 @@ TEST_P(KeyLinkFailure, LeavesBusyClearAndTheFailureToTheCaller)
 }
 
 INSTANTIATE_TEST_SUITE_P(InstrumentLinkTest, KeyLinkFailure,
-    ::testing::Values(FailureCase { "NothingListening",
-                          [](FakeInstrument&, InstrumentLink& link) { link.Socket.Port = 1; },
-                          LinkKind::Connect },
+    ::testing::Values(
+        FailureCase { "NothingListening",
+            [](FakeInstrument&, InstrumentLink& link) { link.Socket.Port = unusedLoopbackPort(); },
+            LinkKind::Connect },
         FailureCase { "ResetInTheKeyAnswer",
             [](FakeInstrument& fake, InstrumentLink&) {
                 fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"),
