@@ -1,5 +1,6 @@
 #include "views/JpegPicture.h"
 
+#include "support/Sanitizers.h"
 #include "support/TestJpeg.h"
 
 #include <QColor>
@@ -16,17 +17,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_ASAN 1
-#endif
-#endif
-#ifndef OSTREL_TEST_ASAN
-#define OSTREL_TEST_ASAN 0
-#endif
 
 namespace {
 

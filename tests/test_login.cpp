@@ -9,6 +9,7 @@
 #include "link/PercentEncode.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/Sanitizers.h"
 #include "support/ThrowawayKeyring.h"
 #include "views/AutoRefresh.h"
 
@@ -31,17 +32,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_ASAN 1
-#endif
-#endif
-#ifndef OSTREL_TEST_ASAN
-#define OSTREL_TEST_ASAN 0
-#endif
 
 namespace {
 
