@@ -1,6 +1,7 @@
 #include "views/FullScreenView.h"
 
 #include <QPainter>
+#include <QRegion>
 
 #include <exception>
 
@@ -23,7 +24,9 @@ bool FullScreenView::showPicture(const QByteArray& jpeg)
         m_jpeg.LoadFromStream(jpeg);
         m_jpeg.setScale(JpegPicture::Scale::Full);
         ++m_decodes;
-        m_image = m_jpeg.image();
+        // Painted scaled at every repaint: in the painter's own pixel format its smooth
+        // scaling takes the fast path, where the decoder's RGB888 would be converted per span.
+        m_image = m_jpeg.image().convertToFormat(QImage::Format_RGB32);
     } catch (const JpegError&) {
         // As in the main window's mirror: a picture that does not decode is not shown.
         return false;
@@ -47,9 +50,12 @@ QRect FullScreenView::pictureRect(const QSize& picture, const QRect& area)
 void FullScreenView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (m_image.isNull())
+    const QRect target = pictureRect(m_image.size(), rect());
+    // Black only around the picture: filling under it too would cost a second pass.
+    for (const QRect& margin : QRegion(rect()).subtracted(QRegion(target)))
+        painter.fillRect(margin, Qt::black);
+    if (target.isEmpty())
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(m_image.size(), rect()), m_image);
+    painter.drawImage(target, m_image);
 }
