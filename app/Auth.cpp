@@ -1,5 +1,6 @@
 #include "app/Auth.h"
 
+#include "commands/Login.h"
 #include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -9,28 +10,11 @@
 #include "link/CredentialStore.h"
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
-#include "link/PercentEncode.h"
 
 #include "ui_Auth.h"
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScopeGuard>
-
-QByteArray loginTarget(const QString& user, const QString& password)
-{
-    static const QByteArray start = QByteArrayLiteral("/cgi-bin/login.cgi?username=");
-    static const QByteArray passwordField = QByteArrayLiteral("&password=");
-    QByteArray target;
-    // Room for everything up front: a buffer that grows leaves copies of what it held.
-    target.reserve(start.size() + percentEncodedSizeBound(user) + passwordField.size()
-        + percentEncodedSizeBound(password));
-    target.append(start);
-    appendPercentEncoded(target, user);
-    target.append(passwordField);
-    appendPercentEncoded(target, password);
-    return target;
-}
 
 TAuthForm::TAuthForm(
     InstrumentLink& link, TIniFile& settings, const QWidget& mainWindow, QWidget* parent)
@@ -146,39 +130,29 @@ void TAuthForm::ConnectButtonClick()
     // again here, where the password leaves.
     const bool storedElsewhere = m_pwdFromStore && !storedLoginForBoxes();
     const QString password = storedElsewhere ? QString() : ui->PwdEdit->text();
-    QByteArray target = loginTarget(ui->UserEdit->text(), password);
-    // The request holds the password: it leaves memory as soon as the exchange is over.
-    const auto clearRequest = [this, &target] {
-        m_link.forgetRequest();
-        wipeBytes(target);
-    };
-    const auto clearOnAnyWayOut = qScopeGuard(clearRequest);
+    LoginAnswer answer = LoginAnswer::Refused;
     {
         WaitCursor waitCursor;
         QCoreApplication::processEvents();
         try {
-            m_link.HandleConnection(target);
+            answer = logIn(m_link, ui->UserEdit->text(), password);
         } catch (const LinkFailure&) {
-            clearRequest();
             waitCursor.restore();
             ShowMessage(QStringLiteral("No Server found at this IP Adresse!"));
             return;
         }
     }
-    clearRequest();
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
+    if (answer == LoginAnswer::Refused) {
         ShowMessage(QStringLiteral("Login failed!\r\nUser or password might be wrong."));
         return;
     }
     Q_EMIT loggedIn();
     ui->ConnectButton->setText(QStringLiteral("Stop"));
-    m_settings.WriteString(Settings::Ostrel, Settings::User, ui->UserEdit->text());
     const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
-    if (CredentialStore::store(login) == CredentialStore::Backend::MemoryOnly)
-        noteMemoryOnly();
+    const CredentialStore::Backend backend = rememberLogin(m_settings, login);
     m_storedLogins = { login };
-    m_settings.DeleteKey(Settings::Ostrel, Settings::Password);
-    m_settings.WriteString(Settings::Ostrel, Settings::IP, ui->IPEdit->text());
+    if (backend == CredentialStore::Backend::MemoryOnly)
+        noteMemoryOnly();
     m_settings.WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());
     Q_EMIT captionChanged(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());

@@ -11,11 +11,6 @@ class InstrumentLink;
 class QLabel;
 class TIniFile;
 
-// The login target: "/cgi-bin/login.cgi?username=" user "&password=" password, both
-// percent-encoded, built in one buffer that never grows (so no copy of the password is left
-// behind in freed memory). Wipe it with wipeBytes once sent.
-QByteArray loginTarget(const QString& user, const QString& password);
-
 namespace Ui {
 class TAuthForm;
 }

@@ -5,6 +5,9 @@
 #include "app/Globals.h"
 #include "app/PanelKeys.h"
 #include "app/QuickSave.h"
+#include "commands/ChannelParse.h"
+#include "commands/Commands.h"
+#include "commands/KeyCodes.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/GlobalVar.h"
@@ -19,7 +22,6 @@
 #include "gui/Placement.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
-#include "views/ChannelParse.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
 
@@ -57,22 +59,22 @@ struct KeyBinding
 };
 
 const KeyBinding keyBindings[] = {
-    { &Ui::TMainForm::OstrelSpeedButton, '8' },
-    { &Ui::TMainForm::SpectraSpeedButton, 'C' },
-    { &Ui::TMainForm::ScopeSpeedButton, '4' },
-    { &Ui::TMainForm::MeasureSpeedButton, 'F' },
-    { &Ui::TMainForm::SetupSpeedButton, '0' },
-    { &Ui::TMainForm::SpeedButton1, '9' },
-    { &Ui::TMainForm::SpeedButton2, 'D' },
-    { &Ui::TMainForm::SpeedButton3, '5' },
-    { &Ui::TMainForm::SpeedButton4, '1' },
-    { &Ui::TMainForm::SpeedButton5, 'A' },
-    { &Ui::TMainForm::BackSpeedButton, '7' },
-    { &Ui::TMainForm::UpSpeedButton, 'B' },
-    { &Ui::TMainForm::LeftSpeedButton, '6' },
-    { &Ui::TMainForm::RightSpeedButton, '2' },
-    { &Ui::TMainForm::DownSpeedButton, 'E' },
-    { &Ui::TMainForm::KnobSpeedButton, '+' },
+    { &Ui::TMainForm::OstrelSpeedButton, KeyCode::Lia },
+    { &Ui::TMainForm::SpectraSpeedButton, KeyCode::Spec },
+    { &Ui::TMainForm::ScopeSpeedButton, KeyCode::Scope },
+    { &Ui::TMainForm::MeasureSpeedButton, KeyCode::Meas },
+    { &Ui::TMainForm::SetupSpeedButton, KeyCode::Setup },
+    { &Ui::TMainForm::SpeedButton1, KeyCode::Soft1 },
+    { &Ui::TMainForm::SpeedButton2, KeyCode::Soft2 },
+    { &Ui::TMainForm::SpeedButton3, KeyCode::Soft3 },
+    { &Ui::TMainForm::SpeedButton4, KeyCode::Soft4 },
+    { &Ui::TMainForm::SpeedButton5, KeyCode::Soft5 },
+    { &Ui::TMainForm::BackSpeedButton, KeyCode::Back },
+    { &Ui::TMainForm::UpSpeedButton, KeyCode::Up },
+    { &Ui::TMainForm::LeftSpeedButton, KeyCode::Left },
+    { &Ui::TMainForm::RightSpeedButton, KeyCode::Right },
+    { &Ui::TMainForm::DownSpeedButton, KeyCode::Down },
+    { &Ui::TMainForm::KnobSpeedButton, KeyCode::KnobPlus },
 };
 
 // The character a key press types, for the value box's filter; nullopt for an editing key or
@@ -146,8 +148,7 @@ void TMainForm::bindControls()
     ui->ValueEdit->installEventFilter(this);
     // The key filter sees typed characters only; the validator keeps pasted text to the same
     // digits and one point, since the text goes into the request line as it stands.
-    ui->ValueEdit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]*(\\.[0-9]*)?")), ui->ValueEdit));
+    ui->ValueEdit->setValidator(new QRegularExpressionValidator(valuePattern(), ui->ValueEdit));
 
     for (const KeyBinding& binding : keyBindings) {
         QToolButton* button = (*ui).*binding.button;
@@ -480,11 +481,9 @@ void TMainForm::ScreenRefreshTimerEvent()
     const quint32 start = Clock::current().tickCount();
     if (!SendKey('S'))
         return;
-    HandleConnection(QByteArrayLiteral("/screen.jpg"));
-    ResponseParts parts = splitResponse(TGlobalVar::Response);
-    *ScreenStream = std::move(parts.body);
-    TGlobalVar::Response = parts.header;
-    if (!TGlobalVar::Response.contains(Marker::ImageJpeg))
+    ScreenAnswer answer = fetchScreen(Link);
+    *ScreenStream = std::move(answer.picture);
+    if (!answer.isJpeg)
         return;
     try {
         ScreenImage->LoadFromStream(*ScreenStream, 0);
@@ -532,11 +531,10 @@ void TMainForm::RefreshTime1Click()
 void TMainForm::ChannelRefreshTimerEvent()
 {
     const quint32 start = Clock::current().tickCount();
-    HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    const QByteArray s = fetchChannelPage(Link);
     const quint32 elapsed = Clock::current().tickCount() - start;
     ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
     ui->RefreshTimeLabel->adjustSize();
-    const QByteArray s = TGlobalVar::Response;
     if (s.contains(Marker::NoAuthentication)) {
         RefreshTimer->setEnabled(false);
         ShowMessage(QStringLiteral("Not logged in!"));

@@ -5,11 +5,11 @@ the run's repetitions, every ratio is taken between figures of that same run.
     table.py RESULTS_DIR
     table.py --check-names BENCH_PROGRAM_DIR
 
-RESULTS_DIR holds exchange.json, jpeg.json and screen.json (Google Benchmark's JSON output),
+RESULTS_DIR holds exchange.json, jpeg.json, screen.json and cli.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
-With --check-names it runs bench_exchange, bench_jpeg and bench_screen from BENCH_PROGRAM_DIR
+With --check-names it runs bench_exchange, bench_jpeg, bench_screen and bench_cli from BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -22,7 +22,8 @@ from pathlib import Path
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 MB = 1 << 20
 # Which program writes which results file.
-PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen"}
+PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen",
+            "cli.json": "bench_cli"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -240,6 +241,22 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
         table.info("one curl process fetching /screen.jpg 30 times", f"{curl:.0f} kB/s")
         table.info("  ratio, window / curl", f"{ours / curl:.2f}x")
     guarded("speed test", speed)
+
+    cli = Results(results / "cli.json")
+    table.section("4. ostrel from a script, whole processes (ostrel-sim on 127.0.0.1)")
+
+    def download():
+        ours, curl = cli.ms("Download/ostrel"), cli.ms("Download/curl")
+        ratio = ours / curl
+        table.bar("ostrel download spectra -o FILE vs curl -0 -o FILE",
+                  f"{duration(ours)} vs {duration(curl)} = {ratio:.2f}x", "<= 1.50x", ratio <= 1.5)
+    guarded("ostrel download vs curl", download)
+
+    def log_rate():
+        rate = cli.counter("Log/5000_readings", "readings_per_s")
+        table.bar("ostrel log --interval 0 --count 5000", f"{rate:.0f} readings/s", ">= 3000/s",
+                  rate >= 3000)
+    guarded("ostrel log rate", log_rate)
 
 
 def check_names(programs):

@@ -71,6 +71,7 @@ endif()
 
 # One line per program; a new command-line program adds its own here.
 ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/OstrelRemote.1)
+ostrel_add_help_manpage(ostrel "drive an Ostrel lock-in amplifier from a script")
 ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
     INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
 
@@ -112,8 +113,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "picture, downloads the spectra and oscilloscope data files, logs live\n"
     "readings and measures how fast pictures arrive.\n"
     "\n"
-    "The package also holds ostrel-sim, a simulated instrument for trying the\n"
-    "program without the hardware.")
+    "The package also holds ostrel, the same for scripts (screenshots, channel\n"
+    "readouts, keys, data files, logging and a speed test without a window), and\n"
+    "ostrel-sim, a simulated instrument for trying both without the hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

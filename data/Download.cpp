@@ -1,13 +1,10 @@
 // The File menu's data downloads.
 #include "data/Download.h"
 
-#include "core/Clock.h"
-#include "core/GlobalVar.h"
+#include "commands/Commands.h"
 #include "core/SaveFile.h"
 #include "gui/MessageBox.h"
 #include "gui/SaveDialog.h"
-#include "link/HttpText.h"
-#include "link/InstrumentLink.h"
 
 namespace {
 
@@ -20,42 +17,39 @@ const QString OscMissing = QStringLiteral("No Data found on the Server!\r       
 void downloadDataFile(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent,
     const QByteArray& target, const QString& missingMessage)
 {
-    link.HandleConnection(target);
-    const ResponseParts parts = splitResponse(TGlobalVar::Response);
-    // The refusal page is no data: saving it would report a failure as success.
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
+    const DataFileAnswer answer = fetchDataFile(link, target);
+    switch (answer.kind) {
+    case DataFileAnswer::Kind::NotLoggedIn:
         ShowMessage(QStringLiteral("Not logged in!"));
         return;
-    }
-    // A response without a header end (an instrument that closed at once) holds no file.
-    if (!parts.hasHeaderEnd || parts.body.contains(Marker::NotFound)) {
+    case DataFileAnswer::Kind::Missing:
         InformationBox(missingMessage);
         return;
+    case DataFileAnswer::Kind::File:
+        break;
     }
     dialog.Filter = QStringLiteral("Data (*.dat)|*.dat");
     dialog.DefaultExt = QStringLiteral("dat");
     if (!dialog.Execute(dialogParent))
         return;
-    saveWholeFile(dialog.FileName, parts.body, QStringLiteral("the data file"));
+    saveWholeFile(dialog.FileName, answer.bytes, QStringLiteral("the data file"));
 }
 
 void downloadSpectra(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent)
 {
-    downloadDataFile(
-        link, dialog, dialogParent, QByteArrayLiteral("/data/spectra.dat"), SpectraMissing);
+    downloadDataFile(link, dialog, dialogParent, DataFile::Spectra, SpectraMissing);
 }
 
 void downloadOscilloscopeData(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialogParent)
 {
     switch (AskYesNoCancel(QStringLiteral("Save data before retrieve?"))) {
     case QMessageBox::Yes:
-        link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
-        Clock::current().sleep(1000);
+        storeOscilloscopeData(link);
         break;
     case QMessageBox::No:
         break;
     default:
         return;
     }
-    downloadDataFile(link, dialog, dialogParent, QByteArrayLiteral("/data/osc.dat"), OscMissing);
+    downloadDataFile(link, dialog, dialogParent, DataFile::Oscilloscope, OscMissing);
 }

@@ -1,5 +1,7 @@
 #include "data/Log.h"
 
+#include "commands/Commands.h"
+#include "commands/LogLine.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/GlobalVar.h"
@@ -8,7 +10,6 @@
 #include "core/SaveFile.h"
 #include "core/Settings.h"
 #include "core/WholeNumber.h"
-#include "data/LogLine.h"
 #include "data/LogPlot.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
@@ -151,8 +152,7 @@ void TLogForm::Timer1Timer()
         return;
     }
     ++DataPointCount;
-    m_link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
-    const QByteArray folded = foldLineBreaks(splitResponse(TGlobalVar::Response).body);
+    const QByteArray folded = fetchReading(m_link);
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
     ui->Memo1->appendPlainText(
         QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));

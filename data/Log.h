@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/LogTable.h"
 #include "core/Timer.h"
-#include "data/LogTable.h"
 #include "gui/SaveDialog.h"
 
 #include <QDialog>

@@ -1,8 +1,8 @@
 #include "data/LogPlot.h"
 
+#include "commands/LogTable.h"
 #include "core/Errors.h"
 #include "core/SaveFile.h"
-#include "data/LogTable.h"
 #include "gui/Action.h"
 
 #include "ui_LogPlot.h"

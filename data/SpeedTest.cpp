@@ -1,5 +1,6 @@
 #include "data/SpeedTest.h"
 
+#include "commands/Commands.h"
 #include "core/Clock.h"
 #include "core/GlobalVar.h"
 #include "core/IniFile.h"
@@ -117,7 +118,7 @@ void TSpeedTestForm::TestButtonClick()
         return;
     qint64 byteTotal = 0;
     for (qint32 i = 0; i < count; ++i) {
-        m_link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        requestScreen(m_link);
         if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
             ShowMessage(QStringLiteral("Not logged in!"));
             break;

@@ -162,6 +162,8 @@ QByteArray TClientSocket::exchange(qsizetype cap)
                     throw LinkFailure(LinkKind::Receive);
                 continue;
             }
+            if (OnReceived)
+                OnReceived(received.size());
             // A full read says more is waiting: take it without asking first. After a short
             // one, wait for the rest or the close.
             wait = static_cast<size_t>(got) < ReadChunk;

@@ -17,6 +17,9 @@ public:
     quint16 Port = DefaultPort;
     // Runs inside Open() as soon as the connection stands; it sends the request.
     std::function<void()> OnConnect;
+    // When set, runs inside exchange() after each read with the number of bytes received so
+    // far, so a long download can show its progress.
+    std::function<void(qsizetype received)> OnReceived;
 
     TClientSocket() = default;
     ~TClientSocket();

@@ -1,10 +1,13 @@
 #include "link/CredentialStore.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+
+Q_LOGGING_CATEGORY(keyringLog, "ostrel.keyring")
 
 namespace {
 
@@ -57,7 +60,8 @@ void noteUnavailable(const char* why)
 {
     StoreState& s = state();
     if (s.keyringAvailable)
-        qWarning("No Secret Service (%s): the login password is kept for this run only", why);
+        qCWarning(keyringLog,
+            "No Secret Service (%s): the login password is kept for this run only", why);
     s.keyringAvailable = false;
 }
 
@@ -126,7 +130,7 @@ GList* ownEntries(bool loadSecrets, bool* ok)
             noteUnavailable(error, "search failed");
         } else {
             // Only the tidying after a store: the keyring itself has just answered.
-            qWarning("Could not list the logins in the keyring: %s",
+            qCWarning(keyringLog, "Could not list the logins in the keyring: %s",
                 error->message ? error->message : "no reason given");
             g_error_free(error);
         }
@@ -169,7 +173,7 @@ void removeOtherEntries(const QString& address, const QString& user)
             continue;
         GError* error = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(entry), nullptr, &error)) {
-            qWarning("Could not remove an earlier login from the keyring: %s",
+            qCWarning(keyringLog, "Could not remove an earlier login from the keyring: %s",
                 error && error->message ? error->message : "no reason given");
             g_clear_error(&error);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 #include <optional>
 
@@ -7,6 +8,10 @@
 // program's own, bound to the instrument address and user name it was saved for (kept as
 // the entry's attributes, which are not secret). Where no Secret Service answers, the login
 // is kept in memory for this run only and never written anywhere.
+// Where the keyring's troubles are told (a missing Secret Service, an entry that could not be
+// read or removed); a program with its own words for them turns it off.
+Q_DECLARE_LOGGING_CATEGORY(keyringLog)
+
 namespace CredentialStore {
 
 enum class Backend { Keyring, MemoryOnly };

@@ -1,4 +1,4 @@
-#include "views/ChannelParse.h"
+#include "commands/ChannelParse.h"
 
 #include <QList>
 

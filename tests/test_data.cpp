@@ -11,6 +11,7 @@
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/ThrowawayKeyring.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"
@@ -29,6 +30,8 @@
 #include <QLocale>
 #include <QTest>
 #include <QValueAxis>
+
+#include <optional>
 
 namespace {
 
@@ -427,6 +430,10 @@ TEST_F(DataTest, LoggedSecondsCountUntilTheAnswerHasArrived)
 
 TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
 {
+    // The logins below store the password: the keyring that other tests share is held.
+    std::optional<ThrowawayKeyring> keyring;
+    if (!ThrowawayKeyring::home().isEmpty())
+        keyring.emplace();
     answerByTarget({ { Remote, httpOk("ready") }, { "/cgi-bin/login.cgi", httpOk("Login OK") },
         { "/screen.jpg", httpOk("0123456789", "image/jpeg") } });
     struct Case

@@ -1,4 +1,4 @@
-#include "data/LogLine.h"
+#include "commands/LogLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The logging list read as a table: readings in data fields, the list as text and CSV, and
 // the plot's series with their gaps.
-#include "data/LogTable.h"
+#include "commands/LogTable.h"
 
 #include <gtest/gtest.h>
 

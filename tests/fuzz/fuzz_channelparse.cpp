@@ -1,6 +1,6 @@
 // Any bytes as a channel page: the parse never crashes and always gives four labels of
 // the form name, ": ", value of at least 9 characters, none holding a "<".
-#include "views/ChannelParse.h"
+#include "commands/ChannelParse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Any body: folding keeps the length, turns exactly the first three CR into TAB, the
 // fourth CR and the first four LF into spaces, and touches nothing else; the log line
 // carries the folded body unchanged at its end.
-#include "data/LogLine.h"
+#include "commands/LogLine.h"
 
 #include <cstdint>
 #include <cstdlib>

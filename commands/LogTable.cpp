@@ -1,4 +1,4 @@
-#include "data/LogTable.h"
+#include "commands/LogTable.h"
 
 #include "core/NumberFormat.h"
 
@@ -131,40 +131,65 @@ QString csvField(const QString& text)
     return u'"' + QString(text).replace(u'"', QLatin1String("\"\"")) + u'"';
 }
 
-QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator)
+LogCsvColumns logCsvColumns(const QList<LogEntry>& entries)
 {
-    const QList<LogEntry> entries = logEntries(lines);
     int columns = 0;
     for (const LogEntry& e : entries)
         columns = std::max(columns, static_cast<int>(e.fields.size()));
-    std::vector<std::optional<SeriesKey>> keys;
+    LogCsvColumns result;
+    for (int c = 0; c < columns; ++c)
+        result.keys.push_back(columnKey(entries, c));
+    return result;
+}
+
+namespace {
+
+QByteArray csvRow(const QStringList& cells)
+{
+    QStringList quoted;
+    for (const QString& cell : cells)
+        quoted << csvField(cell);
+    return quoted.join(u',').toUtf8() + "\r\n";
+}
+
+} // namespace
+
+QByteArray logCsvHeader(const LogCsvColumns& columns)
+{
     QStringList header { QStringLiteral("Point"), QStringLiteral("Seconds") };
-    for (int c = 0; c < columns; ++c) {
-        keys.push_back(columnKey(entries, c));
-        header << (keys.back() ? seriesName(*keys.back()) : QStringLiteral("Field %1").arg(c + 1));
-    }
-    const auto row = [](const QStringList& cells) {
-        QStringList quoted;
-        for (const QString& cell : cells)
-            quoted << csvField(cell);
-        return quoted.join(u',').toUtf8() + "\r\n";
-    };
-    QByteArray csv = row(header);
-    for (const LogEntry& e : entries) {
-        QStringList cells { e.point, secondsWithPoint(e.seconds, decimalSeparator) };
-        const bool page = isPage(e.fields);
-        for (int c = 0; c < columns; ++c) {
-            if (c >= e.fields.size()) {
-                cells << QString();
-                continue;
-            }
-            const std::optional<LogField> f = page ? std::nullopt : parseField(e.fields[c]);
-            const bool fits
-                = f && keys[c] && f->label == keys[c]->label && f->unit == keys[c]->unit;
-            cells << (fits ? f->number : e.fields[c]);
+    for (std::size_t c = 0; c < columns.keys.size(); ++c)
+        header << (columns.keys[c] ? seriesName(*columns.keys[c])
+                                   : QStringLiteral("Field %1").arg(c + 1));
+    return csvRow(header);
+}
+
+QByteArray logCsvRow(const LogEntry& e, const LogCsvColumns& columns, QChar decimalSeparator)
+{
+    QStringList cells { e.point, secondsWithPoint(e.seconds, decimalSeparator) };
+    const bool page = isPage(e.fields);
+    const qsizetype count = std::max<qsizetype>(columns.keys.size(), e.fields.size());
+    for (qsizetype c = 0; c < count; ++c) {
+        if (c >= e.fields.size()) {
+            cells << QString();
+            continue;
         }
-        csv += row(cells);
+        const std::optional<SeriesKey>& key = static_cast<std::size_t>(c) < columns.keys.size()
+            ? columns.keys[static_cast<std::size_t>(c)]
+            : std::nullopt;
+        const std::optional<LogField> f = page ? std::nullopt : parseField(e.fields[c]);
+        const bool fits = f && key && f->label == key->label && f->unit == key->unit;
+        cells << (fits ? f->number : e.fields[c]);
     }
+    return csvRow(cells);
+}
+
+QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator)
+{
+    const QList<LogEntry> entries = logEntries(lines);
+    const LogCsvColumns columns = logCsvColumns(entries);
+    QByteArray csv = logCsvHeader(columns);
+    for (const LogEntry& e : entries)
+        csv += logCsvRow(e, columns, decimalSeparator);
     return csv;
 }
 

@@ -1,4 +1,4 @@
-#include "data/LogLine.h"
+#include "commands/LogLine.h"
 
 #include "core/NumberFormat.h"
 

@@ -69,6 +69,17 @@ QByteArray listAsText(const QStringList& lines);
 // heading. Seconds are written with a decimal point.
 QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator);
 
+// The same CSV in pieces, for a log written while it runs: the columns (each named after its
+// first reading among `entries`), the header line, and one row per entry. A row may hold
+// more fields than there are columns; those cells are written as they stand.
+struct LogCsvColumns
+{
+    std::vector<std::optional<SeriesKey>> keys; // one per data column; nullopt: no reading
+};
+LogCsvColumns logCsvColumns(const QList<LogEntry>& entries);
+QByteArray logCsvHeader(const LogCsvColumns& columns);
+QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator);
+
 // One CSV field, quoted when it holds a comma, a quote or a line break.
 QString csvField(const QString& text);
 

@@ -1,0 +1,157 @@
+// ostrel as a script runs it, whole processes against the simulated instrument (ostrel-sim,
+// started here as a child process on 127.0.0.1):
+// - one data file download, `ostrel download spectra -o FILE`, beside `curl -0 -o FILE` for
+//   the same file: process start, connection, transfer and the saved file, for both;
+// - one logging run of 5000 readings without a pause (`ostrel log --interval 0 --count 5000`),
+//   as readings per second.
+#include "SimProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+quint16 simPort = 0;
+
+std::string address() { return "http://127.0.0.1:" + std::to_string(simPort); }
+
+// Runs a program to its end, standard input from `input` (or /dev/null) and standard output
+// to /dev/null; true when it ended with status 0.
+bool runProcess(const std::vector<std::string>& arguments, const char* input = "/dev/null")
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, input, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> ostrel(std::vector<std::string> command)
+{
+    std::vector<std::string> arguments { OSTREL_CLI_PATH, "--address", "127.0.0.1", "--port",
+        std::to_string(simPort) };
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+const std::string SpectraFile = "spectra.dat";
+
+void Download(benchmark::State& state, bool ours)
+{
+    const std::vector<std::string> arguments = ours
+        ? ostrel({ "download", "spectra", "-o", SpectraFile })
+        : std::vector<std::string> { "curl", "-s", "-S", "-f", "-0", "-o", SpectraFile,
+              address() + "/data/spectra.dat" };
+    for (auto _ : state) {
+        if (!runProcess(arguments)) {
+            state.SkipWithError(ours ? "ostrel failed" : "curl failed");
+            return;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(QFile(SpectraFile.c_str()).size());
+}
+BENCHMARK_CAPTURE(Download, ostrel, true)
+    ->Name("Download/ostrel")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Download, curl, false)
+    ->Name("Download/curl")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int LogReadings = 5000;
+
+void LogRun(benchmark::State& state)
+{
+    const std::vector<std::string> arguments = ostrel(
+        { "log", "--interval", "0", "--count", std::to_string(LogReadings), "-o", "log.tsv" });
+    for (auto _ : state) {
+        if (!runProcess(arguments)) {
+            state.SkipWithError("ostrel log failed");
+            return;
+        }
+    }
+    state.counters["readings_per_s"] = benchmark::Counter(
+        static_cast<double>(LogReadings) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(LogRun)
+    ->Name("Log/5000_readings")
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // A private working folder for the settings file and the password file; no session bus,
+    // so no keyring is asked.
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "bench_cli: no temporary folder\n");
+        return 1;
+    }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QDir::setCurrent(work.path());
+    QCoreApplication app(argc, argv);
+
+    const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QString passwordFile = work.filePath(QStringLiteral("sim-password"));
+    {
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly)
+            || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+            || file.write(password + '\n') != password.size() + 1) {
+            std::fprintf(stderr, "bench_cli: cannot write the password file\n");
+            return 1;
+        }
+    }
+    QProcess sim;
+    simPort = startSimulator(sim, passwordFile);
+    int status = 0;
+    if (simPort == 0) {
+        std::fprintf(stderr, "bench_cli: the simulator did not start\n");
+        status = 1;
+    } else if (!runProcess(ostrel({ "--password-stdin", "login" }),
+                   QFile::encodeName(passwordFile).constData())) {
+        std::fprintf(stderr, "bench_cli: ostrel login failed\n");
+        status = 1;
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    sim.terminate();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+    return status;
+}

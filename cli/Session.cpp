@@ -1,0 +1,134 @@
+#include "cli/Session.h"
+
+#include "cli/CliError.h"
+#include "commands/Login.h"
+#include "link/CredentialStore.h"
+#include "link/LinkFailure.h"
+#include "link/PercentEncode.h"
+
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A prompt without echo on the terminal that standard input is; the echo comes back on
+// every way out.
+std::optional<QString> promptForPassword(const QString& address, const QString& user)
+{
+    termios normal {};
+    if (::tcgetattr(STDIN_FILENO, &normal) != 0)
+        return std::nullopt;
+    termios quiet = normal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    const QByteArray prompt = QStringLiteral("Password for %1@%2: ").arg(user, address).toUtf8();
+    (void)!::write(STDERR_FILENO, prompt.constData(), static_cast<size_t>(prompt.size()));
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return std::nullopt;
+    const auto restore = qScopeGuard([&normal] {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normal);
+        (void)!::write(STDERR_FILENO, "\n", 1);
+    });
+    return readSecretLine(STDIN_FILENO);
+}
+
+} // namespace
+
+std::optional<QString> readSecretLine(int fd)
+{
+    constexpr qsizetype limit = 4096;
+    QByteArray line;
+    // Room for the whole line up front: a buffer that grows leaves copies of what it held.
+    line.reserve(limit);
+    const auto wipe = qScopeGuard([&line] { wipeBytes(line); });
+    bool readAny = false;
+    while (line.size() < limit) {
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        readAny = true;
+        if (c == '\n')
+            break;
+        line.append(c);
+    }
+    if (!readAny)
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+Session::Session(QString address, quint16 port, QString user, bool passwordFromStdin)
+    : m_address(std::move(address))
+    , m_user(std::move(user))
+    , m_passwordFromStdin(passwordFromStdin)
+{
+    m_link.Socket.Address = m_address.toLatin1();
+    m_link.Socket.Port = port;
+    m_link.setReporter(this);
+}
+
+Session::~Session()
+{
+    if (m_password)
+        m_password->fill(QChar(0));
+}
+
+const std::optional<QString>& Session::password()
+{
+    if (m_passwordGot)
+        return m_password;
+    m_passwordGot = true;
+    if (m_passwordFromStdin)
+        m_password = readSecretLine(STDIN_FILENO);
+    else if (std::optional<QString> stored = CredentialStore::lookup(m_address, m_user))
+        m_password = std::move(stored);
+    else if (::isatty(STDIN_FILENO) == 1)
+        m_password = promptForPassword(m_address, m_user);
+    return m_password;
+}
+
+void Session::logIn()
+{
+    const std::optional<QString>& secret = password();
+    if (!secret)
+        throw CliError(ExitCode::NotLoggedIn,
+            QStringLiteral("Not logged in!\nNo password to log in with: give it on standard input "
+                           "with --password-stdin, or log in once with \"ostrel login\" so the "
+                           "keyring keeps it."));
+    LoginAnswer answer = LoginAnswer::Refused;
+    try {
+        answer = ::logIn(m_link, m_user, *secret);
+    } catch (const LinkFailure&) {
+        throw CliError(ExitCode::Link, QStringLiteral("No Server found at this IP Adresse!"));
+    }
+    if (answer == LoginAnswer::Refused)
+        throw CliError(ExitCode::NotLoggedIn,
+            QStringLiteral("Login failed! User or password might be wrong."));
+}
+
+bool Session::sendKey(char code)
+{
+    m_notLoggedIn = false;
+    m_stayedBusy = false;
+    if (m_link.SendKey(code))
+        return true;
+    if (m_stayedBusy)
+        throw CliError(ExitCode::Link, QStringLiteral("The instrument stayed busy for 30 s."));
+    return false;
+}
+
+void Session::throwNotLoggedIn()
+{
+    throw CliError(ExitCode::NotLoggedIn, QStringLiteral("Not logged in!"));
+}
+
+void Session::throwLinkFailure(const LinkFailure& failure)
+{
+    throw CliError(ExitCode::Link, linkFailureMessage(failure.kind()));
+}

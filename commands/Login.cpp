@@ -1,0 +1,47 @@
+#include "commands/Login.h"
+
+#include "core/GlobalVar.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "link/HttpText.h"
+#include "link/InstrumentLink.h"
+#include "link/PercentEncode.h"
+
+#include <QScopeGuard>
+
+QByteArray loginTarget(const QString& user, const QString& password)
+{
+    static const QByteArray start = QByteArrayLiteral("/cgi-bin/login.cgi?username=");
+    static const QByteArray passwordField = QByteArrayLiteral("&password=");
+    QByteArray target;
+    // Room for everything up front: a buffer that grows leaves copies of what it held.
+    target.reserve(start.size() + percentEncodedSizeBound(user) + passwordField.size()
+        + percentEncodedSizeBound(password));
+    target.append(start);
+    appendPercentEncoded(target, user);
+    target.append(passwordField);
+    appendPercentEncoded(target, password);
+    return target;
+}
+
+LoginAnswer logIn(InstrumentLink& link, const QString& user, const QString& password)
+{
+    QByteArray target = loginTarget(user, password);
+    const auto forget = qScopeGuard([&link, &target] {
+        link.forgetRequest();
+        wipeBytes(target);
+    });
+    link.HandleConnection(target);
+    return TGlobalVar::Response.contains(Marker::NoAuthentication) ? LoginAnswer::Refused
+                                                                   : LoginAnswer::Accepted;
+}
+
+CredentialStore::Backend rememberLogin(
+    TIniFile& settings, const CredentialStore::StoredLogin& login)
+{
+    settings.WriteString(Settings::Ostrel, Settings::User, login.user);
+    const CredentialStore::Backend backend = CredentialStore::store(login);
+    settings.DeleteKey(Settings::Ostrel, Settings::Password);
+    settings.WriteString(Settings::Ostrel, Settings::IP, login.address);
+    return backend;
+}

@@ -1,0 +1,581 @@
+// ostrel, the command-line program, run as a user's script runs it: a child process with
+// its own working folder and settings file, against a scripted instrument on loopback or
+// the simulated one.
+#include "commands/Login.h"
+#include "support/FakeInstrument.h"
+#include "support/TestJpeg.h"
+#include "support/ThrowawayKeyring.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+namespace {
+
+const QByteArray Remote = "/cgi-bin/remote.cgi?";
+const QByteArray Password = "pass word\xc3\xb6!";
+
+QByteArray httpOk(const QByteArray& body, const QByteArray& type = "text/html")
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+const QByteArray Refusal = httpOk("<html><body>no_authentication</body></html>");
+const QByteArray Picture = makeTestJpeg(640, 468, 85);
+const QByteArray ChannelPage = "<html><table><tbody>"
+                               "<tr><td><h1>X</h1></td><td><h1 class=\"v\">1.25mV</h1></td></tr>"
+                               "<tr><td><h1>Y</h1></td><td><h1>-0.50mV</h1></td></tr>"
+                               "<tr><td><h1>R</h1></td><td><h1>1.35mV</h1></td></tr>"
+                               "<tr><td><h1>Phi</h1></td><td><h1>-21.8deg</h1></td></tr>"
+                               "</tbody></table></html>";
+const QByteArray LiaBody = "X 1.25mV\r\nY -0.50mV\r\nR 1.35mV\r\nPhi -21.8deg\r\n";
+const QByteArray Spectra = QByteArray("# spectra\r\n1.0\t2.0\r\n") + QByteArray(200000, 'x') + '\0';
+
+// The instrument as it answers when logged in: each target gets what it asks for.
+FakeInstrument::Answer loggedInAnswer()
+{
+    return { FakeInstrument::respond([](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target == "/screen.jpg")
+            return httpOk(Picture, "image/jpeg");
+        if (target == "/cgi-bin/refresh.cgi")
+            return httpOk(ChannelPage);
+        if (target == "/data/lia.dat")
+            return httpOk(LiaBody, "text/plain");
+        if (target == "/data/spectra.dat" || target == "/data/osc.dat")
+            return httpOk(Spectra, "text/plain");
+        if (target == Remote)
+            return httpOk("ready");
+        return httpOk("OK");
+    }) };
+}
+
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class OstrelCommandLine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        fake.setDefaultAnswer(loggedInAnswer());
+        // No keyring answers unless a test asks for one: a password stored by another test
+        // must not slip in.
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+    }
+
+    QStringList at(quint16 port) const
+    {
+        return { QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QString::number(port) };
+    }
+
+    // Starts ostrel against the fake instrument, or against another port.
+    void start(QProcess& process, const QStringList& arguments, const QByteArray& input = {},
+        quint16 port = 0)
+    {
+        process.setProgram(QStringLiteral(OSTREL_CLI));
+        process.setArguments(at(port ? port : fake.port()) + arguments);
+        process.setWorkingDirectory(work.path());
+        process.setProcessEnvironment(environment);
+        // However this test ends, the program ends with it.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        process.write(input);
+        process.closeWriteChannel();
+        // Nothing else runs this test's event loop before the program needs its input.
+        if (!input.isEmpty()) {
+            EXPECT_TRUE(process.waitForBytesWritten(10000));
+        }
+    }
+
+    Outcome finish(QProcess& process)
+    {
+        Outcome run;
+        if (!process.waitForFinished(60000)) {
+            ADD_FAILURE() << "ostrel did not end";
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run;
+    }
+
+    // Runs ostrel with these arguments (after the address and port of the fake instrument).
+    Outcome ostrel(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        start(process, arguments, input);
+        return finish(process);
+    }
+
+    QString path(const char* name) const { return work.filePath(QLatin1String(name)); }
+
+    static QByteArray readFile(const QString& name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    QTemporaryDir work;
+    FakeInstrument fake;
+    QProcessEnvironment environment;
+};
+
+// ------------------------------------------------------------------ requests
+
+struct RequestCase
+{
+    const char* name;
+    QStringList arguments;
+    QList<QByteArray> targets;
+};
+
+class CommandRequests : public OstrelCommandLine, public ::testing::WithParamInterface<RequestCase>
+{
+};
+
+TEST_P(CommandRequests, AskTheInstrumentWhatTheWindowsAskInTheSameOrder)
+{
+    const RequestCase& c = GetParam();
+    const Outcome run = ostrel(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(fake.targets(), c.targets);
+    // Every request is the bare request line and a blank line, as the program sends it.
+    for (const QByteArray& request : fake.requests())
+        EXPECT_EQ(request, "GET " + FakeInstrument::targetOf(request) + " HTTP/1.0\r\n\r\n");
+}
+
+const QByteArray Poll = Remote;
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, CommandRequests,
+    ::testing::Values(
+        RequestCase { "Screenshot", { "screenshot", "-" }, { Remote + "S", Poll, "/screen.jpg" } },
+        RequestCase {
+            "ScreenshotWithoutKey", { "screenshot", "--no-key", "-" }, { "/screen.jpg" } },
+        RequestCase { "Channels", { "channels" }, { "/cgi-bin/refresh.cgi" } },
+        RequestCase { "KeysByNameAndCode", { "key", "lia", "SOFT3", "knob+", "C", "down" },
+            { Remote + "8", Poll, Remote + "5", Poll, Remote + "+", Poll, Remote + "C", Poll,
+                Remote + "E", Poll } },
+        RequestCase { "ValueWithComma", { "value", "12,5" }, { Remote + "12.5" } },
+        RequestCase { "Spectra", { "download", "spectra" }, { "/data/spectra.dat" } },
+        RequestCase { "OscilloscopeStoredFirst", { "download", "osc", "--store" },
+            { Remote + "646_1_3", "/data/osc.dat" } },
+        RequestCase { "Log", { "log", "--interval", "0", "--count", "3" },
+            { "/data/lia.dat", "/data/lia.dat", "/data/lia.dat" } },
+        RequestCase { "Speedtest", { "speedtest", "-n", "3" },
+            { Remote + "S", Poll, "/screen.jpg", "/screen.jpg", "/screen.jpg" } },
+        RequestCase { "WatchedChannels", { "channels", "--watch", "0", "--count", "2" },
+            { "/cgi-bin/refresh.cgi", "/cgi-bin/refresh.cgi" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ output
+
+TEST_F(OstrelCommandLine, ScreenshotWritesThePictureBytesUnchanged)
+{
+    const Outcome toOutput = ostrel({ "screenshot", "-" });
+    EXPECT_EQ(toOutput.exitCode, 0) << toOutput.err.constData();
+    EXPECT_EQ(toOutput.out, Picture);
+
+    const Outcome toFile = ostrel({ "screenshot", path("shot.jpg") });
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err.constData();
+    EXPECT_TRUE(toFile.out.isEmpty());
+    EXPECT_EQ(readFile(path("shot.jpg")), Picture);
+}
+
+TEST_F(OstrelCommandLine, DownloadWritesTheFileBytesUnchanged)
+{
+    const Outcome run = ostrel({ "download", "spectra", "-o", path("spectra.dat") });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(readFile(path("spectra.dat")), Spectra);
+    EXPECT_EQ(ostrel({ "download", "osc" }).out, Spectra);
+}
+
+TEST_F(OstrelCommandLine, ChannelsPrintNameAndValue)
+{
+    const Outcome run = ostrel({ "channels" });
+    EXPECT_EQ(run.out, "X 1.25mV\nY -0.50mV\nR 1.35mV\nPhi -21.8deg\n");
+
+    const Outcome watched = ostrel({ "channels", "--watch", "0", "--count", "2" });
+    const QStringList lines = QString::fromUtf8(watched.out).split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << watched.out.constData(); // header, two refreshes, end
+    EXPECT_EQ(lines[0], QStringLiteral("time\tX\tY\tR\tPhi"));
+    const QRegularExpression refresh(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\t1\.25mV\t-0\.50mV\t1\.35mV\t-21\.8deg$)"));
+    EXPECT_TRUE(refresh.match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_TRUE(refresh.match(lines[2]).hasMatch()) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].isEmpty());
+}
+
+TEST_F(OstrelCommandLine, LogWritesTheWindowsLinesAsTsvAndAColumnPerFieldAsCsv)
+{
+    const Outcome tsv = ostrel({ "log", "--interval", "0", "--count", "2" });
+    EXPECT_EQ(tsv.exitCode, 0) << tsv.err.constData();
+    // Point, seconds, then the body with its first line breaks folded, as the list shows it.
+    const QRegularExpression tsvLines(QStringLiteral(
+        "^1\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n"
+        "2\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n$"));
+    EXPECT_TRUE(tsvLines.match(QString::fromUtf8(tsv.out)).hasMatch()) << tsv.out.constData();
+
+    const Outcome csv = ostrel(
+        { "log", "--interval", "0", "--count", "2", "--format", "csv", "-o", path("log.csv") });
+    EXPECT_EQ(csv.exitCode, 0) << csv.err.constData();
+    const QRegularExpression csvLines(
+        QStringLiteral("^Point,Seconds,X \\(mV\\),Y \\(mV\\),R \\(mV\\),Phi \\(deg\\)\\r\\n"
+                       "1,\\d+(\\.\\d+)?,1.25,-0.50,1.35,-21.8\\r\\n"
+                       "2,\\d+(\\.\\d+)?,1.25,-0.50,1.35,-21.8\\r\\n$"));
+    const QByteArray written = readFile(path("log.csv"));
+    EXPECT_TRUE(csvLines.match(QString::fromUtf8(written)).hasMatch()) << written.constData();
+}
+
+TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
+{
+    const Outcome run = ostrel({ "speedtest", "-n", "4", "--json" });
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const QJsonObject figures = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(figures.value(QStringLiteral("pictures")).toInt(), 4);
+    EXPECT_EQ(figures.value(QStringLiteral("bytes")).toInteger(),
+        4 * httpOk(Picture, "image/jpeg").size());
+    const double fastest = figures.value(QStringLiteral("min_seconds")).toDouble();
+    const double median = figures.value(QStringLiteral("median_seconds")).toDouble();
+    const double p95 = figures.value(QStringLiteral("p95_seconds")).toDouble();
+    EXPECT_GT(fastest, 0);
+    EXPECT_LE(fastest, median);
+    EXPECT_LE(median, p95);
+    // The whole test, its key and busy poll included, per picture.
+    EXPECT_GE(figures.value(QStringLiteral("seconds_per_picture")).toDouble(), 0.1 / 4);
+    EXPECT_GT(figures.value(QStringLiteral("kilobytes_per_second")).toDouble(), 0);
+}
+
+// ------------------------------------------------------------------ login
+
+TEST_F(OstrelCommandLine, NotLoggedInLogsInOnceWithThePasswordAndTriesOnceMore)
+{
+    fake.script({ FakeInstrument::send(Refusal) });
+    const Outcome run = ostrel({ "--password-stdin", "screenshot", "-" }, Password + "\nmore\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(run.out, Picture);
+    const QByteArray login = loginTarget(QStringLiteral("User"), QString::fromUtf8(Password));
+    EXPECT_EQ(fake.targets(),
+        (QList<QByteArray> { Remote + "S", login, Remote + "S", Poll, "/screen.jpg" }));
+}
+
+TEST_F(OstrelCommandLine, StillNotLoggedInAfterItsLoginEndsWithStatus3)
+{
+    fake.setDefaultAnswer({ FakeInstrument::respond([](const QByteArray& request) {
+        return FakeInstrument::targetOf(request).startsWith("/cgi-bin/login.cgi")
+            ? httpOk("Login OK")
+            : Refusal;
+    }) });
+    const Outcome run = ostrel({ "--password-stdin", "channels" }, Password + "\n");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "ostrel: Not logged in!\n");
+    EXPECT_EQ(fake.targets().size(), 3);
+    EXPECT_TRUE(fake.targets().value(1).startsWith("/cgi-bin/login.cgi"));
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
+// ------------------------------------------------------------------ failures
+
+enum class Instrument { LoggedIn, Refusing, Missing, Absent };
+
+struct FailureCase
+{
+    const char* name;
+    QStringList arguments;
+    Instrument instrument;
+    int exitCode;
+    const char* message; // the start of standard error
+    bool asksNothing; // refused before anything is sent
+};
+
+class Failures : public OstrelCommandLine, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(Failures, EndWithTheirStatusAMessageAndNoFile)
+{
+    const FailureCase& c = GetParam();
+    quint16 port = fake.port();
+    switch (c.instrument) {
+    case Instrument::LoggedIn:
+        break;
+    case Instrument::Refusing:
+        fake.setDefaultAnswer({ FakeInstrument::send(Refusal) });
+        break;
+    case Instrument::Missing:
+        fake.setDefaultAnswer({ FakeInstrument::send(httpOk("The file was not found")) });
+        break;
+    case Instrument::Absent:
+        port = unusedLoopbackPort();
+        break;
+    }
+    QStringList arguments;
+    for (const QString& argument : c.arguments)
+        arguments << QString(argument).replace(QStringLiteral("WORK"), work.path());
+    QProcess process;
+    // Only a command given --password-stdin reads it.
+    start(process, arguments, Password + "\n", port);
+    const Outcome run = finish(process);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+    EXPECT_TRUE(run.err.startsWith(QByteArray("ostrel: ") + c.message)) << run.err.constData();
+    EXPECT_TRUE(run.out.isEmpty());
+    if (c.asksNothing) {
+        EXPECT_EQ(fake.connectionCount(), 0);
+    }
+    // Nothing but what the test made is left in the working folder.
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files), QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
+    ::testing::Values(FailureCase { "UnknownCommand", { "frobnicate" }, Instrument::LoggedIn, 1,
+                          "Unknown command", true },
+        FailureCase { "UnknownKeyName", { "key", "lia", "shift" }, Instrument::LoggedIn, 1,
+            "key: unknown key \"shift\"", true },
+        FailureCase { "UnknownOption", { "log", "--every", "1" }, Instrument::LoggedIn, 1,
+            "log: unknown option", true },
+        FailureCase { "MalformedAddress", { "--address", "10.0.0.256", "channels" },
+            Instrument::LoggedIn, 1, "\"10.0.0.256\" is not a numeric IPv4 address", true },
+        FailureCase { "ValueOfTwoPoints", { "value", "1.2.3" }, Instrument::LoggedIn, 1,
+            "value: \"1.2.3\" is no value", true },
+        FailureCase { "ValueWithALetter", { "value", "1e3" }, Instrument::LoggedIn, 1,
+            "value: \"1e3\" is no value", true },
+        FailureCase { "PasswordOnTheCommandLine", { "--password=secret", "login" },
+            Instrument::LoggedIn, 1, "The password is never taken on the command line", true },
+        FailureCase { "NothingListening", { "channels" }, Instrument::Absent, 2,
+            "Could not co1nnect to Ostrel!", true },
+        FailureCase { "LoginWithNothingListening", { "--password-stdin", "login" },
+            Instrument::Absent, 2, "No Server found at this IP Adresse!", true },
+        FailureCase { "NoPasswordToBeHad", { "screenshot", "WORK/shot.jpg" }, Instrument::Refusing,
+            3, "Not logged in!", false },
+        FailureCase { "NoPasswordForDownload", { "download", "spectra", "-o", "WORK/s.dat" },
+            Instrument::Refusing, 3, "Not logged in!", false },
+        FailureCase { "MissingDataFile", { "download", "spectra", "-o", "WORK/s.dat" },
+            Instrument::Missing, 2, "No spectra found", false },
+        FailureCase { "NoPictureSent", { "screenshot", "--no-key", "WORK/shot.jpg" },
+            Instrument::Missing, 2, "The instrument sent no picture.", false },
+        FailureCase { "FolderMissing", { "screenshot", "WORK/none/shot.jpg" }, Instrument::LoggedIn,
+            4, "Could not write", true },
+        FailureCase { "LogIntoAFolder", { "log", "-o", "WORK" }, Instrument::LoggedIn, 4,
+            "Could not write", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OstrelCommandLine, RefusedLoginEndsWithStatus3AndStoresNothing)
+{
+    fake.setDefaultAnswer({ FakeInstrument::send(Refusal) });
+    const Outcome run = ostrel({ "--password-stdin", "login" }, Password + "\n");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "ostrel: Login failed! User or password might be wrong.\n");
+    EXPECT_FALSE(QFile::exists(path("Ostrel.ini")));
+}
+
+TEST_F(OstrelCommandLine, AFailedSaveLeavesTheEarlierFileWhole)
+{
+    QFile earlier(path("shot.jpg"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier picture");
+    earlier.close();
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk("no picture here")) });
+    EXPECT_EQ(ostrel({ "screenshot", "--no-key", path("shot.jpg") }).exitCode, 2);
+    EXPECT_EQ(readFile(path("shot.jpg")), "earlier picture");
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files), QStringList { "shot.jpg" });
+}
+
+// ------------------------------------------------------------------ a long log run
+
+TEST_F(OstrelCommandLine, AKilledLogRunKeepsEveryLineItWrote)
+{
+    QProcess process;
+    start(process, { "log", "--interval", "0.05", "-o", path("run.tsv") });
+    QElapsedTimer waited;
+    waited.start();
+    while (readFile(path("run.tsv")).count('\n') < 3 && waited.elapsed() < 20000)
+        QThread::msleep(20);
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(10000);
+    const QByteArray kept = readFile(path("run.tsv"));
+    EXPECT_GE(kept.count('\n'), 3);
+    EXPECT_TRUE(kept.endsWith('\n')) << "a line was cut";
+}
+
+TEST_F(OstrelCommandLine, CtrlCEndsAWatchAfterItsLastWholeLine)
+{
+    QProcess process;
+    start(process, { "channels", "--watch", "0.05" });
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (out.count('\n') < 3 && waited.elapsed() < 20000 && process.waitForReadyRead(5000))
+        out += process.readAllStandardOutput();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    out += run.out;
+    EXPECT_GE(out.count('\n'), 3);
+    EXPECT_TRUE(out.endsWith('\n'));
+}
+
+TEST_F(OstrelCommandLine, ALogRunThatFailsAtOnceLeavesTheEarlierFile)
+{
+    QFile earlier(path("run.tsv"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("yesterday's run\n");
+    earlier.close();
+    QProcess process;
+    start(process, { "log", "-o", path("run.tsv") }, {}, unusedLoopbackPort());
+    EXPECT_EQ(finish(process).exitCode, 2);
+    EXPECT_EQ(readFile(path("run.tsv")), "yesterday's run\n");
+}
+
+// ------------------------------------------------------------------ the password
+
+// Every command line and thread name of every process, in one text.
+QByteArray everyCommandLine()
+{
+    QByteArray all;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        for (const char* part : { "/cmdline", "/comm" }) {
+            QFile file(QStringLiteral("/proc/") + pid + QLatin1String(part));
+            if (file.open(QIODevice::ReadOnly))
+                all += file.readAll() + '\n';
+        }
+    }
+    return all;
+}
+
+TEST_F(OstrelCommandLine, ThePasswordIsInNoCommandLineOutputOrSettingsFile)
+{
+    // The login is held up, so the process list is read while the password is in use.
+    fake.script({ FakeInstrument::send(Refusal) });
+    fake.script({ FakeInstrument::pause(800), FakeInstrument::send(httpOk("Login OK")) });
+    QProcess process;
+    start(process, { "--password-stdin", "channels" }, Password + "\n");
+    ASSERT_TRUE(fake.waitForRequests(2, 10000));
+    const QByteArray processes = everyCommandLine();
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+
+    const Outcome login = ostrel({ "--password-stdin", "login" }, Password + "\n");
+    EXPECT_EQ(login.exitCode, 0) << login.err.constData();
+    const QByteArray settings = readFile(path("Ostrel.ini"));
+    EXPECT_TRUE(settings.contains("IP=127.0.0.1")) << settings.constData();
+    EXPECT_TRUE(settings.contains("User=User")) << settings.constData();
+
+    const QByteArray encoded = loginTarget(QString(), QString::fromUtf8(Password)).mid(38);
+    for (const QByteArray& secret : { Password, QByteArray("pass word"), encoded }) {
+        EXPECT_FALSE(processes.contains(secret));
+        EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret));
+        EXPECT_FALSE(login.out.contains(secret) || login.err.contains(secret));
+        EXPECT_FALSE(settings.contains(secret));
+    }
+}
+
+TEST_F(OstrelCommandLine, LoginKeepsThePasswordInTheKeyringForThisAddressAndUserOnly)
+{
+    if (ThrowawayKeyring::home().isEmpty())
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    ThrowawayKeyring keyring;
+    ASSERT_TRUE(keyring.ready());
+    environment = QProcessEnvironment::systemEnvironment();
+
+    const Outcome login = ostrel({ "--password-stdin", "login" }, Password + "\n");
+    ASSERT_EQ(login.exitCode, 0) << login.err.constData();
+    EXPECT_TRUE(login.err.contains("the keyring keeps the password")) << login.err.constData();
+
+    // A later command finds itself logged out and logs in from the keyring, no input given.
+    fake.script({ FakeInstrument::send(Refusal) });
+    const Outcome later = ostrel({ "channels" });
+    EXPECT_EQ(later.exitCode, 0) << later.err.constData();
+    const QByteArray login2 = loginTarget(QStringLiteral("User"), QString::fromUtf8(Password));
+    EXPECT_EQ(fake.targets().mid(1),
+        (QList<QByteArray> { "/cgi-bin/refresh.cgi", login2, "/cgi-bin/refresh.cgi" }));
+
+    // Another user at the same address gets nothing.
+    fake.script({ FakeInstrument::send(Refusal) });
+    const int before = fake.connectionCount();
+    const Outcome other = ostrel({ "--user", "Admin", "channels" });
+    EXPECT_EQ(other.exitCode, 3);
+    EXPECT_EQ(fake.connectionCount(), before + 1); // the refused refresh, no login
+}
+
+// ------------------------------------------------------------------ the simulated instrument
+
+TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    QFile passwordFile(work.filePath(QStringLiteral("pw")));
+    ASSERT_TRUE(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    passwordFile.write(Password + "\n");
+    passwordFile.close();
+
+    QProcess sim;
+    sim.setProgram(QStringLiteral(OSTREL_SIM));
+    sim.setArguments(
+        { "--port", "0", "--busy-ms", "0", "--quiet", "--password-file", passwordFile.fileName() });
+    sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    sim.start();
+    QByteArray said;
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QRegularExpressionMatch match;
+    while (!(match = listening.match(QString::fromLatin1(said))).hasMatch()
+        && sim.waitForReadyRead(10000))
+        said += sim.readAllStandardOutput();
+    ASSERT_TRUE(match.hasMatch()) << said.constData();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+    const auto ostrel = [&](const QStringList& arguments, const QByteArray& input = {}) {
+        QProcess process;
+        process.setProgram(QStringLiteral(OSTREL_CLI));
+        process.setArguments(
+            QStringList { "--address", "127.0.0.1", "--port", match.captured(1) } + arguments);
+        process.setWorkingDirectory(work.path());
+        process.setProcessEnvironment(environment);
+        process.start();
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+        return process.readAllStandardOutput();
+    };
+
+    ostrel({ "--password-stdin", "login" }, Password + "\n");
+    const QImage shot = QImage::fromData(ostrel({ "screenshot", "-" }), "JPEG");
+    EXPECT_EQ(shot.size(), QSize(640, 468));
+    EXPECT_EQ(ostrel({ "channels" }).count('\n'), 4);
+    ostrel({ "key", "spec", "soft1", "knob-" });
+    EXPECT_EQ(
+        ostrel({ "log", "--interval", "0", "--count", "5", "--format", "csv" }).count('\n'), 6);
+    EXPECT_FALSE(ostrel({ "download", "spectra" }).isEmpty());
+    sim.terminate();
+    sim.waitForFinished(5000);
+}
+
+} // namespace
