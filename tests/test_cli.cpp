@@ -19,7 +19,11 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -266,6 +270,58 @@ TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
     // The whole test, its key and busy poll included, per picture.
     EXPECT_GE(figures.value(QStringLiteral("seconds_per_picture")).toDouble(), 0.1 / 4);
     EXPECT_GT(figures.value(QStringLiteral("kilobytes_per_second")).toDouble(), 0);
+}
+
+// Runs ostrel with standard input, output and error on a terminal of its own, and returns
+// what the terminal showed.
+QByteArray onATerminal(const QStringList& arguments, const QString& folder)
+{
+    std::vector<QByteArray> bytes { QByteArray(OSTREL_CLI) };
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray where = QFile::encodeName(folder);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(where.constData()) == 0)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return "(forkpty failed)";
+    QByteArray shown;
+    QElapsedTimer waited;
+    waited.start();
+    pollfd readable { terminal, POLLIN, 0 };
+    while (waited.elapsed() < 30000 && ::poll(&readable, 1, 1000) >= 0) {
+        char chunk[4096];
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0 && !(got < 0 && errno == EINTR))
+            break; // the program ended: the terminal is gone
+        if (got > 0)
+            shown.append(chunk, got);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(terminal);
+    return shown;
+}
+
+TEST_F(OstrelCommandLine, ProgressShowsOnATerminalOnly)
+{
+    const Outcome quiet = ostrel({ "log", "--interval", "0", "--count", "3", "-o", path("a.tsv") });
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.constData();
+
+    const QByteArray shown = onATerminal(at(fake.port())
+            + QStringList { "log", "--interval", "0", "--count", "3", "-o", path("b.tsv") },
+        work.path());
+    EXPECT_TRUE(shown.contains("reading 3 of 3")) << shown.constData();
+    EXPECT_EQ(readFile(path("b.tsv")).count('\n'), 3);
 }
 
 // ------------------------------------------------------------------ login
