@@ -51,6 +51,7 @@ Options:
   --password-stdin   read the password from the first line of standard input
   --settings FILE    the settings file (default: Ostrel.ini in the working folder)
   -h, --help         show this help; "ostrel COMMAND --help" shows a command's
+  --help-all         show this help and every command's, as the manual page has them
   --version          show the version
 
 Commands:
@@ -149,6 +150,25 @@ QString commandHelp(const QString& name)
         if (name == QLatin1String(help.name))
             return QString::fromUtf8(help.text);
     return {};
+}
+
+// The program's help, then each command's under a heading of its own.
+QString allHelp()
+{
+    QString text = QString::fromUtf8(ProgramHelp);
+    const QString usage = QStringLiteral("Usage: ");
+    for (const CommandHelp& help : CommandHelps) {
+        QString command = QString::fromUtf8(help.text);
+        if (command.startsWith(usage))
+            command.remove(0, usage.size());
+        // Indented under its heading, as a section of the manual page; the usage line stands
+        // apart from the text.
+        command.replace(command.indexOf(u'\n'), 1, QLatin1String("\n\n"));
+        command.replace(u'\n', QLatin1String("\n  "));
+        text += QStringLiteral("\nCommand %1:\n  ").arg(QLatin1String(help.name))
+            + command.trimmed() + u'\n';
+    }
+    return text;
 }
 
 // ------------------------------------------------------------------ arguments
@@ -819,6 +839,10 @@ int run(const QStringList& arguments)
         && (args.peek() == QLatin1String("--help") || args.peek() == QLatin1String("-h"));
     if (helpFirst) {
         Output::data(ProgramHelp);
+        return ExitCode::Done;
+    }
+    if (arguments == QStringList { QStringLiteral("--help-all") }) {
+        Output::data(allHelp().toUtf8());
         return ExitCode::Done;
     }
     GlobalOptions options = takeGlobalOptions(args);

@@ -10,12 +10,13 @@ include(GNUInstallDirs)
 
 set(OSTREL_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 
-# ostrel_add_help_manpage(<target> <summary> [INCLUDE <file.h2m>])
+# ostrel_add_help_manpage(<target> <summary> [INCLUDE <file.h2m>] [HELP_OPTION <option>])
 # Makes <target>.1.gz from the program's own --help text (help2man) and installs it; INCLUDE adds
-# sections written by hand (help2man's include format). The program runs on the build machine,
+# sections written by hand (help2man's include format); HELP_OPTION asks for the text with
+# another option than --help. The program runs on the build machine,
 # so its --help must need no display, network or password.
 function(ostrel_add_help_manpage target summary)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "INCLUDE" "")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "INCLUDE;HELP_OPTION" "")
     if(NOT OSTREL_MANPAGES)
         return()
     endif()
@@ -24,6 +25,9 @@ function(ostrel_add_help_manpage target summary)
     if(arg_INCLUDE)
         get_filename_component(arg_INCLUDE ${arg_INCLUDE} ABSOLUTE)
         set(include --include=${arg_INCLUDE})
+    endif()
+    if(arg_HELP_OPTION)
+        list(APPEND include --help-option=${arg_HELP_OPTION})
     endif()
     add_custom_command(OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${OSTREL_MAN_DIR}
@@ -71,7 +75,8 @@ endif()
 
 # One line per program; a new command-line program adds its own here.
 ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/OstrelRemote.1)
-ostrel_add_help_manpage(ostrel "drive an Ostrel lock-in amplifier from a script")
+ostrel_add_help_manpage(ostrel "drive an Ostrel lock-in amplifier from a script"
+    HELP_OPTION --help-all)
 ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
     INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
 
