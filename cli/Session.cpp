@@ -8,29 +8,58 @@
 
 #include <QScopeGuard>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
+// The terminal's settings while the prompt has its echo off, for a signal that ends the
+// process meanwhile: the echo must not stay off in the user's shell.
+termios normalTerminal {};
+volatile std::sig_atomic_t echoIsOff = 0;
+
+void restoreEchoAndEnd(int signal)
+{
+    if (echoIsOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // A prompt without echo on the terminal that standard input is; the echo comes back on
-// every way out.
+// every way out, Ctrl+C included.
 std::optional<QString> promptForPassword(const QString& address, const QString& user)
 {
-    termios normal {};
-    if (::tcgetattr(STDIN_FILENO, &normal) != 0)
+    if (::tcgetattr(STDIN_FILENO, &normalTerminal) != 0)
         return std::nullopt;
-    termios quiet = normal;
+    termios quiet = normalTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    const QByteArray prompt = QStringLiteral("Password for %1@%2: ").arg(user, address).toUtf8();
-    (void)!::write(STDERR_FILENO, prompt.constData(), static_cast<size_t>(prompt.size()));
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
-        return std::nullopt;
-    const auto restore = qScopeGuard([&normal] {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normal);
+
+    constexpr std::array endingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+    std::array<struct sigaction, endingSignals.size()> before {};
+    struct sigaction restore
+    {
+    };
+    restore.sa_handler = restoreEchoAndEnd;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < endingSignals.size(); ++i)
+        ::sigaction(endingSignals[i], &restore, &before[i]);
+    echoIsOff = 1;
+    const auto back = qScopeGuard([&before, &endingSignals] {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
+        echoIsOff = 0;
+        for (std::size_t i = 0; i < endingSignals.size(); ++i)
+            ::sigaction(endingSignals[i], &before[i], nullptr);
         (void)!::write(STDERR_FILENO, "\n", 1);
     });
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return std::nullopt;
+    // Only now that the echo is off: what is typed after the prompt shows is never shown.
+    const QByteArray prompt = QStringLiteral("Password for %1@%2: ").arg(user, address).toUtf8();
+    (void)!::write(STDERR_FILENO, prompt.constData(), static_cast<size_t>(prompt.size()));
     return readSecretLine(STDIN_FILENO);
 }
 

@@ -273,8 +273,9 @@ TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
 }
 
 // Runs ostrel with standard input, output and error on a terminal of its own, and returns
-// what the terminal showed.
-QByteArray onATerminal(const QStringList& arguments, const QString& folder)
+// what the terminal showed. A password prompt is answered with `typed` as a user types it.
+QByteArray onATerminal(
+    const QStringList& arguments, const QString& folder, const QByteArray& typed = {})
 {
     std::vector<QByteArray> bytes { QByteArray(OSTREL_CLI) };
     for (const QString& argument : arguments)
@@ -297,13 +298,25 @@ QByteArray onATerminal(const QStringList& arguments, const QString& folder)
     QElapsedTimer waited;
     waited.start();
     pollfd readable { terminal, POLLIN, 0 };
-    while (waited.elapsed() < 30000 && ::poll(&readable, 1, 1000) >= 0) {
+    bool answered = false;
+    while (waited.elapsed() < 30000) {
+        const int ready = ::poll(&readable, 1, 1000);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         char chunk[4096];
         const ssize_t got = ::read(terminal, chunk, sizeof chunk);
         if (got <= 0 && !(got < 0 && errno == EINTR))
             break; // the program ended: the terminal is gone
         if (got > 0)
             shown.append(chunk, got);
+        if (!typed.isEmpty() && !answered && shown.contains("Password for User@127.0.0.1: ")) {
+            answered = true;
+            const QByteArray line = typed + '\n';
+            EXPECT_EQ(
+                ::write(terminal, line.constData(), static_cast<size_t>(line.size())), line.size());
+        }
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -350,6 +363,18 @@ TEST_F(OstrelCommandLine, StillNotLoggedInAfterItsLoginEndsWithStatus3)
     EXPECT_EQ(fake.targets().size(), 3);
     EXPECT_TRUE(fake.targets().value(1).startsWith("/cgi-bin/login.cgi"));
     EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST_F(OstrelCommandLine, OnATerminalThePasswordIsAskedForWithoutEcho)
+{
+    fake.script({ FakeInstrument::send(Refusal) });
+    const QByteArray shown
+        = onATerminal(at(fake.port()) + QStringList { "channels" }, work.path(), Password);
+    EXPECT_TRUE(shown.contains("Password for User@127.0.0.1: ")) << shown.constData();
+    EXPECT_TRUE(shown.contains("X 1.25mV")) << shown.constData();
+    EXPECT_FALSE(shown.contains(Password)) << "the typed password was echoed";
+    EXPECT_EQ(
+        fake.targets().value(1), loginTarget(QStringLiteral("User"), QString::fromUtf8(Password)));
 }
 
 // ------------------------------------------------------------------ failures
