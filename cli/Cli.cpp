@@ -339,6 +339,7 @@ struct GlobalOptions
     std::optional<QString> settings;
     quint16 port = 80;
     bool passwordStdin = false;
+    bool help = false;
 };
 
 bool isNumericIPv4(const QString& address)
@@ -817,6 +818,8 @@ GlobalOptions takeGlobalOptions(Arguments& args)
                 = static_cast<quint16>(wholeNumber(QStringLiteral("--port"), *value, 1, 65535));
         else if (args.takeFlag("--password-stdin"))
             options.passwordStdin = true;
+        else if (args.takeFlag("--help") || args.takeFlag("-h"))
+            options.help = true;
         else if (args.peek().startsWith(QLatin1String("--password")))
             throw usageError(QStringLiteral("The password is never taken on the command line "
                                             "(others can read it there): use --password-stdin."));
@@ -829,23 +832,23 @@ GlobalOptions takeGlobalOptions(Arguments& args)
 
 int run(const QStringList& arguments)
 {
-    if (arguments.contains(QLatin1String("--version"))
-        && (arguments.size() == 1 || !arguments.contains(QLatin1String("--help")))) {
+    Arguments args(arguments);
+    const auto first = [&args](const char* option) {
+        return !args.atEnd() && args.peek() == QLatin1String(option);
+    };
+    if (first("--version")) {
         Output::data(QStringLiteral("ostrel %1\n").arg(QLatin1String(OSTREL_VERSION)).toUtf8());
         return ExitCode::Done;
     }
-    Arguments args(arguments);
-    const bool helpFirst = !args.atEnd()
-        && (args.peek() == QLatin1String("--help") || args.peek() == QLatin1String("-h"));
-    if (helpFirst) {
-        Output::data(ProgramHelp);
-        return ExitCode::Done;
-    }
-    if (arguments == QStringList { QStringLiteral("--help-all") }) {
+    if (first("--help-all")) {
         Output::data(allHelp().toUtf8());
         return ExitCode::Done;
     }
     GlobalOptions options = takeGlobalOptions(args);
+    if (options.help) {
+        Output::data(ProgramHelp);
+        return ExitCode::Done;
+    }
     if (args.atEnd())
         throw usageError(QStringLiteral("No command given (see \"ostrel --help\")."));
     const QString name = args.take();

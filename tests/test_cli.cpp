@@ -194,6 +194,23 @@ INSTANTIATE_TEST_SUITE_P(EachCommand, CommandRequests,
             { "/cgi-bin/refresh.cgi", "/cgi-bin/refresh.cgi" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(OstrelCommandLine, HelpForTheProgramAndEachCommandAsksNothing)
+{
+    const Outcome program = ostrel({ "--help" });
+    EXPECT_EQ(program.exitCode, 0);
+    EXPECT_TRUE(program.out.startsWith("Usage: ostrel [OPTIONS] COMMAND [ARGS]\n"));
+    for (const char* command :
+        { "login", "screenshot", "channels", "key", "value", "download", "log", "speedtest" }) {
+        EXPECT_TRUE(program.out.contains(QByteArray("\n  ") + command + ' ')) << command;
+        const Outcome help = ostrel({ command, "--help" });
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: ostrel [OPTIONS] ") + command))
+            << command;
+        EXPECT_TRUE(help.err.isEmpty()) << command;
+    }
+    EXPECT_EQ(fake.connectionCount(), 0);
+}
+
 // ------------------------------------------------------------------ output
 
 TEST_F(OstrelCommandLine, ScreenshotWritesThePictureBytesUnchanged)
