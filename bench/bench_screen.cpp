@@ -3,7 +3,8 @@
 //
 // - one whole screen refresh, and its parts measured one by one: the key exchange, the poll
 //   with its 100 ms pause, the download, the decode and the draw;
-// - the same refresh with the full-size window open;
+// - the same refresh with the full-size window open, taking turns with one with the window
+//   closed, and the window's own part: its full decode, smooth scale and paint of a picture;
 // - auto refresh at an interval of 1 ms for 10 s, in screen mode (pictures drawn per second)
 //   and in channel mode (channel refreshes per second);
 // - the speed test window's figure for 30 pictures, beside one curl process fetching
@@ -144,7 +145,21 @@ void WholeScreenRefresh(benchmark::State& state)
         state.SkipWithError("a refresh drew no picture");
 }
 
-// The same refresh while the full-size window is open: its full decode and smooth scale on top.
+double timedScreenRefresh()
+{
+    QElapsedTimer clock;
+    clock.start();
+    MainForm->ScreenRefreshTimerEvent();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    QCoreApplication::processEvents();
+    return seconds;
+}
+
+// The refresh with the full-size window open (its full decode, smooth scale and paint on
+// top) against the same refresh with the window closed, taking turns within every
+// repetition and in either order: both meet the same stream of pictures from the simulator
+// and the same load of the machine, so their difference is what the open window adds. The
+// time is the refresh with the window; the counters hold the one without and the difference.
 void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 {
     MainForm->ui->FullSizeScreen1->trigger();
@@ -152,11 +167,35 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
     // Larger than the picture, so the smooth scale has work to do.
     view->resize(1000, 732);
     QCoreApplication::processEvents();
+    PaintCounter pictures(TMainForm::ScreenContent::Picture);
     const int before = view->decodeCount();
-    WholeScreenRefresh(state);
-    if (view->decodeCount() - before < state.iterations())
-        state.SkipWithError("the full-size window missed a picture");
+    double withWindow = 0;
+    double withoutWindow = 0;
+    bool windowFirst = false;
+    for (auto _ : state) {
+        double with = 0;
+        double without = 0;
+        for (const bool open : { windowFirst, !windowFirst }) {
+            view->setVisible(open);
+            QCoreApplication::processEvents();
+            (open ? with : without) = timedScreenRefresh();
+        }
+        windowFirst = !windowFirst;
+        withWindow += with;
+        withoutWindow += without;
+        state.SetIterationTime(with);
+    }
     view->close();
+    if (failedOnBox(state))
+        return;
+    if (pictures.count() < 2 * state.iterations())
+        state.SkipWithError("a refresh drew no picture");
+    else if (view->decodeCount() - before < state.iterations())
+        state.SkipWithError("the full-size window missed a picture");
+    const auto perRefreshMs
+        = [&](double seconds) { return seconds * 1e3 / static_cast<double>(state.iterations()); };
+    state.counters["without_window_ms"] = perRefreshMs(withoutWindow);
+    state.counters["extra_ms"] = perRefreshMs(withWindow - withoutWindow);
 }
 
 void KeyExchange(benchmark::State& state)
@@ -197,6 +236,21 @@ void Download(benchmark::State& state)
     state.counters["answer_bytes"]
         = static_cast<double>(bytes) / static_cast<double>(state.iterations());
     failedOnBox(state);
+}
+
+// What the full-size window adds to a refresh on its own: the full decode and the smooth
+// scale and paint of one picture, in a window of 1000 x 732.
+void FullSizeWindowPicture(benchmark::State& state)
+{
+    const QByteArray body = splitResponse(downloadPicture()).body;
+    MainForm->ui->FullSizeScreen1->trigger();
+    FullScreenView* view = MainForm->fullScreenView();
+    view->resize(1000, 732);
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        if (!view->showPicture(body))
+            state.SkipWithError("the full-size window did not show the picture");
+    view->close();
 }
 
 void Decode(benchmark::State& state)
@@ -405,7 +459,7 @@ void registerBenchmarks()
     };
     const Timed timed[] = {
         { "ScreenRefresh/whole", WholeScreenRefresh, 10 },
-        { "ScreenRefresh/whole_with_full_size_window", WholeScreenRefreshWithFullSizeWindow, 10 },
+        { "ScreenRefresh/full_size_window_picture", FullSizeWindowPicture, 50 },
         { "ScreenRefresh/key_exchange", KeyExchange, 20 },
         { "ScreenRefresh/poll_with_pause", PollWithPause, 10 },
         { "ScreenRefresh/download", Download, 50 },
@@ -422,6 +476,12 @@ void registerBenchmarks()
             ->Iterations(t.iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    // Timed by hand: each iteration also runs a refresh without the window, which it leaves out.
+    RegisterBenchmark(
+        "ScreenRefresh/whole_with_full_size_window", WholeScreenRefreshWithFullSizeWindow)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     // Ten seconds each are already an average over many refreshes: one repetition.
     for (const auto& [name, mode] :
         { std::pair { "AutoRefresh1ms/screen", TAutoRefreshForm::Mode::Screen },

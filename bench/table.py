@@ -213,11 +213,16 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
     guarded("whole screen refresh", refresh)
 
     def full_size():
-        whole = sc.ms("ScreenRefresh/whole")
-        full = sc.ms("ScreenRefresh/whole_with_full_size_window")
+        # The refreshes with and without the window take turns within each repetition; the
+        # extra is the median over the repetitions of each one's difference.
+        name = "ScreenRefresh/whole_with_full_size_window"
+        full, without = sc.ms(name), sc.counter(name, "without_window_ms")
+        extra = sc.counter(name, "extra_ms")
         table.bar("screen refresh with the full-size window open, extra",
-                  f"{full:.1f} ms - {whole:.1f} ms = {full - whole:.1f} ms", "<= 3 ms",
-                  full - whole <= 3)
+                  f"{extra:.1f} ms ({full:.1f} ms with it, {without:.1f} ms without)", "<= 3 ms",
+                  extra <= 3)
+        table.info("  its full decode, smooth scale and paint",
+                   duration(sc.ms("ScreenRefresh/full_size_window_picture")))
     guarded("screen refresh with the full-size window", full_size)
 
     table.section("4. Auto refresh at 1 ms for 10 s, offscreen, against ostrel-sim")

@@ -142,6 +142,57 @@ TEST(JpegPicture, ChangingTheScaleDropsTheDecodedPictureAndKeepingItDoesNot)
     EXPECT_FALSE(picture.hasCachedImage());
 }
 
+// The full-size window's pixels: the decoder writes them in the painter's 32-bit format
+// by the integer IDCT. Every pixel matches the 24-bit decode to within rounding, in the right
+// channels (integer and float IDCTs round a few levels apart), and is opaque as that format
+// requires.
+TEST(JpegPicture, ThirtyTwoBitPixelsShowTheSamePictureAsTwentyFourBit)
+{
+    QImage detail(640, 468, QImage::Format_RGB888);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixelColor(x, y, QColor(x * 255 / 639, y * 255 / 467, (x ^ y) & 0xFF));
+    const struct
+    {
+        const char* name;
+        QByteArray jpeg;
+    } cases[] = {
+        { "colour quadrants", pattern640() },
+        { "gray quadrants", makeTestJpeg(640, 468, 85, TestJpegColour::Gray) },
+        { "fine detail", encodeTestJpeg(detail, 90) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto scale : { JpegPicture::Scale::Full, JpegPicture::Scale::Half }) {
+            JpegPicture rgb888;
+            rgb888.LoadFromStream(c.jpeg);
+            rgb888.setScale(scale);
+            const QImage& reference = rgb888.image();
+            JpegPicture rgb32;
+            rgb32.LoadFromStream(c.jpeg);
+            rgb32.setScale(scale);
+            EXPECT_EQ(rgb32.image().format(), QImage::Format_RGB888);
+            rgb32.setPixels(JpegPicture::Pixels::Rgb32);
+            EXPECT_FALSE(rgb32.hasCachedImage()) << "a new pixel format decodes anew";
+            const QImage& image = rgb32.image();
+            ASSERT_EQ(image.format(), QImage::Format_RGB32);
+            ASSERT_EQ(image.size(), reference.size());
+            int worst = 0;
+            int translucent = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    translucent += qAlpha(line[x]) != 0xFF;
+                    worst = std::max(worst,
+                        colourDistance(QColor::fromRgb(line[x]), reference.pixelColor(x, y)));
+                }
+            }
+            EXPECT_EQ(translucent, 0);
+            EXPECT_LE(worst, 4) << "a few levels of rounding at most";
+        }
+    }
+}
+
 // Quirks some encoders and links leave in a picture whose data is all there: it is drawn
 // whole, at either size, as from a clean file.
 TEST(JpegPicture, PicturesWithHarmlessQuirksAreDrawnWhole)

@@ -95,11 +95,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     // Busy for well beyond 30 s of polls, then ready: a program without the bound would
     // end up returning true here instead of hanging the test.
     auto polls = std::make_shared<std::atomic<int>>(0);
-    fake.setDefaultAnswer({ FakeInstrument::respond([polls](const QByteArray& request) {
-        if (FakeInstrument::targetOf(request) != Remote)
-            return Ready;
-        return ++*polls <= 400 ? BusyAnswer : Ready;
-    }) });
+    fake.setDefaultAnswer({ FakeInstrument::busyForPolls(Remote, 400, BusyAnswer, Ready, polls) });
     TGlobalVar::PendingKeys = "E";
     ModalAnswer answer({}, 50);
     // A key clicked while the message is open is queued, and dropped with the rest.

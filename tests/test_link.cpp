@@ -133,11 +133,7 @@ TEST_F(InstrumentLinkTest, NotLoggedInIsReportedOnceWhileBusyIsHeldAndNothingIsP
 TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsTheQueue)
 {
     auto polls = std::make_shared<std::atomic<int>>(0);
-    fake.setDefaultAnswer({ FakeInstrument::respond([polls](const QByteArray& request) {
-        if (FakeInstrument::targetOf(request) != Remote)
-            return Ready;
-        return ++*polls <= 400 ? BusyAnswer : Ready;
-    }) });
+    fake.setDefaultAnswer({ FakeInstrument::busyForPolls(Remote, 400, BusyAnswer, Ready, polls) });
     TGlobalVar::PendingKeys = "E";
     reporter.whileShown = [this] { link.SendKey('D'); };
     EXPECT_FALSE(link.SendKey('B'));

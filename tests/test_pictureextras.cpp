@@ -20,8 +20,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <cstring>
 
 namespace {
 
@@ -226,6 +229,39 @@ TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNoth
     ui().RefreshScreen->trigger();
     EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
     EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
+}
+
+// The window paints its picture in bands of rows: together they must give exactly one smooth
+// scale of the whole picture, with no seam where two bands meet.
+TEST(FullScreenView, PaintsExactlyOneSmoothScaleOfThePictureWithBlackMargins)
+{
+    QImage detail(640, 468, QImage::Format_RGB888);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixelColor(x, y, QColor(x * 255 / 639, (x * y) & 0xFF, (x ^ y) & 0xFF));
+    FullScreenView view;
+    view.show();
+    ASSERT_TRUE(view.showPicture(encodeTestJpeg(detail, 90)));
+    for (const QSize& size : { QSize(1000, 732), QSize(1200, 700), QSize(500, 900) }) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        view.resize(size);
+        const QImage shown = view.grab().toImage();
+        ASSERT_EQ(shown.size(), size);
+        QImage expected(size, shown.format());
+        expected.fill(Qt::black);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(FullScreenView::pictureRect(view.picture().size(), expected.rect()),
+                view.picture());
+        }
+        int rowsDiffering = 0;
+        for (int y = 0; y < size.height(); ++y)
+            rowsDiffering += std::memcmp(shown.constScanLine(y), expected.constScanLine(y),
+                                 static_cast<std::size_t>(shown.bytesPerLine()))
+                != 0;
+        EXPECT_EQ(rowsDiffering, 0);
+    }
 }
 
 TEST(FullScreenView, PictureFillsTheWindowWithItsAspectRatioKept)

@@ -23,10 +23,11 @@ bool FullScreenView::showPicture(const QByteArray& jpeg)
     try {
         m_jpeg.LoadFromStream(jpeg);
         m_jpeg.setScale(JpegPicture::Scale::Full);
-        ++m_decodes;
         // Painted scaled at every repaint: in the painter's own pixel format its smooth
-        // scaling takes the fast path, where the decoder's RGB888 would be converted per span.
-        m_image = m_jpeg.image().convertToFormat(QImage::Format_RGB32);
+        // scaling takes the fast path, where RGB888 would be converted per span.
+        m_jpeg.setPixels(JpegPicture::Pixels::Rgb32);
+        ++m_decodes;
+        m_image = m_jpeg.image();
     } catch (const JpegError&) {
         // As in the main window's mirror: a picture that does not decode is not shown.
         return false;
@@ -57,5 +58,13 @@ void FullScreenView::paintEvent(QPaintEvent*)
     if (target.isEmpty())
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, m_image);
+    // One scaled drawing, clipped to bands of rows. Qt hands a fill of more rows than
+    // about a hundred to its thread pool in pieces and waits for them; on a busy machine
+    // waking those threads costs more than the scale itself and makes every refresh wait
+    // for a free core. A band at a time the GUI thread does it alone, pixel for pixel the same.
+    constexpr int bandRows = 64;
+    for (int top = target.top(); top <= target.bottom(); top += bandRows) {
+        painter.setClipRect(QRect(target.left(), top, target.width(), bandRows));
+        painter.drawImage(target, m_image);
+    }
 }

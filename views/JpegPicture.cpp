@@ -3,6 +3,7 @@
 #include "core/SaveFile.h"
 
 #include <QDir>
+#include <QSysInfo>
 
 #include <csetjmp>
 #include <cstdio>
@@ -41,7 +42,8 @@ struct JpegJob
     unsigned long size;
     bool decode; // false: read the header only
     unsigned int scaleDenom;
-    // Out: a malloc'd RGB buffer on success, handed over to the caller
+    bool rgb32; // QImage::Format_RGB32 by the integer IDCT, instead of RGB888 by the float one
+    // Out: a malloc'd pixel buffer on success, handed over to the caller
     unsigned char* pixels;
     JDIMENSION width;
     JDIMENSION height;
@@ -115,11 +117,19 @@ bool runJob(JpegJob* job) noexcept
 
     job->cinfo.scale_num = 1;
     job->cinfo.scale_denom = job->scaleDenom;
-    job->cinfo.out_color_space = JCS_RGB;
-    job->cinfo.dct_method = JDCT_FLOAT;
+    if (job->rgb32) {
+        // Format_RGB32 is 0xffRRGGBB in native byte order; the ...A spaces set the fourth
+        // byte to 0xff, as the format requires.
+        job->cinfo.out_color_space
+            = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+        job->cinfo.dct_method = JDCT_ISLOW;
+    } else {
+        job->cinfo.out_color_space = JCS_RGB;
+        job->cinfo.dct_method = JDCT_FLOAT;
+    }
     job->cinfo.do_fancy_upsampling = TRUE;
     jpeg_calc_output_dimensions(&job->cinfo);
-    if (job->cinfo.output_components != 3)
+    if (job->cinfo.output_components != (job->rgb32 ? 4 : 3))
         failWith(job, "Unsupported JPEG colour layout");
     if (job->cinfo.output_width == 0 || job->cinfo.output_height == 0)
         failWith(job, "JPEG picture has no pixels");
@@ -127,7 +137,7 @@ bool runJob(JpegJob* job) noexcept
     job->width = job->cinfo.output_width;
     job->height = job->cinfo.output_height;
     // Rows padded to 4 bytes, as QImage lays them out itself.
-    job->stride = (std::size_t { job->width } * 3 + 3) & ~std::size_t { 3 };
+    job->stride = (std::size_t { job->width } * (job->rgb32 ? 4 : 3) + 3) & ~std::size_t { 3 };
     job->pixels = static_cast<unsigned char*>(std::malloc(job->stride * job->height));
     if (!job->pixels)
         failWith(job, "Not enough memory for the JPEG picture");
@@ -182,6 +192,14 @@ void JpegPicture::setScale(Scale scale)
     m_image = QImage();
 }
 
+void JpegPicture::setPixels(Pixels pixels)
+{
+    if (pixels == m_pixels)
+        return;
+    m_pixels = pixels;
+    m_image = QImage();
+}
+
 const QImage& JpegPicture::image()
 {
     if (!m_image.isNull())
@@ -189,10 +207,12 @@ const QImage& JpegPicture::image()
     JpegJob job {};
     job.decode = true;
     job.scaleDenom = m_scale == Scale::Half ? 2 : 1;
+    job.rgb32 = m_pixels == Pixels::Rgb32;
     run(job, m_data);
 
     QImage decoded(job.pixels, static_cast<int>(job.width), static_cast<int>(job.height),
-        static_cast<qsizetype>(job.stride), QImage::Format_RGB888, freePixels, job.pixels);
+        static_cast<qsizetype>(job.stride),
+        job.rgb32 ? QImage::Format_RGB32 : QImage::Format_RGB888, freePixels, job.pixels);
     if (decoded.isNull()) {
         // The image did not take the buffer over.
         std::free(job.pixels);

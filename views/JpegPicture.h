@@ -23,6 +23,10 @@ class JpegPicture
 {
 public:
     enum class Scale { Full, Half };
+    // Rgb888: 24-bit RGB by the float IDCT. Rgb32: QImage::Format_RGB32 written by the
+    // decoder itself, by libjpeg's (accurate) integer IDCT, for a picture that is painted
+    // scaled at once: the painter blends its own format fastest and needs no converted copy.
+    enum class Pixels { Rgb888, Rgb32 };
 
     // Takes every byte of `stream` from `position` to its end as the new data, drops the
     // cached image and reads the header at once. Data that is not JPEG, and a picture wider
@@ -31,9 +35,12 @@ public:
     // A change of scale drops the cached image.
     void setScale(Scale scale);
     Scale scale() const { return m_scale; }
-    // The decoded image at the current scale, decoding first when none is cached (24-bit
-    // RGB, float IDCT, fancy upsampling; half scale by libjpeg's own 1/2 scaling). A
-    // failed decode throws and leaves nothing cached.
+    // A change of pixel format drops the cached image.
+    void setPixels(Pixels pixels);
+    Pixels pixels() const { return m_pixels; }
+    // The decoded image at the current scale and pixel format, decoding first when none is
+    // cached (fancy upsampling; half scale by libjpeg's own 1/2 scaling). A failed decode
+    // throws and leaves nothing cached.
     const QImage& image();
     bool hasCachedImage() const { return !m_image.isNull(); }
     // Writes the compressed bytes unchanged through QSaveFile (FileError on failure).
@@ -43,5 +50,6 @@ public:
 private:
     QByteArray m_data;
     Scale m_scale = Scale::Full;
+    Pixels m_pixels = Pixels::Rgb888;
     QImage m_image;
 };

@@ -96,6 +96,16 @@ FakeInstrument::Step FakeInstrument::respond(Responder responder)
     return step;
 }
 
+FakeInstrument::Step FakeInstrument::busyForPolls(QByteArray pollTarget, int busyPolls,
+    QByteArray busy, QByteArray ready, std::shared_ptr<std::atomic<int>> polls)
+{
+    return respond([=](const QByteArray& request) {
+        if (targetOf(request) != pollTarget)
+            return ready;
+        return ++*polls <= busyPolls ? busy : ready;
+    });
+}
+
 FakeInstrument::FakeInstrument()
     : FakeInstrument("127.0.0.1", 0)
 { }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,11 @@ public:
     static Step silent(int ms);
     // Sends what the responder makes of the request, such as an answer chosen by target.
     static Step respond(Responder responder);
+    // An instrument that stays busy: answers the first busyPolls requests for pollTarget with
+    // `busy`, every later one and every other request with `ready`, and counts the requests
+    // for pollTarget in *polls.
+    static Step busyForPolls(QByteArray pollTarget, int busyPolls, QByteArray busy,
+        QByteArray ready, std::shared_ptr<std::atomic<int>> polls);
 
     // Starts listening on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
     FakeInstrument();
