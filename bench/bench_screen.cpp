@@ -9,6 +9,7 @@
 //   and in channel mode (channel refreshes per second);
 // - the speed test window's figure for 30 pictures, beside one curl process fetching
 //   "/screen.jpg" 30 times in a row from the same simulator.
+#include "SimProcess.h"
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
@@ -408,33 +409,6 @@ void CurlOneProcess(benchmark::State& state)
 }
 
 // ------------------------------------------------------------------ set-up
-
-// Starts ostrel-sim on 127.0.0.1 at a free port with a busy time of 0 and the given password
-// file; returns its port, or 0.
-quint16 startSimulator(QProcess& sim, const QString& passwordFile)
-{
-    sim.setProgram(QStringLiteral(OSTREL_SIM_PATH));
-    sim.setArguments({ QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
-        QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--busy-ms"),
-        QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("User"),
-        QStringLiteral("--password-file"), passwordFile, QStringLiteral("--quiet") });
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // However this program ends, the simulator ends with it.
-    sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    sim.start();
-    QByteArray said;
-    static const QRegularExpression listening(
-        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000 && sim.waitForReadyRead(10000)) {
-        said += sim.readAllStandardOutput();
-        const QRegularExpressionMatch match = listening.match(QString::fromLatin1(said));
-        if (match.hasMatch())
-            return static_cast<quint16>(match.captured(1).toUInt());
-    }
-    return 0;
-}
 
 // Logs in through the login window as a user would. False when the instrument refused.
 bool logIn(const QByteArray& password)
