@@ -248,7 +248,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
     guarded("speed test", speed)
 
     cli = Results(results / "cli.json")
-    table.section("4. ostrel from a script, whole processes (ostrel-sim on 127.0.0.1)")
+    table.section("6. ostrel from a script, whole processes (ostrel-sim on 127.0.0.1)")
 
     def download():
         ours, curl = cli.ms("Download/ostrel"), cli.ms("Download/curl")
