@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
 
@@ -36,4 +38,18 @@ inline quint16 startSimulator(QProcess& sim, const QString& passwordFile)
             return static_cast<quint16>(match.captured(1).toUInt());
     }
     return 0;
+}
+
+// Writes a new random password as the first line of a file in `folder` that only its owner
+// can read; returns the file's path and the password, or an empty path when it cannot.
+inline QString writeSimPassword(const QString& folder, QByteArray* password)
+{
+    *password = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QString path = folder + QStringLiteral("/sim-password");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(*password + '\n') != password->size() + 1)
+        return QString();
+    return path;
 }

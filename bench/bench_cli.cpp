@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -125,16 +124,11 @@ int main(int argc, char** argv)
     QDir::setCurrent(work.path());
     QCoreApplication app(argc, argv);
 
-    const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    const QString passwordFile = work.filePath(QStringLiteral("sim-password"));
-    {
-        QFile file(passwordFile);
-        if (!file.open(QIODevice::WriteOnly)
-            || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-            || file.write(password + '\n') != password.size() + 1) {
-            std::fprintf(stderr, "bench_cli: cannot write the password file\n");
-            return 1;
-        }
+    QByteArray password;
+    const QString passwordFile = writeSimPassword(work.path(), &password);
+    if (passwordFile.isEmpty()) {
+        std::fprintf(stderr, "bench_cli: cannot write the password file\n");
+        return 1;
     }
     QProcess sim;
     simPort = startSimulator(sim, passwordFile);

@@ -36,7 +36,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -507,16 +506,11 @@ int main(int argc, char** argv)
     OstrelApplication app(qtArgc, argv);
     OstrelApplication::setApplicationName(QStringLiteral("OstrelRemote"));
 
-    const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    const QString passwordFile = work.filePath(QStringLiteral("sim-password"));
-    {
-        QFile file(passwordFile);
-        if (!file.open(QIODevice::WriteOnly)
-            || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-            || file.write(password + '\n') != password.size() + 1) {
-            std::fprintf(stderr, "bench_screen: cannot write the password file\n");
-            return 1;
-        }
+    QByteArray password;
+    const QString passwordFile = writeSimPassword(work.path(), &password);
+    if (passwordFile.isEmpty()) {
+        std::fprintf(stderr, "bench_screen: cannot write the password file\n");
+        return 1;
     }
     QProcess sim;
     simPort = startSimulator(sim, passwordFile);

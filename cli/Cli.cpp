@@ -173,6 +173,34 @@ QString allHelp()
 
 // ------------------------------------------------------------------ arguments
 
+// The most readings or refreshes a repeating command takes.
+constexpr qint64 MaxCount = 1'000'000'000;
+
+qint64 wholeNumber(const QString& option, const QString& text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    if (!ok || n < min || n > max)
+        throw usageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\".")
+                             .arg(option)
+                             .arg(min)
+                             .arg(max)
+                             .arg(text));
+    return n;
+}
+
+// Seconds as a decimal number with a point, from 0 up to a day.
+std::chrono::nanoseconds seconds(const QString& option, const QString& text)
+{
+    bool ok = false;
+    const double s = QLocale::c().toDouble(text, &ok);
+    if (!ok || !std::isfinite(s) || s < 0 || s > 86400)
+        throw usageError(
+            QStringLiteral("%1 takes seconds from 0 to 86400 (such as 0.5), not \"%2\".")
+                .arg(option, text));
+    return std::chrono::nanoseconds(std::llround(s * 1e9));
+}
+
 // The arguments of one command, taken from the front. "--name value" and "--name=value"
 // both give a value.
 class Arguments
@@ -207,6 +235,21 @@ public:
         return std::nullopt;
     }
 
+    // When the next argument is this option, its value as seconds (see seconds()).
+    std::optional<std::chrono::nanoseconds> takeSeconds(const char* name)
+    {
+        const std::optional<QString> value = takeValueOf({ name });
+        return value ? std::optional(seconds(QLatin1String(name), *value)) : std::nullopt;
+    }
+
+    // When the next argument is this option, its value as a whole number from min to max.
+    std::optional<qint64> takeWholeNumber(const char* name, qint64 min, qint64 max)
+    {
+        const std::optional<QString> value = takeValueOf({ name });
+        return value ? std::optional(wholeNumber(QLatin1String(name), *value, min, max))
+                     : std::nullopt;
+    }
+
     bool takeFlag(const char* name)
     {
         if (m_list.front() != QLatin1String(name))
@@ -226,31 +269,6 @@ private:
                              .arg(command, argument));
     throw usageError(QStringLiteral("%1: unexpected argument \"%2\" (see \"ostrel %1 --help\").")
                          .arg(command, argument));
-}
-
-qint64 wholeNumber(const QString& option, const QString& text, qint64 min, qint64 max)
-{
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    if (!ok || n < min || n > max)
-        throw usageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\".")
-                             .arg(option)
-                             .arg(min)
-                             .arg(max)
-                             .arg(text));
-    return n;
-}
-
-// Seconds as a decimal number with a point, from 0 up to a day.
-std::chrono::nanoseconds seconds(const QString& option, const QString& text)
-{
-    bool ok = false;
-    const double s = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(s) || s < 0 || s > 86400)
-        throw usageError(
-            QStringLiteral("%1 takes seconds from 0 to 86400 (such as 0.5), not \"%2\".")
-                .arg(option, text));
-    return std::chrono::nanoseconds(std::llround(s * 1e9));
 }
 
 // ------------------------------------------------------------------ Ctrl+C
@@ -475,10 +493,10 @@ int commandChannels(Context& context, Arguments& args)
     std::optional<std::chrono::nanoseconds> watch;
     std::optional<qint64> count;
     while (!args.atEnd()) {
-        if (const std::optional<QString> value = args.takeValueOf({ "--watch" }))
-            watch = seconds(QStringLiteral("--watch"), *value);
-        else if (const std::optional<QString> value = args.takeValueOf({ "--count" }))
-            count = wholeNumber(QStringLiteral("--count"), *value, 1, 1'000'000'000);
+        if (const auto value = args.takeSeconds("--watch"))
+            watch = value;
+        else if (const auto value = args.takeWholeNumber("--count", 1, MaxCount))
+            count = value;
         else
             unknownArgument(command, args.peek());
     }
@@ -652,10 +670,10 @@ int commandLog(Context& context, Arguments& args)
     bool csv = false;
     std::optional<QString> path;
     while (!args.atEnd()) {
-        if (const std::optional<QString> value = args.takeValueOf({ "--interval" }))
-            interval = seconds(QStringLiteral("--interval"), *value);
-        else if (const std::optional<QString> value = args.takeValueOf({ "--count" }))
-            count = wholeNumber(QStringLiteral("--count"), *value, 1, 1'000'000'000);
+        if (const auto value = args.takeSeconds("--interval"))
+            interval = *value;
+        else if (const auto value = args.takeWholeNumber("--count", 1, MaxCount))
+            count = value;
         else if (const std::optional<QString> value = args.takeValueOf({ "--format" })) {
             if (*value != QLatin1String("tsv") && *value != QLatin1String("csv"))
                 throw usageError(
@@ -726,8 +744,8 @@ int commandSpeedtest(Context& context, Arguments& args)
     qint64 count = 10;
     bool json = false;
     while (!args.atEnd()) {
-        if (const std::optional<QString> value = args.takeValueOf({ "-n" }))
-            count = wholeNumber(QStringLiteral("-n"), *value, 1, 100'000);
+        if (const auto value = args.takeWholeNumber("-n", 1, 100'000))
+            count = *value;
         else if (args.takeFlag("--json"))
             json = true;
         else
@@ -813,9 +831,8 @@ GlobalOptions takeGlobalOptions(Arguments& args)
             options.user = *value;
         else if (const std::optional<QString> value = args.takeValueOf({ "--settings" }))
             options.settings = *value;
-        else if (const std::optional<QString> value = args.takeValueOf({ "--port" }))
-            options.port
-                = static_cast<quint16>(wholeNumber(QStringLiteral("--port"), *value, 1, 65535));
+        else if (const auto value = args.takeWholeNumber("--port", 1, 65535))
+            options.port = static_cast<quint16>(*value);
         else if (args.takeFlag("--password-stdin"))
             options.passwordStdin = true;
         else if (args.takeFlag("--help") || args.takeFlag("-h"))
