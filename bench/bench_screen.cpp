@@ -46,6 +46,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -145,21 +146,40 @@ void WholeScreenRefresh(benchmark::State& state)
         state.SkipWithError("a refresh drew no picture");
 }
 
-double timedScreenRefresh()
+// CPU time of this process, all its threads, in seconds.
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct RefreshTime
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+RefreshTime timedScreenRefresh()
 {
     QElapsedTimer clock;
+    const double cpuStart = processCpuSeconds();
     clock.start();
     MainForm->ScreenRefreshTimerEvent();
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const RefreshTime time { static_cast<double>(clock.nsecsElapsed()) / 1e9,
+        processCpuSeconds() - cpuStart };
     QCoreApplication::processEvents();
-    return seconds;
+    return time;
 }
 
 // The refresh with the full-size window open (its full decode, smooth scale and paint on
 // top) against the same refresh with the window closed, taking turns within every
 // repetition and in either order: both meet the same stream of pictures from the simulator
 // and the same load of the machine, so their difference is what the open window adds. The
-// time is the refresh with the window; the counters hold the one without and the difference.
+// time is the refresh with the window; the counters hold the one without and the difference,
+// and the difference in the CPU time of the program (all its threads): what the window makes
+// the program do, without the pause and the waits for the instrument, whose spread swamps
+// the wall-clock difference.
 void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 {
     MainForm->ui->FullSizeScreen1->trigger();
@@ -169,21 +189,24 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
     QCoreApplication::processEvents();
     PaintCounter pictures(TMainForm::ScreenContent::Picture);
     const int before = view->decodeCount();
-    double withWindow = 0;
-    double withoutWindow = 0;
+    RefreshTime withWindow;
+    RefreshTime withoutWindow;
     bool windowFirst = false;
     for (auto _ : state) {
-        double with = 0;
-        double without = 0;
+        RefreshTime with;
+        RefreshTime without;
         for (const bool open : { windowFirst, !windowFirst }) {
             view->setVisible(open);
             QCoreApplication::processEvents();
             (open ? with : without) = timedScreenRefresh();
         }
         windowFirst = !windowFirst;
-        withWindow += with;
-        withoutWindow += without;
-        state.SetIterationTime(with);
+        for (auto [sum, one] :
+            { std::pair { &withWindow, with }, std::pair { &withoutWindow, without } }) {
+            sum->seconds += one.seconds;
+            sum->cpuSeconds += one.cpuSeconds;
+        }
+        state.SetIterationTime(with.seconds);
     }
     view->close();
     if (failedOnBox(state))
@@ -194,8 +217,9 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
         state.SkipWithError("the full-size window missed a picture");
     const auto perRefreshMs
         = [&](double seconds) { return seconds * 1e3 / static_cast<double>(state.iterations()); };
-    state.counters["without_window_ms"] = perRefreshMs(withoutWindow);
-    state.counters["extra_ms"] = perRefreshMs(withWindow - withoutWindow);
+    state.counters["without_window_ms"] = perRefreshMs(withoutWindow.seconds);
+    state.counters["extra_ms"] = perRefreshMs(withWindow.seconds - withoutWindow.seconds);
+    state.counters["extra_cpu_ms"] = perRefreshMs(withWindow.cpuSeconds - withoutWindow.cpuSeconds);
 }
 
 void KeyExchange(benchmark::State& state)

@@ -193,6 +193,62 @@ TEST(JpegPicture, ThirtyTwoBitPixelsShowTheSamePictureAsTwentyFourBit)
     }
 }
 
+// The full-size window decodes each picture into the memory of one shown before. Every
+// picture must still come out exactly as a decode of its own, whatever came before it: one of
+// another size or pixel format, one still held elsewhere (which keeps its own pixels), and a
+// picture that fails leaves the memory in use, so the next one still fits into it.
+TEST(JpegPicture, DecodingIntoAnEarlierPictureGivesEachPictureExactlyAndSharedOnesKeepTheirs)
+{
+    const auto ownDecode = [](const QByteArray& jpeg, JpegPicture::Pixels pixels) {
+        JpegPicture picture;
+        picture.LoadFromStream(jpeg);
+        picture.setPixels(pixels);
+        return picture.image();
+    };
+    const QByteArray colour = pattern640();
+    const QByteArray gray = makeTestJpeg(640, 468, 85, TestJpegColour::Gray);
+    const QByteArray small = makeTestJpeg(320, 240, 85);
+    constexpr auto Rgb32 = JpegPicture::Pixels::Rgb32;
+
+    JpegPicture picture;
+    picture.setPixels(Rgb32);
+    QImage target;
+    picture.LoadFromStream(colour);
+    picture.decodeInto(target);
+    EXPECT_EQ(target, ownDecode(colour, Rgb32));
+    EXPECT_FALSE(picture.hasCachedImage());
+    const uchar* const memory = target.constBits();
+
+    picture.LoadFromStream(gray);
+    picture.decodeInto(target);
+    EXPECT_EQ(target, ownDecode(gray, Rgb32));
+    EXPECT_EQ(target.constBits(), memory) << "the same size: the same memory";
+
+    const QImage held = target;
+    picture.LoadFromStream(colour);
+    picture.decodeInto(target);
+    EXPECT_EQ(target, ownDecode(colour, Rgb32));
+    EXPECT_EQ(held, ownDecode(gray, Rgb32)) << "a copy held elsewhere keeps its picture";
+
+    picture.LoadFromStream(corrupted(gray));
+    const uchar* const before = target.constBits();
+    EXPECT_THROW(picture.decodeInto(target), JpegError);
+    EXPECT_EQ(target.size(), QSize(640, 468));
+    picture.LoadFromStream(gray);
+    picture.decodeInto(target);
+    EXPECT_EQ(target, ownDecode(gray, Rgb32));
+    EXPECT_EQ(target.constBits(), before) << "a failure keeps the memory in use";
+
+    picture.LoadFromStream(small);
+    picture.decodeInto(target);
+    EXPECT_EQ(target, ownDecode(small, Rgb32));
+
+    picture.setPixels(JpegPicture::Pixels::Rgb888);
+    picture.decodeInto(target);
+    EXPECT_EQ(target.format(), QImage::Format_RGB888);
+    EXPECT_EQ(target, ownDecode(small, JpegPicture::Pixels::Rgb888));
+}
+
 // Quirks some encoders and links leave in a picture whose data is all there: it is drawn
 // whole, at either size, as from a clean file.
 TEST(JpegPicture, PicturesWithHarmlessQuirksAreDrawnWhole)

@@ -264,6 +264,41 @@ TEST(FullScreenView, PaintsExactlyOneSmoothScaleOfThePictureWithBlackMargins)
     }
 }
 
+// The window reuses the memory of pictures it showed before: each new picture must still be
+// shown exactly, whatever its size, and one that does not decode leaves the last one shown.
+TEST(FullScreenView, ShowsEveryNewPictureExactlyWhateverCameBefore)
+{
+    QImage detail(640, 468, QImage::Format_RGB888);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixelColor(x, y, QColor((x * y) & 0xFF, x * 255 / 639, (x ^ y) & 0xFF));
+    const QByteArray colour = makeTestJpeg(640, 468, 85);
+    const QByteArray pictures[]
+        = { colour, makeTestJpeg(640, 468, 60, TestJpegColour::Gray), encodeTestJpeg(detail, 90),
+              makeTestJpeg(320, 240, 85), colour, encodeTestJpeg(detail, 90) };
+    FullScreenView view;
+    view.resize(640, 468);
+    view.show();
+    int shown = 0;
+    for (const QByteArray& jpeg : pictures) {
+        SCOPED_TRACE(shown++);
+        JpegPicture own;
+        own.LoadFromStream(jpeg);
+        own.setPixels(JpegPicture::Pixels::Rgb32);
+        const QImage expected = own.image();
+        ASSERT_TRUE(view.showPicture(jpeg));
+        EXPECT_EQ(view.picture(), expected);
+        if (expected.size() == view.size()) { // drawn unscaled: the window shows its pixels
+            EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32), expected);
+        }
+    }
+    QByteArray broken = colour;
+    broken.truncate(broken.size() / 2);
+    const QImage last = view.picture().copy();
+    EXPECT_FALSE(view.showPicture(broken));
+    EXPECT_EQ(view.picture(), last);
+}
+
 TEST(FullScreenView, PictureFillsTheWindowWithItsAspectRatioKept)
 {
     const struct

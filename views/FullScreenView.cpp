@@ -27,7 +27,11 @@ bool FullScreenView::showPicture(const QByteArray& jpeg)
         // scaling takes the fast path, where RGB888 would be converted per span.
         m_jpeg.setPixels(JpegPicture::Pixels::Rgb32);
         ++m_decodes;
-        m_image = m_jpeg.image();
+        // Into the pixels of the picture shown before this one: a refresh takes no new
+        // memory (a fresh 1.2 MB a picture cost page faults and cold cache lines), and the
+        // picture shown stays whole if this one fails.
+        m_jpeg.decodeInto(m_spare);
+        m_image.swap(m_spare);
     } catch (const JpegError&) {
         // As in the main window's mirror: a picture that does not decode is not shown.
         return false;

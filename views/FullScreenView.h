@@ -36,5 +36,7 @@ protected:
 private:
     JpegPicture m_jpeg;
     QImage m_image;
+    // The picture shown before m_image: the next one is decoded into its pixels.
+    QImage m_spare;
     int m_decodes = 0;
 };

@@ -43,8 +43,16 @@ struct JpegJob
     bool decode; // false: read the header only
     unsigned int scaleDenom;
     bool rgb32; // QImage::Format_RGB32 by the integer IDCT, instead of RGB888 by the float one
-    // Out: a malloc'd pixel buffer on success, handed over to the caller
+    // A buffer of the caller's to decode into when the picture has exactly this layout;
+    // null for none. It is never freed here.
+    unsigned char* reuse;
+    JDIMENSION reuseWidth;
+    JDIMENSION reuseHeight;
+    std::size_t reuseStride;
+    // Out: the pixels on success, either the reused buffer or a malloc'd one handed over to
+    // the caller
     unsigned char* pixels;
+    bool reused;
     JDIMENSION width;
     JDIMENSION height;
     std::size_t stride;
@@ -96,10 +104,12 @@ bool runJob(JpegJob* job) noexcept
     job->err.pub.output_message = outputMessage;
     job->err.message[0] = '\0';
     job->pixels = nullptr;
+    job->reused = false;
 
     if (setjmp(job->err.jump)) {
         jpeg_destroy_decompress(&job->cinfo);
-        std::free(job->pixels);
+        if (!job->reused)
+            std::free(job->pixels);
         job->pixels = nullptr;
         return false;
     }
@@ -138,7 +148,10 @@ bool runJob(JpegJob* job) noexcept
     job->height = job->cinfo.output_height;
     // Rows padded to 4 bytes, as QImage lays them out itself.
     job->stride = (std::size_t { job->width } * (job->rgb32 ? 4 : 3) + 3) & ~std::size_t { 3 };
-    job->pixels = static_cast<unsigned char*>(std::malloc(job->stride * job->height));
+    job->reused = job->reuse && job->reuseWidth == job->width && job->reuseHeight == job->height
+        && job->reuseStride == job->stride;
+    job->pixels = job->reused ? job->reuse
+                              : static_cast<unsigned char*>(std::malloc(job->stride * job->height));
     if (!job->pixels)
         failWith(job, "Not enough memory for the JPEG picture");
 
@@ -204,11 +217,39 @@ const QImage& JpegPicture::image()
 {
     if (!m_image.isNull())
         return m_image;
+    m_image = decode(nullptr);
+    return m_image;
+}
+
+void JpegPicture::decodeInto(QImage& target)
+{
+    const QImage::Format format
+        = m_pixels == Pixels::Rgb32 ? QImage::Format_RGB32 : QImage::Format_RGB888;
+    // Another image sharing the pixels must keep its picture.
+    if (target.format() != format || !target.isDetached()) {
+        target = decode(nullptr);
+        return;
+    }
+    QImage decoded = decode(&target);
+    if (!decoded.isNull())
+        target = std::move(decoded);
+}
+
+QImage JpegPicture::decode(QImage* reuse) const
+{
     JpegJob job {};
     job.decode = true;
     job.scaleDenom = m_scale == Scale::Half ? 2 : 1;
     job.rgb32 = m_pixels == Pixels::Rgb32;
+    if (reuse) {
+        job.reuse = reuse->bits();
+        job.reuseWidth = static_cast<JDIMENSION>(reuse->width());
+        job.reuseHeight = static_cast<JDIMENSION>(reuse->height());
+        job.reuseStride = static_cast<std::size_t>(reuse->bytesPerLine());
+    }
     run(job, m_data);
+    if (job.reused)
+        return QImage();
 
     QImage decoded(job.pixels, static_cast<int>(job.width), static_cast<int>(job.height),
         static_cast<qsizetype>(job.stride),
@@ -218,8 +259,7 @@ const QImage& JpegPicture::image()
         std::free(job.pixels);
         throw JpegError(QStringLiteral("Not enough memory for the JPEG picture"));
     }
-    m_image = std::move(decoded);
-    return m_image;
+    return decoded;
 }
 
 void JpegPicture::SaveToFile(const QString& path) const

@@ -42,12 +42,22 @@ public:
     // cached (fancy upsampling; half scale by libjpeg's own 1/2 scaling). A failed decode
     // throws and leaves nothing cached.
     const QImage& image();
+    // Decodes as image() does into `target`, caching nothing: into target's own pixels when
+    // it already has the picture's size and pixel format and shares them with no other
+    // image, so a picture that follows another of its size needs no new memory; else
+    // target becomes a new image. A failed decode throws and may leave part of a picture in
+    // target's pixels.
+    void decodeInto(QImage& target);
     bool hasCachedImage() const { return !m_image.isNull(); }
     // Writes the compressed bytes unchanged through QSaveFile (FileError on failure).
     void SaveToFile(const QString& path) const;
     const QByteArray& data() const { return m_data; }
 
 private:
+    // Decodes into reuse's pixels and returns a null image when they fit the picture, else
+    // returns a new image.
+    QImage decode(QImage* reuse) const;
+
     QByteArray m_data;
     Scale m_scale = Scale::Full;
     Pixels m_pixels = Pixels::Rgb888;
