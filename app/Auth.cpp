@@ -1,14 +1,12 @@
 #include "app/Auth.h"
 
 #include "commands/Login.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "gui/Action.h"
 #include "gui/MessageBox.h"
 #include "gui/WaitCursor.h"
 #include "link/CredentialStore.h"
-#include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 
 #include "ui_Auth.h"

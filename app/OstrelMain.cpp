@@ -10,7 +10,6 @@
 #include "commands/KeyCodes.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "data/Download.h"

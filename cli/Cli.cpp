@@ -17,7 +17,6 @@
 #include "core/Settings.h"
 #include "link/HttpText.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -30,7 +29,6 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
-#include <functional>
 #include <vector>
 
 namespace {

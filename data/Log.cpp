@@ -4,7 +4,6 @@
 #include "commands/LogLine.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/NumberFormat.h"
 #include "core/SaveFile.h"
@@ -14,7 +13,6 @@
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
 #include "gui/Placement.h"
-#include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 
 #include "ui_Log.h"
