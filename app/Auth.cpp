@@ -51,17 +51,15 @@ void TAuthForm::FormCreate()
     const QString address
         = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ui->UserEdit->setText(user);
-    m_storedLogins.clear();
-    if (std::optional<CredentialStore::StoredLogin> stored = CredentialStore::stored())
-        m_storedLogins.push_back(std::move(*stored));
+    m_storedLogins = CredentialStore::storedLogins();
     if (!CredentialStore::keyringAvailable())
         noteMemoryOnly();
     // A password left in the settings file by older versions was saved with the address and
-    // user of that same file.
+    // user of that same file, for the port this program speaks to.
     const QString filePassword
         = m_settings.ReadString(Settings::Ostrel, Settings::Password, QString());
     if (!filePassword.isEmpty())
-        m_storedLogins.push_back({ address, user, filePassword });
+        m_storedLogins.push_back({ address, user, filePassword, m_link.Socket.Port });
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
         m_settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
@@ -71,7 +69,7 @@ void TAuthForm::FormCreate()
 const CredentialStore::StoredLogin* TAuthForm::storedLoginForBoxes() const
 {
     for (const CredentialStore::StoredLogin& login : m_storedLogins)
-        if (login.isFor(ui->IPEdit->text(), ui->UserEdit->text()))
+        if (login.isFor(ui->IPEdit->text(), ui->UserEdit->text(), m_link.Socket.Port))
             return &login;
     return nullptr;
 }
@@ -146,9 +144,14 @@ void TAuthForm::ConnectButtonClick()
     }
     Q_EMIT loggedIn();
     ui->ConnectButton->setText(QStringLiteral("Stop"));
-    const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password };
+    const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password,
+        m_link.Socket.Port };
     const CredentialStore::Backend backend = rememberLogin(m_settings, login);
-    m_storedLogins = { login };
+    // This login replaces only its own entry; the others stay on offer.
+    std::erase_if(m_storedLogins, [&login](const CredentialStore::StoredLogin& earlier) {
+        return earlier.isFor(login.address, login.user, login.port);
+    });
+    m_storedLogins.push_back(login);
     if (backend == CredentialStore::Backend::MemoryOnly)
         noteMemoryOnly();
     m_settings.WriteBool(Settings::GUI, Settings::AutoLogin, ui->AutoLoginCheckBox->isChecked());

@@ -36,6 +36,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
@@ -291,6 +292,13 @@ void TMainForm::Exit1Click()
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->centralWidget && event->type() == QEvent::Paint) {
+        // The white fill lasts until the next paint of the area: then the empty frame and
+        // the labels come back, as after any paint.
+        if (m_screenContent == ScreenContent::WhiteFill && m_whiteFillShown
+            && static_cast<QPaintEvent*>(event)->region().intersects(ScreenArea)) {
+            m_screenContent = ScreenContent::Frame;
+            showChannelLabels(true);
+        }
         FormPaint();
         return false; // the central widget has nothing else to paint
     }
@@ -337,6 +345,7 @@ void TMainForm::FormPaint()
         break;
     case ScreenContent::WhiteFill:
         painter.fillRect(ScreenArea, Qt::white);
+        m_whiteFillShown = true;
         break;
     case ScreenContent::Picture:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -369,6 +378,7 @@ void TMainForm::FillScreenArea()
 {
     m_shownPicture = QImage();
     m_screenContent = ScreenContent::WhiteFill;
+    m_whiteFillShown = false;
     showChannelLabels(false);
     ui->centralWidget->repaint(ScreenArea);
 }
@@ -387,14 +397,19 @@ void TMainForm::HandleConnection(const QByteArray& target) { Link.HandleConnecti
 
 void TMainForm::ClientSocketConnect() { Link.ClientSocketConnect(); }
 
-void TMainForm::ClientSocketError(LinkKind kind)
+void TMainForm::switchAutoRefreshOff()
 {
-    // Stop the timer before the box opens, so no tick piles up behind it.
+    // Before the box opens, so no tick piles up behind it.
     if (AutoRefreshForm)
         AutoRefreshForm->SelectOff();
     else
         RefreshTimer->setEnabled(false);
     Q_EMIT autoRefreshSwitchedOffByLinkFailure();
+}
+
+void TMainForm::ClientSocketError(LinkKind kind)
+{
+    switchAutoRefreshOff();
     if (m_reportingLinkFailure)
         return; // one box at a time: a tick inside the open box has nothing new to say
     m_reportingLinkFailure = true;
@@ -410,6 +425,8 @@ void TMainForm::notLoggedIn() { ShowMessage(QStringLiteral("Not logged in!")); }
 
 void TMainForm::stayedBusy()
 {
+    // Otherwise the next tick starts another 30 s of polls and this box again, for ever.
+    switchAutoRefreshOff();
     ShowMessage(QStringLiteral("The instrument stayed busy for 30 s."));
 }
 

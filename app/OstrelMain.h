@@ -74,7 +74,7 @@ public:
     void ChannelRefreshTimerEvent();
     void RefreshChannelsClick();
     void AutoRefreshClick();
-    // Fills the screen area white (channel mode), hiding the labels until the next full repaint.
+    // Fills the screen area white (channel mode), hiding the labels until the area's next paint.
     void FillScreenArea();
     // Repaints the whole window now: the screen area becomes the empty frame with the labels.
     void RepaintWholeWindow();
@@ -134,7 +134,8 @@ public:
     static constexpr QPoint BarPosition { 420, 0 };
 
 Q_SIGNALS:
-    // A link failure has just switched auto refresh off (before its box opens).
+    // A link failure or an instrument that stayed busy has just switched auto refresh off
+    // (before its box opens).
     void autoRefreshSwitchedOffByLinkFailure();
 
 protected:
@@ -147,6 +148,8 @@ private:
     // What the link asks the main window to show: a box each, while Busy is still held.
     void notLoggedIn() override;
     void stayedBusy() override;
+    // Auto refresh off through its window, and the speed test windows told.
+    void switchAutoRefreshOff();
 
     void FormCreate();
     void FormDestroy();
@@ -162,6 +165,8 @@ private:
     void turnKnob(char step);
 
     ScreenContent m_screenContent = ScreenContent::Frame;
+    // Whether the white fill has been painted once: the next paint shows the frame again.
+    bool m_whiteFillShown = false;
     QImage m_shownPicture;
     char m_knobCode = '+';
     bool m_reportingLinkFailure = false;

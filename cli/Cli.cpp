@@ -413,7 +413,7 @@ int commandLogin(Context& context, Arguments& args)
     Session& session = context.session();
     session.logIn();
     const CredentialStore::StoredLogin login { session.address(), session.user(),
-        *session.password() };
+        *session.password(), session.link().Socket.Port };
     CredentialStore::Backend backend = CredentialStore::Backend::MemoryOnly;
     try {
         backend = rememberLogin(context.settings(), login);

@@ -115,7 +115,8 @@ const std::optional<QString>& Session::password()
     m_passwordGot = true;
     if (m_passwordFromStdin)
         m_password = readSecretLine(STDIN_FILENO);
-    else if (std::optional<QString> stored = CredentialStore::lookup(m_address, m_user))
+    else if (std::optional<QString> stored
+        = CredentialStore::lookup(m_address, m_user, m_link.Socket.Port))
         m_password = std::move(stored);
     else if (::isatty(STDIN_FILENO) == 1)
         m_password = promptForPassword(m_address, m_user);

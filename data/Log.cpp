@@ -45,7 +45,7 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     onAction(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     onAction(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
     onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
-    // The close button and Escape both end in reject().
+    // The close button ends in reject().
     onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
 }
@@ -216,4 +216,11 @@ bool TLogForm::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TLogForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
 }

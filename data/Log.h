@@ -70,6 +70,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // No cancel button: Escape does nothing (a dialog would stop the run and hide).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();

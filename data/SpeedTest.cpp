@@ -17,6 +17,7 @@
 
 #include "ui_SpeedTest.h"
 
+#include <QKeyEvent>
 #include <QScopeGuard>
 
 namespace {
@@ -135,4 +136,11 @@ void TSpeedTestForm::TestButtonClick()
         ui->SpeedLabel->setText(figures.speed);
         ui->SpeedLabel->adjustSize();
     }
+}
+
+void TSpeedTestForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
 }

@@ -53,6 +53,10 @@ public:
     // Set when a link failure switched auto refresh off while this window was open.
     bool LinkFailureSwitchedOff = false;
 
+protected:
+    // No cancel button: Escape does nothing (a dialog would close).
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void FormCreate();
     void FormClose();

@@ -20,6 +20,7 @@ const SecretSchema loginSchema = {
         { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING },
         { "address", SECRET_SCHEMA_ATTRIBUTE_STRING },
         { "user", SECRET_SCHEMA_ATTRIBUTE_STRING },
+        { "port", SECRET_SCHEMA_ATTRIBUTE_STRING },
         { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
     },
     0,
@@ -35,6 +36,7 @@ const SecretSchema loginSchema = {
 const char* const purposeAttribute = "purpose";
 const char* const addressAttribute = "address";
 const char* const userAttribute = "user";
+const char* const portAttribute = "port";
 const char* const purposeValue = "instrument-login";
 const char* const entryLabel = "OstrelRemote instrument login";
 const char* const contentType = "text/plain";
@@ -45,7 +47,7 @@ struct StoreState
     // password the user was told is not remembered never turns up in a keyring later.
     bool keyringAvailable = true;
     // Only used while keyringAvailable is false; lives in this process and nowhere else.
-    std::optional<CredentialStore::StoredLogin> memoryLogin;
+    std::vector<CredentialStore::StoredLogin> memoryLogins;
     // The shared session bus connection, held for the run once reached.
     GDBusConnection* sessionBus = nullptr;
 };
@@ -111,18 +113,28 @@ bool reachSessionBus()
     return true;
 }
 
-// Every entry of the program's own, bound or not; nullptr when the search fails. With
-// loadSecrets, the secrets come along (unlocking if need be), and a failed search makes the
-// store memory-only as any failed read does.
-GList* ownEntries(bool loadSecrets, bool* ok)
+// The entries of the program's own, bound or not; with an address and user, only theirs.
+// nullptr when the search fails. With loadSecrets, the secrets come along (unlocking if need
+// be), and a failed search makes the store memory-only as any failed read does.
+GList* ownEntries(bool loadSecrets, bool* ok, const QByteArray* address = nullptr,
+    const QByteArray* user = nullptr)
 {
     int flags = SECRET_SEARCH_ALL;
     if (loadSecrets)
         flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(
+        attributes, const_cast<char*>(purposeAttribute), const_cast<char*>(purposeValue));
+    if (address && user) {
+        g_hash_table_insert(attributes, const_cast<char*>(addressAttribute),
+            const_cast<char*>(address->constData()));
+        g_hash_table_insert(
+            attributes, const_cast<char*>(userAttribute), const_cast<char*>(user->constData()));
+    }
     GError* error = nullptr;
-    GList* entries
-        = secret_password_search_sync(&loginSchema, static_cast<SecretSearchFlags>(flags), nullptr,
-            &error, purposeAttribute, purposeValue, nullptr);
+    GList* entries = secret_password_searchv_sync(
+        &loginSchema, attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error);
+    g_hash_table_unref(attributes);
     *ok = !error;
     if (error) {
         g_list_free_full(entries, g_object_unref);
@@ -139,37 +151,94 @@ GList* ownEntries(bool loadSecrets, bool* ok)
     return entries;
 }
 
-// The address and user an entry was saved for; false for an entry that names none.
-bool bindingOf(SecretRetrievable* entry, QString* address, QString* user)
+// The address, user and port an entry was saved for; false for an entry that names no
+// address and user, or a port that is no port.
+bool bindingOf(SecretRetrievable* entry, CredentialStore::StoredLogin* login)
 {
     GHashTable* attributes = secret_retrievable_get_attributes(entry);
     if (!attributes)
         return false;
     const auto* a = static_cast<const gchar*>(g_hash_table_lookup(attributes, addressAttribute));
     const auto* u = static_cast<const gchar*>(g_hash_table_lookup(attributes, userAttribute));
-    const bool bound = a && u;
+    const auto* p = static_cast<const gchar*>(g_hash_table_lookup(attributes, portAttribute));
+    bool bound = a && u;
+    quint16 port = CredentialStore::DefaultPort;
+    if (p) {
+        bool numeric = false;
+        const uint value = QByteArray(p).toUInt(&numeric);
+        bound = bound && numeric && value >= 1 && value <= 65535
+            && QByteArray::number(value) == QByteArray(p);
+        port = static_cast<quint16>(value);
+    }
     if (bound) {
-        *address = QString::fromUtf8(a);
-        *user = QString::fromUtf8(u);
+        login->address = QString::fromUtf8(a);
+        login->user = QString::fromUtf8(u);
+        login->port = port;
     }
     g_hash_table_unref(attributes);
     return bound;
 }
 
-// Removes every entry of ours that is not bound to exactly this address and user: earlier
-// logins and unbound entries of older versions. The one just stored stays.
-void removeOtherEntries(const QString& address, const QString& user)
+// The entry's password; false when it could not be read.
+bool secretOf(SecretRetrievable* entry, QString* password)
+{
+    GError* error = nullptr;
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(entry, nullptr, &error);
+    if (error) {
+        g_clear_error(&error);
+        if (value)
+            secret_value_unref(value);
+        return false;
+    }
+    if (!value)
+        return false;
+    // The binary form carries an explicit length, so the password comes back whole even with
+    // a NUL in it.
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    *password = QString::fromUtf8(bytes, qsizetype(length));
+    secret_value_unref(value);
+    return true;
+}
+
+// Bound logins with their passwords: every one, or those of one address and user.
+std::optional<std::vector<CredentialStore::StoredLogin>> readLogins(
+    const QByteArray* address = nullptr, const QByteArray* user = nullptr)
+{
+    bool ok = false;
+    GList* entries = ownEntries(true, &ok, address, user);
+    if (!ok)
+        return std::nullopt;
+    std::vector<CredentialStore::StoredLogin> logins;
+    for (GList* it = entries; it; it = it->next) {
+        auto* entry = static_cast<SecretRetrievable*>(it->data);
+        CredentialStore::StoredLogin login;
+        if (bindingOf(entry, &login) && secretOf(entry, &login.password))
+            logins.push_back(std::move(login));
+    }
+    g_list_free_full(entries, g_object_unref);
+    return logins;
+}
+
+// Removes the entries that the login just stored replaces: one of the same address and user
+// that names no port (port 80 before ports were bound), and unbound entries of older
+// versions. Entries of other addresses, users and ports stay.
+void removeReplacedEntries(const CredentialStore::StoredLogin& stored)
 {
     bool ok = false;
     GList* entries = ownEntries(false, &ok);
     for (GList* it = entries; it; it = it->next) {
         auto* entry = static_cast<SecretRetrievable*>(it->data);
-        QString boundAddress;
-        QString boundUser;
-        if (bindingOf(entry, &boundAddress, &boundUser) && boundAddress == address
-            && boundUser == user)
-            continue;
-        if (!SECRET_IS_ITEM(entry))
+        GHashTable* attributes = secret_retrievable_get_attributes(entry);
+        const bool namesPort
+            = attributes && g_hash_table_lookup(attributes, portAttribute) != nullptr;
+        if (attributes)
+            g_hash_table_unref(attributes);
+        CredentialStore::StoredLogin login;
+        const bool bound = bindingOf(entry, &login);
+        const bool replaced
+            = !bound || (!namesPort && login.isFor(stored.address, stored.user, stored.port));
+        if (!replaced || !SECRET_IS_ITEM(entry))
             continue;
         GError* error = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(entry), nullptr, &error)) {
@@ -185,50 +254,35 @@ void removeOtherEntries(const QString& address, const QString& user)
 
 namespace CredentialStore {
 
-std::optional<StoredLogin> stored()
+std::vector<StoredLogin> storedLogins()
 {
     StoreState& s = state();
-    if (!reachSessionBus())
-        return s.memoryLogin;
-
-    bool ok = false;
-    GList* entries = ownEntries(true, &ok);
-    if (!ok)
-        return s.memoryLogin;
-    std::optional<StoredLogin> found;
-    for (GList* it = entries; it && !found; it = it->next) {
-        auto* entry = static_cast<SecretRetrievable*>(it->data);
-        StoredLogin login;
-        if (!bindingOf(entry, &login.address, &login.user))
-            continue;
-        GError* error = nullptr;
-        SecretValue* value = secret_retrievable_retrieve_secret_sync(entry, nullptr, &error);
-        if (error) {
-            g_clear_error(&error);
-            if (value)
-                secret_value_unref(value);
-            continue;
-        }
-        if (!value)
-            continue;
-        // The binary form carries an explicit length, so the password comes back whole even
-        // with a NUL in it.
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        login.password = QString::fromUtf8(bytes, qsizetype(length));
-        secret_value_unref(value);
-        found = std::move(login);
+    if (reachSessionBus()) {
+        if (std::optional<std::vector<StoredLogin>> logins = readLogins())
+            return std::move(*logins);
     }
-    g_list_free_full(entries, g_object_unref);
-    return found;
+    return s.memoryLogins;
 }
 
-std::optional<QString> lookup(const QString& address, const QString& user)
+std::optional<QString> lookup(const QString& address, const QString& user, quint16 port)
 {
-    std::optional<StoredLogin> login = stored();
-    if (!login || !login->isFor(address, user))
-        return std::nullopt;
-    return login->password;
+    StoreState& s = state();
+    std::vector<StoredLogin> logins;
+    if (reachSessionBus()) {
+        // Only this address's and user's entries are unlocked and read.
+        const QByteArray a = address.toUtf8();
+        const QByteArray u = user.toUtf8();
+        if (std::optional<std::vector<StoredLogin>> found = readLogins(&a, &u))
+            logins = std::move(*found);
+        else
+            logins = s.memoryLogins;
+    } else {
+        logins = s.memoryLogins;
+    }
+    for (const StoredLogin& login : logins)
+        if (login.isFor(address, user, port))
+            return login.password;
+    return std::nullopt;
 }
 
 Backend store(const StoredLogin& login)
@@ -240,20 +294,25 @@ Backend store(const StoredLogin& login)
         utf8.fill('\0');
         const QByteArray address = login.address.toUtf8();
         const QByteArray user = login.user.toUtf8();
+        const QByteArray port = QByteArray::number(login.port);
         GError* error = nullptr;
-        const gboolean storedOk
-            = secret_password_store_binary_sync(&loginSchema, SECRET_COLLECTION_DEFAULT, entryLabel,
-                value, nullptr, &error, purposeAttribute, purposeValue, addressAttribute,
-                address.constData(), userAttribute, user.constData(), nullptr);
+        // An entry with the same attributes is replaced; no other is touched.
+        const gboolean storedOk = secret_password_store_binary_sync(&loginSchema,
+            SECRET_COLLECTION_DEFAULT, entryLabel, value, nullptr, &error, purposeAttribute,
+            purposeValue, addressAttribute, address.constData(), userAttribute, user.constData(),
+            portAttribute, port.constData(), nullptr);
         secret_value_unref(value);
         if (storedOk && !error) {
-            removeOtherEntries(login.address, login.user);
+            removeReplacedEntries(login);
             return Backend::Keyring;
         }
         // A refused unlock prompt ends here without an error.
         noteUnavailable(error, "store refused");
     }
-    s.memoryLogin = login;
+    std::erase_if(s.memoryLogins, [&login](const StoredLogin& earlier) {
+        return earlier.isFor(login.address, login.user, login.port);
+    });
+    s.memoryLogins.push_back(login);
     return Backend::MemoryOnly;
 }
 

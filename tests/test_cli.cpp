@@ -592,7 +592,7 @@ TEST_F(OstrelCommandLine, ThePasswordIsInNoCommandLineOutputOrSettingsFile)
     }
 }
 
-TEST_F(OstrelCommandLine, LoginKeepsThePasswordInTheKeyringForThisAddressAndUserOnly)
+TEST_F(OstrelCommandLine, LoginKeepsThePasswordInTheKeyringForThisAddressPortAndUserOnly)
 {
     if (ThrowawayKeyring::home().isEmpty())
         GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
@@ -618,6 +618,30 @@ TEST_F(OstrelCommandLine, LoginKeepsThePasswordInTheKeyringForThisAddressAndUser
     const Outcome other = ostrel({ "--user", "Admin", "channels" });
     EXPECT_EQ(other.exitCode, 3);
     EXPECT_EQ(fake.connectionCount(), before + 1); // the refused refresh, no login
+
+    // Another port of the same address gets nothing either: any local user can own one.
+    FakeInstrument otherPort;
+    otherPort.setDefaultAnswer({ FakeInstrument::respond([](const QByteArray& request) {
+        return FakeInstrument::targetOf(request).startsWith("/cgi-bin/login.cgi")
+            ? httpOk("Login OK")
+            : Refusal;
+    }) });
+    QProcess atOtherPort;
+    start(atOtherPort, { "channels" }, {}, otherPort.port());
+    EXPECT_EQ(finish(atOtherPort).exitCode, 3);
+    EXPECT_EQ(otherPort.targets(), QList<QByteArray> { "/cgi-bin/refresh.cgi" });
+
+    // A login to a second instrument keeps the first one's password.
+    QProcess secondLogin;
+    start(secondLogin, { "--password-stdin", "login" }, "second password\n", otherPort.port());
+    EXPECT_EQ(finish(secondLogin).exitCode, 0);
+    fake.script({ FakeInstrument::send(Refusal) });
+    const Outcome first = ostrel({ "channels" });
+    EXPECT_EQ(first.exitCode, 0) << first.err.constData();
+    EXPECT_EQ(fake.targets().mid(fake.targets().size() - 3),
+        (QList<QByteArray> { "/cgi-bin/refresh.cgi", login2, "/cgi-bin/refresh.cgi" }));
+    for (const QByteArray& request : otherPort.requests())
+        EXPECT_FALSE(request.contains(Password)) << request.constData();
 }
 
 // ------------------------------------------------------------------ the simulated instrument

@@ -10,8 +10,11 @@
 #include <QHash>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <optional>
 #include <ostream>
+#include <tuple>
+#include <vector>
 
 // Readable failure messages.
 static void PrintTo(const QString& text, std::ostream* out)
@@ -59,11 +62,12 @@ using CredentialStore::StoredLogin;
 
 const QString Address = QStringLiteral("127.0.0.1");
 const QString User = QStringLiteral("User");
+const quint16 Port = 80;
 
 TEST_F(KeyringTest, NothingStoredGivesNoPassword)
 {
-    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
-    EXPECT_EQ(CredentialStore::lookup(Address, User), std::nullopt);
+    EXPECT_TRUE(CredentialStore::storedLogins().empty());
+    EXPECT_EQ(CredentialStore::lookup(Address, User, Port), std::nullopt);
     EXPECT_TRUE(CredentialStore::keyringAvailable());
 }
 
@@ -83,7 +87,7 @@ TEST_P(StoredPasswordTest, StoredPasswordComesBackUnchanged)
 {
     const QString password = GetParam().password;
     ASSERT_EQ(CredentialStore::store({ Address, User, password }), Backend::Keyring);
-    EXPECT_EQ(CredentialStore::lookup(Address, User), std::optional<QString>(password));
+    EXPECT_EQ(CredentialStore::lookup(Address, User, Port), std::optional<QString>(password));
     EXPECT_TRUE(CredentialStore::keyringAvailable());
 }
 
@@ -98,40 +102,81 @@ INSTANTIATE_TEST_SUITE_P(Passwords, StoredPasswordTest,
         PasswordCase { "FourThousandCharacters", QString(4000, QLatin1Char('x')) }),
     [](const ::testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
-TEST_F(KeyringTest, StoringAgainReplacesTheOneEntry)
+TEST_F(KeyringTest, ALoginReplacesOnlyTheEntryOfItsOwnAddressUserAndPort)
 {
     ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("first password") }),
         Backend::Keyring);
     ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("second password") }),
         Backend::Keyring);
-    EXPECT_EQ(CredentialStore::lookup(Address, User),
+    EXPECT_EQ(CredentialStore::lookup(Address, User, Port),
         std::optional<QString>(QStringLiteral("second password")));
     EXPECT_EQ(ThrowawayKeyring::itemCount(), 1);
 
-    // Another address or user replaces it as well: the program keeps one login.
-    const StoredLogin elsewhere { QStringLiteral("127.0.0.2"), QStringLiteral("Bob"),
-        QStringLiteral("third password") };
-    ASSERT_EQ(CredentialStore::store(elsewhere), Backend::Keyring);
-    EXPECT_EQ(CredentialStore::stored(), std::optional<StoredLogin>(elsewhere));
-    EXPECT_EQ(ThrowawayKeyring::itemCount(), 1);
+    // Two instruments, another user, another port: each keeps its own entry.
+    const StoredLogin others[] = {
+        { QStringLiteral("127.0.0.2"), User, QStringLiteral("second instrument") },
+        { Address, QStringLiteral("Bob"), QStringLiteral("another user") },
+        { Address, User, QStringLiteral("another port"), 18010 },
+    };
+    for (const StoredLogin& login : others)
+        ASSERT_EQ(CredentialStore::store(login), Backend::Keyring);
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 4);
+    EXPECT_EQ(CredentialStore::lookup(Address, User, Port),
+        std::optional<QString>(QStringLiteral("second password")));
+    for (const StoredLogin& login : others)
+        EXPECT_EQ(CredentialStore::lookup(login.address, login.user, login.port),
+            std::optional<QString>(login.password))
+            << login.password.toStdString();
+    EXPECT_EQ(CredentialStore::storedLogins().size(), 4u);
+    EXPECT_EQ(CredentialStore::lookup(Address, User, 18011), std::nullopt);
 }
 
-TEST_F(KeyringTest, PasswordComesBackOnlyForTheAddressAndUserItWasStoredFor)
+TEST_F(KeyringTest, AnEntryWithoutAPortBelongsToPortEightyAndIsReplacedByItsNextLogin)
+{
+    // As the version before ports were bound stored it.
+    static const SecretSchema olderSchema = { "org.ostrelremote.Login", SECRET_SCHEMA_NONE,
+        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "address", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "user", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&olderSchema, SECRET_COLLECTION_DEFAULT, "older entry",
+        "older password", nullptr, &error, "purpose", "instrument-login", "address", "127.0.0.1",
+        "user", "User", nullptr));
+    ASSERT_EQ(error, nullptr);
+
+    EXPECT_EQ(CredentialStore::lookup(Address, User, 80),
+        std::optional<QString>(QStringLiteral("older password")));
+    EXPECT_EQ(CredentialStore::lookup(Address, User, 18010), std::nullopt);
+
+    ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("other port"), 18010 }),
+        Backend::Keyring);
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 2) << "another port leaves the older entry";
+    ASSERT_EQ(CredentialStore::store({ Address, User, QStringLiteral("newer") }), Backend::Keyring);
+    EXPECT_EQ(ThrowawayKeyring::itemCount(), 2) << "port 80's login replaced it";
+    EXPECT_EQ(CredentialStore::lookup(Address, User, 80),
+        std::optional<QString>(QStringLiteral("newer")));
+}
+
+TEST_F(KeyringTest, PasswordComesBackOnlyForTheAddressUserAndPortItWasStoredFor)
 {
     const QString password = QStringLiteral("bound password");
     ASSERT_EQ(CredentialStore::store({ Address, User, password }), Backend::Keyring);
-    EXPECT_EQ(CredentialStore::lookup(Address, User), std::optional<QString>(password));
-    const std::pair<QString, QString> others[] = {
-        { QStringLiteral("127.0.0.2"), User },
-        { Address, QStringLiteral("user") },
-        { Address, QStringLiteral("User ") },
-        { QString(), User },
-        { Address, QString() },
+    EXPECT_EQ(CredentialStore::lookup(Address, User, Port), std::optional<QString>(password));
+    const std::tuple<QString, QString, quint16> others[] = {
+        { QStringLiteral("127.0.0.2"), User, Port },
+        { Address, QStringLiteral("user"), Port },
+        { Address, QStringLiteral("User "), Port },
+        { QString(), User, Port },
+        { Address, QString(), Port },
+        { Address, User, 8080 },
     };
-    for (const auto& [address, user] : others)
-        EXPECT_EQ(CredentialStore::lookup(address, user), std::nullopt)
-            << address.toStdString() << " / " << user.toStdString();
-    EXPECT_EQ(CredentialStore::stored(), std::optional<StoredLogin>({ Address, User, password }));
+    for (const auto& [address, user, port] : others)
+        EXPECT_EQ(CredentialStore::lookup(address, user, port), std::nullopt)
+            << address.toStdString() << " / " << user.toStdString() << " / " << port;
+    EXPECT_EQ(
+        CredentialStore::storedLogins(), std::vector<StoredLogin>({ { Address, User, password } }));
 }
 
 TEST_F(KeyringTest, StoredPasswordIsInNoFileInClearText)
@@ -164,7 +209,7 @@ TEST_F(KeyringTest, NoQtTimerRunsWhileTheKeyringIsAsked)
 
     ASSERT_EQ(
         CredentialStore::store({ Address, User, QStringLiteral("password") }), Backend::Keyring);
-    ASSERT_TRUE(CredentialStore::stored().has_value());
+    ASSERT_FALSE(CredentialStore::storedLogins().empty());
     EXPECT_EQ(ticks, 0);
 
     // The timer was due all along: the event loop runs it at once.

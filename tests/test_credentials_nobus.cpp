@@ -47,16 +47,23 @@ TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
 
     const QString address = QStringLiteral("127.0.0.1");
     const QString user = QStringLiteral("User");
-    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
+    EXPECT_TRUE(CredentialStore::storedLogins().empty());
     EXPECT_FALSE(CredentialStore::keyringAvailable());
     EXPECT_EQ(CredentialStore::store({ address, user, password }), Backend::MemoryOnly);
-    EXPECT_EQ(CredentialStore::lookup(address, user), std::optional<QString>(password));
-    EXPECT_EQ(CredentialStore::lookup(QStringLiteral("127.0.0.2"), user), std::nullopt)
+    EXPECT_EQ(CredentialStore::lookup(address, user, 80), std::optional<QString>(password));
+    EXPECT_EQ(CredentialStore::lookup(QStringLiteral("127.0.0.2"), user, 80), std::nullopt)
         << "bound to its address in memory too";
+    EXPECT_EQ(CredentialStore::lookup(address, user, 8080), std::nullopt) << "and to its port";
+    EXPECT_EQ(CredentialStore::store({ address, QStringLiteral("Other"), QStringLiteral("other") }),
+        Backend::MemoryOnly);
     EXPECT_EQ(
         CredentialStore::store({ address, user, QStringLiteral("newer") }), Backend::MemoryOnly);
-    EXPECT_EQ(
-        CredentialStore::lookup(address, user), std::optional<QString>(QStringLiteral("newer")));
+    EXPECT_EQ(CredentialStore::lookup(address, user, 80),
+        std::optional<QString>(QStringLiteral("newer")));
+    EXPECT_EQ(CredentialStore::lookup(address, QStringLiteral("Other"), 80),
+        std::optional<QString>(QStringLiteral("other")))
+        << "a login replaces only its own address and user";
+    EXPECT_EQ(CredentialStore::storedLogins().size(), 2u);
     EXPECT_FALSE(CredentialStore::keyringAvailable());
 
     // A missing bus must fail at once, not after a D-Bus timeout (25 s) or never.
@@ -93,8 +100,8 @@ TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotReme
     AuthForm->ui->PwdEdit->setText("no-keyring-secret");
     QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
-    EXPECT_EQ(
-        CredentialStore::lookup("127.0.0.1", "User"), std::optional<QString>("no-keyring-secret"));
+    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "User", fake.port()),
+        std::optional<QString>("no-keyring-secret"));
     endProgram();
     EXPECT_FALSE(iniText().contains("no-keyring-secret")) << "never written anywhere";
 }

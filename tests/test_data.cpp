@@ -308,6 +308,37 @@ TEST_F(DataTest, LoggingIntervalUsesTheUsersDecimalSeparatorAndRoundsHalfToEven)
     LogForm->close();
 }
 
+TEST_F(DataTest, EscapeNeitherStopsALogNorClosesItsWindows)
+{
+    answerByTarget({ { "/data/lia.dat", httpOk("v\r\n") } });
+    Ui::TLogForm& ui = *LogForm->ui;
+    MainForm->ui->LogData1->trigger();
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    ASSERT_EQ(ui.Button1->text(), "Stop");
+    for (QWidget* target : { static_cast<QWidget*>(LogForm), static_cast<QWidget*>(ui.Edit1),
+             static_cast<QWidget*>(ui.Button1) }) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(LogForm->isVisible()) << target->objectName().toStdString();
+        EXPECT_EQ(ui.Button1->text(), "Stop") << target->objectName().toStdString();
+        EXPECT_FALSE(MainForm->isEnabled()) << target->objectName().toStdString();
+    }
+    LogForm->Timer1Timer();
+    EXPECT_EQ(ui.Memo1->toPlainText().split('\n').size(), 1) << "the run goes on";
+    LogForm->close();
+
+    MainForm->ui->estSpeed1->trigger();
+    TSpeedTestForm* form = SpeedTestForm;
+    ASSERT_NE(form, nullptr);
+    for (QWidget* target : { static_cast<QWidget*>(form), static_cast<QWidget*>(form->ui->NumEdit),
+             static_cast<QWidget*>(form->ui->TestButton) }) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(form->isVisible()) << target->objectName().toStdString();
+        EXPECT_FALSE(MainForm->isEnabled()) << target->objectName().toStdString();
+    }
+    form->close();
+    EXPECT_TRUE(MainForm->isEnabled());
+}
+
 TEST_F(DataTest, SpeedTestFiguresMatchTheWorkedExample)
 {
     const SpeedFigures point = speedFigures(960, 250, 2, '.');

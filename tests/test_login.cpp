@@ -175,7 +175,8 @@ TEST_F(LoginTest, RefusedLoginStoresNothing)
     EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
     EXPECT_FALSE(iniText().contains("Someone"));
-    EXPECT_NE(CredentialStore::lookup("127.0.0.1", "Someone").value_or(QString()), password);
+    EXPECT_NE(
+        CredentialStore::lookup("127.0.0.1", "Someone", fake.port()).value_or(QString()), password);
     EXPECT_TRUE(AuthForm->isVisible());
 }
 
@@ -195,7 +196,8 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     EXPECT_EQ(ini.ReadString("Ostrel", "IP", ""), "127.0.0.1");
     EXPECT_TRUE(ini.ReadBool("GUI", "AutoLogin", false));
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
-    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "Alice").value_or(QString()), password);
+    EXPECT_EQ(
+        CredentialStore::lookup("127.0.0.1", "Alice", fake.port()).value_or(QString()), password);
 
     // "Stop" sends nothing and only resets the captions.
     const int before = fake.connectionCount();
@@ -219,7 +221,8 @@ TEST_F(LoginTest, EmptyAnswerCountsAsSuccess)
 TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
 {
     const QString password = uniquePassword("legacy");
-    ASSERT_FALSE(CredentialStore::stored()) << "each test starts with an empty keyring";
+    ASSERT_TRUE(CredentialStore::storedLogins().empty())
+        << "each test starts with an empty keyring";
     writeIni("[Ostrel]\r\nUser=Bob\r\nPassword=" + password.toUtf8() + "\r\n");
     startProgram();
     EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
@@ -228,7 +231,8 @@ TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
     EXPECT_FALSE(iniText().contains("Password"));
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
-    EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "Bob").value_or(QString()), password);
+    EXPECT_EQ(
+        CredentialStore::lookup("127.0.0.1", "Bob", fake.port()).value_or(QString()), password);
     endProgram();
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
 }
@@ -264,7 +268,7 @@ TEST_F(LoginTest, SettingsNamingAnotherAddressOrUserNeverReceiveTheStoredPasswor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password }),
+        ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password, fake.port() }),
             CredentialStore::Backend::Keyring);
         writeIni("[Ostrel]\r\n" + c.settings + "[GUI]\r\nAutoLogin=1\r\n");
         const int before = c.peer->connectionCount();
@@ -278,6 +282,9 @@ TEST_F(LoginTest, SettingsNamingAnotherAddressOrUserNeverReceiveTheStoredPasswor
         ASSERT_TRUE(c.peer->waitForRequests(before + 1));
         EXPECT_EQ(c.peer->targets().last(), c.target);
         endProgram();
+        // Whoever said yes, the user's own entry stays.
+        EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "Alice", fake.port()),
+            std::optional<QString>(password));
     }
     for (const FakeInstrument* peer : { &other, &fake }) {
         for (const QByteArray& request : peer->requests())
@@ -293,7 +300,7 @@ TEST_F(LoginTest, PasswordBoxHoldsTheStoredPasswordOnlyWhileAddressAndUserMatch)
     if (!keyring)
         GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
     const QString password = uniquePassword("follow");
-    ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password }),
+    ASSERT_EQ(CredentialStore::store({ "127.0.0.1", "Alice", password, fake.port() }),
         CredentialStore::Backend::Keyring);
     writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=Alice\r\n");
     startProgram();
@@ -336,7 +343,7 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
         older.toUtf8().constData(), nullptr, &error, "purpose", "instrument-login", nullptr));
     ASSERT_EQ(error, nullptr);
     ASSERT_EQ(ThrowawayKeyring::itemCount(), 1);
-    EXPECT_EQ(CredentialStore::stored(), std::nullopt);
+    EXPECT_TRUE(CredentialStore::storedLogins().empty());
 
     // The instrument refuses the empty password and takes the right one.
     const QString password = uniquePassword("typed");
@@ -361,8 +368,9 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
     QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
     ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
     EXPECT_EQ(ThrowawayKeyring::itemCount(), 1) << "the older entry is gone";
-    EXPECT_EQ(CredentialStore::stored(),
-        std::optional<CredentialStore::StoredLogin>({ "127.0.0.1", "User", password }));
+    EXPECT_EQ(CredentialStore::storedLogins(),
+        std::vector<CredentialStore::StoredLogin>(
+            { { "127.0.0.1", "User", password, fake.port() } }));
     for (const QByteArray& request : fake.requests())
         EXPECT_FALSE(request.contains(older.toUtf8()));
 }

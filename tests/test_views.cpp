@@ -13,8 +13,15 @@
 #include "ui_AutoRefresh.h"
 #include "ui_OstrelMain.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -222,6 +229,51 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Off");
 }
 
+TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
+{
+    answerByTarget({ { "/cgi-bin/refresh.cgi", ChannelPage } });
+    MainForm->ChannelRefreshTimerEvent();
+    const QString label = MainForm->ui->ChannelLabel1->text();
+    MainForm->show();
+    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> afterChoosingChannels;
+        const char* interval;
+    };
+    const Case cases[] = {
+        { "first tick meets a link failure",
+            [&] {
+                MainForm->ClientSocket.Port = unusedLoopbackPort();
+                ModalAnswer answer;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return answer.count() == 1; }, 5000));
+                MainForm->ClientSocket.Port = fake.port();
+            },
+            "5" },
+        { "Off before the first tick", [&] { ui.RadioButton3->setChecked(true); }, "100000" },
+        { "interval 0", [] {}, "0" },
+    };
+    for (const Case& c : cases) {
+        ui.RadioButton3->setChecked(true);
+        ui.ChannelTimeEdit->setText(c.interval);
+        ui.RadioButton2->setChecked(true);
+        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill) << c.name;
+        c.afterChoosingChannels();
+        MainForm->ui->centralWidget->repaint();
+        QCoreApplication::processEvents();
+
+        const QImage shot = grabClientArea();
+        const QRect area = TMainForm::ScreenArea;
+        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame) << c.name;
+        EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black)) << c.name;
+        EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black)) << c.name;
+        EXPECT_TRUE(MainForm->ui->ChannelLabel1->isVisible()) << c.name;
+        EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), label) << c.name;
+    }
+    ui.RadioButton3->setChecked(true);
+}
+
 TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
 {
     MainForm->RefreshTimer->setEnabled(true);
@@ -241,6 +293,31 @@ TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
+}
+
+TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBeforeTheBox)
+{
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.setDefaultAnswer({ FakeInstrument::busyForPolls(
+        Remote, 1'000'000, httpOk("busy"), httpOk("ready"), polls) });
+    AutoRefreshForm->ui->ScreenTimeEdit->setText("5");
+    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    std::optional<bool> timerWasOffInBox;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() && !timerWasOffInBox)
+            timerWasOffInBox = !MainForm->RefreshTimer->enabled();
+    });
+    watch.start(1);
+    ModalAnswer answer({}, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.count() >= 1; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_EQ(timerWasOffInBox, std::optional<bool>(true));
+    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
+    EXPECT_EQ(polls->load(), 300) << "no second round of polls after the box";
 }
 
 TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
