@@ -396,7 +396,7 @@ TEST_F(OstrelCommandLine, OnATerminalThePasswordIsAskedForWithoutEcho)
 
 // ------------------------------------------------------------------ failures
 
-enum class Instrument { LoggedIn, Refusing, Missing, Absent };
+enum class Instrument { LoggedIn, Refusing, Missing, Absent, Busy };
 
 struct FailureCase
 {
@@ -427,6 +427,9 @@ TEST_P(Failures, EndWithTheirStatusAMessageAndNoFile)
         break;
     case Instrument::Absent:
         port = unusedLoopbackPort();
+        break;
+    case Instrument::Busy:
+        fake.setDefaultAnswer({ FakeInstrument::send(httpOk("busy")) });
         break;
     }
     QStringList arguments;
@@ -477,7 +480,14 @@ INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
         FailureCase { "FolderMissing", { "screenshot", "WORK/none/shot.jpg" }, Instrument::LoggedIn,
             4, "Could not write", true },
         FailureCase { "LogIntoAFolder", { "log", "-o", "WORK" }, Instrument::LoggedIn, 4,
-            "Could not write", true }),
+            "Could not write", true },
+        // The instrument did not do what was asked: a link outcome, not a login one.
+        FailureCase { "StaysBusy", { "key", "up" }, Instrument::Busy, 2,
+            "The instrument stayed busy for 30 s.", false },
+        // The login itself went through; only remembering it failed.
+        FailureCase { "SettingsRefusedAfterAGoodLogin",
+            { "--settings", "/proc/self/Ostrel.ini", "--password-stdin", "login" },
+            Instrument::LoggedIn, 4, "Logged in, but: Unable to write to", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OstrelCommandLine, RefusedLoginEndsWithStatus3AndStoresNothing)
@@ -516,6 +526,21 @@ TEST_F(OstrelCommandLine, AKilledLogRunKeepsEveryLineItWrote)
     const QByteArray kept = readFile(path("run.tsv"));
     EXPECT_GE(kept.count('\n'), 3);
     EXPECT_TRUE(kept.endsWith('\n')) << "a line was cut";
+}
+
+TEST_F(OstrelCommandLine, ALogFileGetsEachLineAsItsReadingArrives)
+{
+    QProcess process;
+    start(process, { "log", "--interval", "5", "--count", "2", "-o", path("run.tsv") });
+    QElapsedTimer waited;
+    waited.start();
+    while (!readFile(path("run.tsv")).contains('\n') && waited.elapsed() < 20000)
+        QThread::msleep(10);
+    // The line is on disk while the second reading is still seconds away.
+    EXPECT_EQ(readFile(path("run.tsv")).count('\n'), 1);
+    EXPECT_EQ(fake.connectionCount(), 1);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    EXPECT_EQ(finish(process).exitCode, 0);
 }
 
 TEST_F(OstrelCommandLine, CtrlCEndsAWatchAfterItsLastWholeLine)

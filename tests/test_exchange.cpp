@@ -264,6 +264,8 @@ TEST_F(Exchange, UnansweredConnectionRequestIsAConnectFailureWithinSeconds)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(failureOf(), LinkKind::Connect);
+    // Not given up early either: a slow instrument on a busy network gets its five seconds.
+    EXPECT_GE(clock.elapsed(), 4900);
     EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_FALSE(socket.isOpen());
 

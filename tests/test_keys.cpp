@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -344,6 +345,28 @@ TEST_F(KeysTest, EveryKeyboardShortcutSendsWhatAClickOnItsKeySends)
         QTest::keyClick(MainForm, s.key, s.modifiers);
         EXPECT_EQ(targets().mid(sent), byClick);
         ASSERT_EQ(byClick.size(), 2) << "the key and one poll";
+    }
+}
+
+TEST_F(KeysTest, KeysNextToTheShortcutsPressNoPanelKey)
+{
+    answerByTarget({ { Remote, Ready } });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> nearMisses[] = {
+        { Qt::Key_F6, Qt::NoModifier },
+        { Qt::Key_6, Qt::ControlModifier },
+        { Qt::Key_0, Qt::ControlModifier },
+        { Qt::Key_1, Qt::NoModifier },
+        { Qt::Key_F1, Qt::ShiftModifier },
+        { Qt::Key_F1, Qt::ControlModifier },
+        { Qt::Key_Up, Qt::AltModifier },
+        { Qt::Key_Down, Qt::ControlModifier },
+        { Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier },
+        { Qt::Key_Backspace, Qt::ControlModifier },
+    };
+    for (const auto& [key, modifiers] : nearMisses) {
+        QTest::keyClick(MainForm, key, modifiers);
+        EXPECT_EQ(fake.connectionCount(), 0)
+            << QKeySequence(int(key) | int(modifiers)).toString().toStdString();
     }
 }
 

@@ -95,6 +95,14 @@ TEST(LogTable, CsvQuotesOnlyWhereItMust)
     EXPECT_EQ(csvField("cr\r"), "\"cr\r\"");
 }
 
+TEST(LogTable, CsvHeaderQuotesAUnitThatHoldsACommaOrAQuote)
+{
+    const QStringList list = { "1\t0\tX 1.5E-3 V,rms\t Phi 12.5 \"deg\"  " };
+    EXPECT_EQ(listAsCsv(list, u'.'),
+        "Point,Seconds,\"X (V,rms)\",\"Phi (\"\"deg\"\")\"\r\n"
+        "1,0,1.5E-3,12.5\r\n");
+}
+
 TEST(LogTable, EmptyListSavesAnEmptyFileOrOnlyTheHeader)
 {
     EXPECT_EQ(listAsCsv({}, u'.'), "Point,Seconds\r\n");
