@@ -6,7 +6,6 @@
 #include "support/FakeInstrument.h"
 #include "support/TestClock.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <atomic>
@@ -217,10 +216,3 @@ TEST_F(InstrumentLinkTest, AnExchangeLeavesTheWholeAnswerAndWithoutAReporterShow
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

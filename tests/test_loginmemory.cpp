@@ -163,10 +163,3 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLongPasswords, LoginMemory,
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
