@@ -8,6 +8,7 @@
 #include "gui/WaitCursor.h"
 #include "link/CredentialStore.h"
 #include "link/InstrumentLink.h"
+#include "link/LinkFailure.h"
 
 #include "ui_Auth.h"
 
@@ -134,7 +135,7 @@ void TAuthForm::ConnectButtonClick()
             answer = logIn(m_link, ui->UserEdit->text(), password);
         } catch (const LinkFailure&) {
             waitCursor.restore();
-            ShowMessage(QStringLiteral("No Server found at this IP Adresse!"));
+            ShowMessage(LinkText::noServer());
             return;
         }
     }

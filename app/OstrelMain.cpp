@@ -115,7 +115,6 @@ TMainForm::TMainForm(InstrumentLink& link, QWidget* parent)
     , Link(link)
     , Busy(link.Busy)
     , ClientSocket(link.Socket)
-    , RequestPath(link.RequestPath)
     , RefreshTimer(new Timer(this, 1000))
     , ui(std::make_unique<Ui::TMainForm>())
 {
@@ -393,10 +392,6 @@ void TMainForm::RepaintWholeWindow()
 
 // ---------------------------------------------------------------- link
 
-void TMainForm::HandleConnection(const QByteArray& target) { Link.HandleConnection(target); }
-
-void TMainForm::ClientSocketConnect() { Link.ClientSocketConnect(); }
-
 void TMainForm::switchAutoRefreshOff()
 {
     // Before the box opens, so no tick piles up behind it.
@@ -421,13 +416,13 @@ void TMainForm::ClientSocketError(LinkKind kind)
 
 bool TMainForm::SendKey(char code) { return Link.SendKey(code); }
 
-void TMainForm::notLoggedIn() { ShowMessage(QStringLiteral("Not logged in!")); }
+void TMainForm::notLoggedIn() { ShowMessage(LinkText::notLoggedIn()); }
 
 void TMainForm::stayedBusy()
 {
     // Otherwise the next tick starts another 30 s of polls and this box again, for ever.
     switchAutoRefreshOff();
-    ShowMessage(QStringLiteral("The instrument stayed busy for 30 s."));
+    ShowMessage(LinkText::stayedBusy());
 }
 
 void TMainForm::SpeedButtonClick(QToolButton* sender)
@@ -547,15 +542,15 @@ void TMainForm::RefreshTime1Click()
 void TMainForm::ChannelRefreshTimerEvent()
 {
     const quint32 start = Clock::current().tickCount();
-    const QByteArray s = fetchChannelPage(Link);
+    const ChannelPage page = fetchChannelPage(Link);
     const quint32 elapsed = Clock::current().tickCount() - start;
     ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
     ui->RefreshTimeLabel->adjustSize();
-    if (s.contains(Marker::NoAuthentication)) {
+    if (page.notLoggedIn) {
         RefreshTimer->setEnabled(false);
-        ShowMessage(QStringLiteral("Not logged in!"));
+        ShowMessage(LinkText::notLoggedIn());
     } else {
-        const std::array<QByteArray, 4> texts = parseChannelLabels(s);
+        const std::array<QByteArray, 4> texts = page.labels();
         const std::array<QLabel*, 4> labels = channelLabels();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             labels[i]->setText(QString::fromLatin1(texts[i]));

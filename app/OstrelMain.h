@@ -45,10 +45,7 @@ public:
     explicit TMainForm(InstrumentLink& link, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- link (forwards to the link object) ---
-    // One exchange for `target`; leaves the whole response in TGlobalVar::Response.
-    void HandleConnection(const QByteArray& target);
-    void ClientSocketConnect();
+    // --- link ---
     void ClientSocketError(LinkKind kind);
     // True while ClientSocketError's message box is open.
     bool reportingLinkFailure() const { return m_reportingLinkFailure; }
@@ -112,7 +109,6 @@ public:
     InstrumentLink& Link;
     bool& Busy;
     ::TClientSocket& ClientSocket;
-    QByteArray& RequestPath;
     Timer* RefreshTimer = nullptr;
     TSaveDialog SaveDialog1;
     std::unique_ptr<Ui::TMainForm> ui;

@@ -30,10 +30,9 @@ void OurExchange(benchmark::State& state, qint64 bodySize)
     socket.Address = "127.0.0.1";
     socket.Port = server.port();
     const QByteArray request = buildRequest("/screen.jpg");
-    socket.OnConnect = [&] { socket.SendBuf(request); };
     qint64 bytes = 0;
     for (auto _ : state) {
-        const QByteArray response = socket.exchange();
+        const QByteArray response = socket.exchange(request);
         if (response.size() != server.answerSize())
             state.SkipWithError("the answer came back short");
         bytes += response.size();

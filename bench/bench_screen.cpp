@@ -15,7 +15,6 @@
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
-#include "core/GlobalVar.h"
 #include "data/SpeedTest.h"
 #include "gui/Application.h"
 #include "link/HttpText.h"
@@ -225,12 +224,12 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 void KeyExchange(benchmark::State& state)
 {
     for (auto _ : state) {
-        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
+        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
         // The instrument draws the picture after answering the key, while a refresh pauses;
         // fetching the picture waits for that here, so the next key meets an idle
         // instrument as it would.
         state.PauseTiming();
-        MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        MainForm->Link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
         state.ResumeTiming();
     }
     failedOnBox(state);
@@ -240,16 +239,15 @@ void PollWithPause(benchmark::State& state)
 {
     for (auto _ : state) {
         Clock::current().sleep(100);
-        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
     }
-    if (!failedOnBox(state) && TGlobalVar::Response.contains(Marker::Busy))
+    if (!failedOnBox(state) && MainForm->Link.lastResponse().contains(Marker::Busy))
         state.SkipWithError("the simulator still answers busy");
 }
 
 QByteArray downloadPicture()
 {
-    MainForm->HandleConnection(QByteArrayLiteral("/screen.jpg"));
-    return TGlobalVar::Response;
+    return MainForm->Link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
 }
 
 void Download(benchmark::State& state)
@@ -322,7 +320,7 @@ void WholeChannelRefresh(benchmark::State& state)
 void ChannelExchange(benchmark::State& state)
 {
     for (auto _ : state)
-        MainForm->HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
     failedOnBox(state);
 }
 

@@ -9,7 +9,6 @@
 #include "CurlFetch.h"
 #include "LoopbackServer.h"
 
-#include "core/GlobalVar.h"
 #include "link/ClientSocket.h"
 
 #include <cstdio>
@@ -28,24 +27,22 @@ int main(int argc, char** argv)
     }
     try {
         const LoopbackServer server(static_cast<qint64>(megabytes) << 20);
+        QByteArray answer;
         if (ours) {
             TClientSocket socket;
             socket.Address = "127.0.0.1";
             socket.Port = server.port();
-            const QByteArray request = buildRequest("/screen.jpg");
-            socket.OnConnect = [&] { socket.SendBuf(request); };
-            TGlobalVar::Response = socket.exchange();
+            answer = socket.exchange(buildRequest("/screen.jpg"));
         } else {
             CurlFetch fetch(server.port());
-            TGlobalVar::Response = fetch.fetch();
+            answer = fetch.fetch();
         }
-        if (TGlobalVar::Response.size() != server.answerSize()) {
+        if (answer.size() != server.answerSize()) {
             std::fprintf(stderr, "download_once: got %lld of %lld bytes\n",
-                static_cast<long long>(TGlobalVar::Response.size()),
-                static_cast<long long>(server.answerSize()));
+                static_cast<long long>(answer.size()), static_cast<long long>(server.answerSize()));
             return 1;
         }
-        std::printf("%lld bytes\n", static_cast<long long>(TGlobalVar::Response.size()));
+        std::printf("%lld bytes\n", static_cast<long long>(answer.size()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "download_once: %s\n", e.what());
         return 1;

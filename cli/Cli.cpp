@@ -11,7 +11,6 @@
 #include "commands/Login.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/NumberFormat.h"
 #include "core/Settings.h"
@@ -430,8 +429,6 @@ int commandLogin(Context& context, Arguments& args)
     return ExitCode::Done;
 }
 
-bool isRefusal(const QByteArray& bytes) { return bytes.contains(Marker::NoAuthentication); }
-
 int commandScreenshot(Context& context, Arguments& args)
 {
     const QString command = QStringLiteral("screenshot");
@@ -457,7 +454,7 @@ int commandScreenshot(Context& context, Arguments& args)
             return false;
         ScreenAnswer answer = fetchScreen(session.link());
         if (!answer.isJpeg) {
-            if (isRefusal(answer.picture) || isRefusal(TGlobalVar::Response))
+            if (answer.notLoggedIn)
                 return false;
             throw CliError(ExitCode::Link, QStringLiteral("The instrument sent no picture."));
         }
@@ -472,10 +469,10 @@ std::array<ChannelReading, 4> readChannels(Session& session)
 {
     std::array<ChannelReading, 4> channels;
     session.withLogin([&] {
-        const QByteArray page = fetchChannelPage(session.link());
-        if (isRefusal(page))
+        const ChannelPage page = fetchChannelPage(session.link());
+        if (page.notLoggedIn)
             return false;
-        channels = parseChannels(page);
+        channels = page.channels();
         return true;
     });
     for (ChannelReading& channel : channels) {
@@ -612,10 +609,7 @@ int commandDownload(Context& context, Arguments& args)
 
     Session& session = context.session();
     if (store)
-        session.withLogin([&] {
-            storeOscilloscopeData(session.link());
-            return !isRefusal(TGlobalVar::Response);
-        });
+        session.withLogin([&] { return storeOscilloscopeData(session.link()); });
     showReceived(session.link(), *which);
     DataFileAnswer answer;
     session.withLogin([&] {
@@ -693,8 +687,9 @@ int commandLog(Context& context, Arguments& args)
     while ((!count || point < *count) && pace.wait()) {
         QByteArray folded;
         session.withLogin([&] {
-            folded = fetchReading(session.link());
-            return !isRefusal(folded);
+            Reading reading = fetchReading(session.link());
+            folded = std::move(reading.text);
+            return !reading.notLoggedIn;
         });
         ++point;
         const quint32 elapsed = Clock::current().tickCount() - start;
@@ -753,21 +748,29 @@ int commandSpeedtest(Context& context, Arguments& args)
     using SteadyClock = std::chrono::steady_clock;
     const SteadyClock::time_point start = SteadyClock::now();
     session.withLogin([&] { return session.sendKey(KeyCode::Screen); });
-    qint64 bytes = 0;
     std::vector<double> perPicture;
     perPicture.reserve(static_cast<std::size_t>(count));
-    for (qint64 i = 0; i < count; ++i) {
-        Output::progress(QStringLiteral("picture %1 of %2").arg(i + 1).arg(count));
-        SteadyClock::time_point pictureStart;
-        session.withLogin([&] {
-            pictureStart = SteadyClock::now();
-            requestScreen(session.link());
-            return !isRefusal(TGlobalVar::Response);
-        });
-        perPicture.push_back(
-            std::chrono::duration<double>(SteadyClock::now() - pictureStart).count());
-        bytes += TGlobalVar::Response.size();
-    }
+    Output::progress(QStringLiteral("picture 1 of %1").arg(count));
+    // A picture that meets "not logged in" logs in once and is asked for again.
+    PictureRun run;
+    session.withLogin([&] {
+        run = fetchPictures(
+            session.link(), count,
+            [&session] {
+                session.logIn();
+                return true;
+            },
+            [&](double seconds) {
+                perPicture.push_back(seconds);
+                if (static_cast<qint64>(perPicture.size()) < count)
+                    Output::progress(
+                        QStringLiteral("picture %1 of %2").arg(perPicture.size() + 1).arg(count));
+            });
+        return true;
+    });
+    if (run.notLoggedIn)
+        Session::throwNotLoggedIn();
+    const qint64 bytes = run.bytes;
     Output::endProgress();
     const double total = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::vector<double> sorted = perPicture;

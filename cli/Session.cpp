@@ -128,14 +128,16 @@ void Session::logIn()
     const std::optional<QString>& secret = password();
     if (!secret)
         throw CliError(ExitCode::NotLoggedIn,
-            QStringLiteral("Not logged in!\nNo password to log in with: give it on standard input "
-                           "with --password-stdin, or log in once with \"ostrel login\" so the "
-                           "keyring keeps it."));
+            LinkText::notLoggedIn()
+                + QStringLiteral(
+                    "\nNo password to log in with: give it on standard input "
+                    "with --password-stdin, or log in once with \"ostrel login\" so the "
+                    "keyring keeps it."));
     LoginAnswer answer = LoginAnswer::Refused;
     try {
         answer = ::logIn(m_link, m_user, *secret);
     } catch (const LinkFailure&) {
-        throw CliError(ExitCode::Link, QStringLiteral("No Server found at this IP Adresse!"));
+        throw CliError(ExitCode::Link, LinkText::noServer());
     }
     if (answer == LoginAnswer::Refused)
         throw CliError(ExitCode::NotLoggedIn,
@@ -149,14 +151,11 @@ bool Session::sendKey(char code)
     if (m_link.SendKey(code))
         return true;
     if (m_stayedBusy)
-        throw CliError(ExitCode::Link, QStringLiteral("The instrument stayed busy for 30 s."));
+        throw CliError(ExitCode::Link, LinkText::stayedBusy());
     return false;
 }
 
-void Session::throwNotLoggedIn()
-{
-    throw CliError(ExitCode::NotLoggedIn, QStringLiteral("Not logged in!"));
-}
+void Session::throwNotLoggedIn() { throw CliError(ExitCode::NotLoggedIn, LinkText::notLoggedIn()); }
 
 void Session::throwLinkFailure(const LinkFailure& failure)
 {

@@ -2,50 +2,88 @@
 
 #include "commands/LogLine.h"
 #include "core/Clock.h"
-#include "core/GlobalVar.h"
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 
-void requestScreen(InstrumentLink& link)
+#include <chrono>
+
+QByteArray requestScreen(InstrumentLink& link)
 {
-    link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
+    return link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
 }
 
 ScreenAnswer fetchScreen(InstrumentLink& link)
 {
-    requestScreen(link);
-    ResponseParts parts = splitResponse(TGlobalVar::Response);
-    TGlobalVar::Response = std::move(parts.header);
-    return { std::move(parts.body), TGlobalVar::Response.contains(Marker::ImageJpeg) };
+    const QByteArray answer = requestScreen(link);
+    ResponseParts parts = splitResponse(answer);
+    ScreenAnswer screen;
+    screen.isJpeg = parts.header.contains(Marker::ImageJpeg);
+    screen.notLoggedIn = answer.contains(Marker::NoAuthentication);
+    screen.header = std::move(parts.header);
+    screen.picture = std::move(parts.body);
+    return screen;
 }
 
-QByteArray fetchChannelPage(InstrumentLink& link)
+ChannelPage fetchChannelPage(InstrumentLink& link)
 {
-    link.HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
-    return TGlobalVar::Response;
+    ChannelPage page;
+    page.page = link.HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    page.notLoggedIn = page.page.contains(Marker::NoAuthentication);
+    return page;
 }
 
 DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target)
 {
-    link.HandleConnection(target);
-    if (TGlobalVar::Response.contains(Marker::NoAuthentication))
+    const QByteArray answer = link.HandleConnection(target);
+    if (answer.contains(Marker::NoAuthentication))
         return { DataFileAnswer::Kind::NotLoggedIn, {} };
-    ResponseParts parts = splitResponse(TGlobalVar::Response);
+    ResponseParts parts = splitResponse(answer);
     if (!parts.hasHeaderEnd || parts.body.contains(Marker::NotFound))
         return { DataFileAnswer::Kind::Missing, {} };
     return { DataFileAnswer::Kind::File, std::move(parts.body) };
 }
 
-void storeOscilloscopeData(InstrumentLink& link)
+bool storeOscilloscopeData(InstrumentLink& link)
 {
-    link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
+    const QByteArray answer
+        = link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
     Clock::current().sleep(1000);
+    return !answer.contains(Marker::NoAuthentication);
 }
 
-QByteArray fetchReading(InstrumentLink& link)
+Reading fetchReading(InstrumentLink& link)
 {
-    link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
-    return foldLineBreaks(splitResponse(TGlobalVar::Response).body);
+    const QByteArray answer = link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+    return { foldLineBreaks(splitResponse(answer).body),
+        answer.contains(Marker::NoAuthentication) };
+}
+
+PictureRun fetchPictures(InstrumentLink& link, qint64 count,
+    const std::function<bool()>& againAfterRefusal, const std::function<void(double)>& took)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    PictureRun run;
+    for (qint64 i = 0; i < count; ++i) {
+        SteadyClock::time_point start = SteadyClock::now();
+        QByteArray answer = requestScreen(link);
+        if (answer.contains(Marker::NoAuthentication)) {
+            if (!againAfterRefusal || !againAfterRefusal()) {
+                run.notLoggedIn = true;
+                break;
+            }
+            start = SteadyClock::now();
+            answer = requestScreen(link);
+            if (answer.contains(Marker::NoAuthentication)) {
+                run.notLoggedIn = true;
+                break;
+            }
+        }
+        ++run.pictures;
+        run.bytes += answer.size();
+        if (took)
+            took(std::chrono::duration<double>(SteadyClock::now() - start).count());
+    }
+    return run;
 }
 
 const QRegularExpression& valuePattern()

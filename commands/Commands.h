@@ -1,30 +1,45 @@
 #pragma once
 
+#include "commands/ChannelParse.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+#include <array>
+#include <functional>
 #include <optional>
 
 class InstrumentLink;
 
 // What the instrument can be asked, shared by the windows and the command line. Each call is
-// one exchange (or a few) on the link; a link failure is thrown (LinkFailure), and the whole
-// answer of the last exchange is in TGlobalVar::Response unless said otherwise.
+// one exchange (or a few) on the link and says in a typed answer what the instrument gave; a
+// link failure is thrown (LinkFailure). The windows apply their lenient rules to an answer,
+// the command line refuses what is not there.
 
-// Asks for the display picture ("/screen.jpg"); the whole answer is in TGlobalVar::Response.
-void requestScreen(InstrumentLink& link);
+// Asks for the display picture ("/screen.jpg") and returns the whole answer.
+QByteArray requestScreen(InstrumentLink& link);
 
-// The display picture of "/screen.jpg". The answer's header part is left in
-// TGlobalVar::Response; isJpeg says whether it calls the body a JPEG picture.
+// The display picture of "/screen.jpg", its answer split at the header end.
 struct ScreenAnswer
 {
-    QByteArray picture;
-    bool isJpeg = false;
+    QByteArray header; // status line and header lines
+    QByteArray picture; // the body, unchanged
+    bool isJpeg = false; // the header calls the body a JPEG picture
+    bool notLoggedIn = false; // the answer was the refusal page
 };
 ScreenAnswer fetchScreen(InstrumentLink& link);
 
-// The channel page ("/cgi-bin/refresh.cgi"), whole.
-QByteArray fetchChannelPage(InstrumentLink& link);
+// The channel page ("/cgi-bin/refresh.cgi") and the four readouts on it.
+struct ChannelPage
+{
+    QByteArray page; // the whole answer
+    bool notLoggedIn = false;
+    // The four channels (name and value) as the page gives them.
+    std::array<ChannelReading, 4> channels() const { return parseChannels(page); }
+    // The four label texts the main window shows.
+    std::array<QByteArray, 4> labels() const { return parseChannelLabels(page); }
+};
+ChannelPage fetchChannelPage(InstrumentLink& link);
 
 // The data files the instrument offers.
 namespace DataFile {
@@ -44,11 +59,30 @@ struct DataFileAnswer
 DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target);
 
 // Asks the instrument to store its oscilloscope data, then waits the second it takes to
-// write the file.
-void storeOscilloscopeData(InstrumentLink& link);
+// write the file. False when the instrument answered "not logged in".
+bool storeOscilloscopeData(InstrumentLink& link);
 
-// One lock-in reading ("/data/lia.dat"): the answer's body with its first line breaks folded.
-QByteArray fetchReading(InstrumentLink& link);
+// One lock-in reading ("/data/lia.dat").
+struct Reading
+{
+    QByteArray text; // the answer's body with its first line breaks folded
+    bool notLoggedIn = false;
+};
+Reading fetchReading(InstrumentLink& link);
+
+// A run of display pictures for the speed test: how many answers came and their bytes.
+struct PictureRun
+{
+    qint32 pictures = 0; // answers counted
+    qint64 bytes = 0; // their whole size
+    bool notLoggedIn = false; // the run ended at a refusal
+};
+// Asks for the display picture `count` times, adding up each whole answer; the screen key is
+// the caller's. An answer "not logged in" ends the run, unless `againAfterRefusal` (which may
+// log in) asks for that picture once more. `took` hears each counted picture's seconds.
+PictureRun fetchPictures(InstrumentLink& link, qint64 count,
+    const std::function<bool()>& againAfterRefusal = {},
+    const std::function<void(double seconds)>& took = {});
 
 // The form a value for the value command takes: digits with at most one point. The text goes
 // into the request line as it stands.

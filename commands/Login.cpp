@@ -1,6 +1,5 @@
 #include "commands/Login.h"
 
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "link/HttpText.h"
@@ -27,13 +26,10 @@ QByteArray loginTarget(const QString& user, const QString& password)
 LoginAnswer logIn(InstrumentLink& link, const QString& user, const QString& password)
 {
     QByteArray target = loginTarget(user, password);
-    const auto forget = qScopeGuard([&link, &target] {
-        link.forgetRequest();
-        wipeBytes(target);
-    });
-    link.HandleConnection(target);
-    return TGlobalVar::Response.contains(Marker::NoAuthentication) ? LoginAnswer::Refused
-                                                                   : LoginAnswer::Accepted;
+    // The link wipes the request it builds; the target is this function's to wipe.
+    const auto wipe = qScopeGuard([&target] { wipeBytes(target); });
+    return link.HandleConnection(target).contains(Marker::NoAuthentication) ? LoginAnswer::Refused
+                                                                            : LoginAnswer::Accepted;
 }
 
 CredentialStore::Backend rememberLogin(

@@ -5,6 +5,7 @@
 #include "core/SaveFile.h"
 #include "gui/MessageBox.h"
 #include "gui/SaveDialog.h"
+#include "link/LinkFailure.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void downloadDataFile(InstrumentLink& link, TSaveDialog& dialog, QWidget* dialog
     const DataFileAnswer answer = fetchDataFile(link, target);
     switch (answer.kind) {
     case DataFileAnswer::Kind::NotLoggedIn:
-        ShowMessage(QStringLiteral("Not logged in!"));
+        ShowMessage(LinkText::notLoggedIn());
         return;
     case DataFileAnswer::Kind::Missing:
         InformationBox(missingMessage);

@@ -150,7 +150,7 @@ void TLogForm::Timer1Timer()
         return;
     }
     ++DataPointCount;
-    const QByteArray folded = fetchReading(m_link);
+    const QByteArray folded = fetchReading(m_link).text;
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
     ui->Memo1->appendPlainText(
         QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));

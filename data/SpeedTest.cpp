@@ -2,7 +2,6 @@
 
 #include "commands/Commands.h"
 #include "core/Clock.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/NumberFormat.h"
 #include "core/Settings.h"
@@ -12,8 +11,8 @@
 #include "gui/MessageBox.h"
 #include "gui/Placement.h"
 #include "gui/WaitCursor.h"
-#include "link/HttpText.h"
 #include "link/InstrumentLink.h"
+#include "link/LinkFailure.h"
 
 #include "ui_SpeedTest.h"
 
@@ -117,17 +116,11 @@ void TSpeedTestForm::TestButtonClick()
     const qint32 count = StrToInt(ui->NumEdit->text());
     if (!m_link.SendKey('S'))
         return;
-    qint64 byteTotal = 0;
-    for (qint32 i = 0; i < count; ++i) {
-        requestScreen(m_link);
-        if (TGlobalVar::Response.contains(Marker::NoAuthentication)) {
-            ShowMessage(QStringLiteral("Not logged in!"));
-            break;
-        }
-        byteTotal += TGlobalVar::Response.size();
-    }
+    const PictureRun run = fetchPictures(m_link, count);
+    if (run.notLoggedIn)
+        ShowMessage(LinkText::notLoggedIn());
     const quint32 elapsed = clock.tickCount() - start;
-    const SpeedFigures figures = speedFigures(byteTotal, elapsed, count, userDecimalSeparator());
+    const SpeedFigures figures = speedFigures(run.bytes, elapsed, count, userDecimalSeparator());
     ui->SizeLabel->setText(figures.size);
     ui->SizeLabel->adjustSize();
     ui->ElapsedLabel->setText(figures.elapsed);

@@ -98,8 +98,6 @@ void TClientSocket::Open()
         throw LinkFailure(LinkKind::Connect);
     }
     m_fd = fd;
-    if (OnConnect)
-        OnConnect();
 }
 
 void TClientSocket::SendBuf(QByteArrayView bytes)
@@ -132,11 +130,12 @@ void TClientSocket::Close()
         throw LinkFailure(LinkKind::General);
 }
 
-QByteArray TClientSocket::exchange(qsizetype cap)
+QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap)
 {
     QByteArray received;
     try {
         Open();
+        SendBuf(request);
         bool wait = true;
         for (;;) {
             if (wait && !waitReadable(m_fd))

@@ -15,8 +15,6 @@ public:
     // The port new sockets start with: the instrument's 80. Tests point it at their own server.
     static inline quint16 DefaultPort = 80;
     quint16 Port = DefaultPort;
-    // Runs inside Open() as soon as the connection stands; it sends the request.
-    std::function<void()> OnConnect;
     // When set, runs inside exchange() after each read with the number of bytes received so
     // far, so a long download can show its progress.
     std::function<void(qsizetype received)> OnReceived;
@@ -27,7 +25,7 @@ public:
     TClientSocket& operator=(const TClientSocket&) = delete;
 
     // Creates the socket and connects, giving up after 5 s without an answer
-    // (LinkKind::Connect on any failure), then runs OnConnect.
+    // (LinkKind::Connect on any failure).
     void Open();
     // Sends all bytes, looping over short writes (LinkKind::Send).
     void SendBuf(QByteArrayView bytes);
@@ -38,12 +36,12 @@ public:
     // What exchange() keeps when its caller sets no cap.
     static constexpr qsizetype NoCap = -1;
 
-    // One whole exchange: Open (OnConnect sends), then read until the peer closes or stays
+    // One whole exchange: Open, send `request`, then read until the peer closes or stays
     // silent for 1000 ms, in reads of at most 4096 bytes, then Close. Returns every byte
     // received; no overall time limit. An answer longer than `cap` bytes (when set) ends the
     // exchange as soon as it is seen, with LinkKind::Receive. On failure drops what was
     // received.
-    QByteArray exchange(qsizetype cap = NoCap);
+    QByteArray exchange(QByteArrayView request, qsizetype cap = NoCap);
 
 private:
     int m_fd = -1;

@@ -3,6 +3,7 @@
 #include "link/ClientSocket.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 // What the holder of a link shows for the outcomes that are not link failures. Each call is
 // made while the link still holds Busy (for a key), so keys clicked meanwhile queue.
@@ -16,33 +17,31 @@ public:
     virtual void stayedBusy() = 0;
 };
 
-// The link to the instrument, with no window: one socket (address and port), the request
-// being sent, and the key protocol. Every exchange leaves its whole answer in
-// TGlobalVar::Response; a failed one throws LinkFailure. Keys clicked while a key exchange
-// runs wait in TGlobalVar::PendingKeys and go out in front of the next key.
+// The link to one instrument, with no window: one socket (address and port), the last answer
+// and the key protocol with its queue. Everything about the instrument lives here, so two
+// links in one process (two threads, two instruments) never meet. A link is used from one
+// thread at a time.
 class InstrumentLink
 {
 public:
-    InstrumentLink();
+    InstrumentLink() = default;
     InstrumentLink(const InstrumentLink&) = delete;
     InstrumentLink& operator=(const InstrumentLink&) = delete;
 
     // Set while a key exchange and its busy polls run; cleared on every way out.
     bool Busy = false;
     TClientSocket Socket;
-    // The target of the exchange under way (or the last one).
-    QByteArray RequestPath;
 
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
 
-    // One exchange for `target`, its answer capped by what the target may send.
-    void HandleConnection(const QByteArray& target);
-    // Sends the request for RequestPath on the connection just made; a login request is
-    // wiped from memory once sent.
-    void ClientSocketConnect();
-    // Forgets the request of the last exchange: after a login it held the password.
-    void forgetRequest() { RequestPath.clear(); }
+    // One exchange for `target`, its answer capped by what the target may send. Returns the
+    // whole answer (status line, headers, blank line, body), which also stays readable as
+    // lastResponse(). A failed exchange throws LinkFailure and leaves lastResponse() as it
+    // was. The request, which for a login holds the password, is wiped once sent.
+    QByteArray HandleConnection(QByteArrayView target);
+    // The answer of the last exchange that completed.
+    const QByteArray& lastResponse() const { return m_lastResponse; }
 
     // Sends one key code. While busy the code is queued ("S", a screen request, is dropped:
     // the running refresh asks for a screen already) and false comes back. Otherwise the
@@ -50,9 +49,13 @@ public:
     // 100 ms until it is no longer busy: true. False when it answers "not logged in" or stays
     // busy for 30 s (both reported; the queue is dropped after the second).
     bool SendKey(char code);
+    // Key codes clicked while a key exchange was running, oldest first (PendingKeys).
+    const QByteArray& pendingKeys() const { return m_pendingKeys; }
     // Sends a value typed into the value box; reports "not logged in". False then.
     bool SendValue(const QByteArray& text);
 
 private:
     LinkReporter* m_reporter = nullptr;
+    QByteArray m_lastResponse;
+    QByteArray m_pendingKeys;
 };

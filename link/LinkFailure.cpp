@@ -15,6 +15,12 @@ QString linkFailureMessage(LinkKind kind)
     return QStringLiteral("Socket raised General-Exception!");
 }
 
+namespace LinkText {
+QString notLoggedIn() { return QStringLiteral("Not logged in!"); }
+QString noServer() { return QStringLiteral("No Server found at this IP Adresse!"); }
+QString stayedBusy() { return QStringLiteral("The instrument stayed busy for 30 s."); }
+} // namespace LinkText
+
 const char* LinkFailure::what() const noexcept
 {
     switch (m_kind) {

@@ -2,7 +2,6 @@
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "data/Log.h"
 #include "data/LogPlot.h"

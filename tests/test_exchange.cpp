@@ -1,6 +1,5 @@
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
-#include "core/GlobalVar.h"
 #include "link/AnswerCap.h"
 #include "link/ClientSocket.h"
 #include "link/HttpText.h"
@@ -46,13 +45,12 @@ protected:
     {
         socket.Address = "127.0.0.1";
         socket.Port = instrument.port();
-        socket.OnConnect = [this] { socket.SendBuf(buildRequest(target)); };
     }
 
     QByteArray exchange(QByteArray forTarget = "/screen.jpg")
     {
         target = std::move(forTarget);
-        return socket.exchange();
+        return socket.exchange(buildRequest(target));
     }
 
     // The kind of link failure the exchange raised, if any.
@@ -314,30 +312,34 @@ TEST_F(Exchange, ResetInTheMiddleOfTheResponseIsAReceiveFailure)
     EXPECT_FALSE(socket.isOpen());
 }
 
-// Sending into a connection the instrument has reset; also shows no SIGPIPE ends the program.
-void sendIntoResetConnection(TClientSocket& socket, FakeInstrument& instrument, bool* failed)
-{
-    socket.SendBuf(buildRequest("/screen.jpg"));
-    ASSERT_TRUE(instrument.waitForServed(1));
-    // The reset has arrived by now on loopback; a few more tries cover a slow delivery.
-    for (int i = 0; i < 100; ++i) {
-        try {
-            socket.SendBuf("more");
-        } catch (const LinkFailure&) {
-            *failed = true;
-            throw;
-        }
-    }
-}
+// A request far larger than the socket buffers: its send is still going on when the
+// instrument's reset arrives.
+const QByteArray HugeTarget(64 << 20, 'x');
 
+// Sending into a connection the instrument has reset; also shows no SIGPIPE ends the program.
 TEST_F(Exchange, SendingIntoAResetConnectionIsASendFailure)
 {
     instrument.script({ FI::reset() });
-    bool failed = false;
-    socket.OnConnect = [&] { sendIntoResetConnection(socket, instrument, &failed); };
-    EXPECT_EQ(failureOf(), LinkKind::Send);
-    EXPECT_TRUE(failed);
+    EXPECT_EQ(failureOf(HugeTarget), LinkKind::Send);
     EXPECT_FALSE(socket.isOpen());
+
+    // The socket's own send says the same on a connection reset under it.
+    instrument.script({ FI::reset() });
+    socket.Open();
+    socket.SendBuf(buildRequest("/screen.jpg"));
+    ASSERT_TRUE(instrument.waitForServed(2));
+    bool failed = false;
+    // The reset has arrived by now on loopback; a few more tries cover a slow delivery.
+    for (int i = 0; i < 100 && !failed; ++i) {
+        try {
+            socket.SendBuf("more");
+        } catch (const LinkFailure& failure) {
+            EXPECT_EQ(failure.kind(), LinkKind::Send);
+            failed = true;
+        }
+    }
+    EXPECT_TRUE(failed);
+    socket.Close();
 }
 
 TEST(ClosedSocket, SendingWithoutAConnectionIsASendFailure)
@@ -373,10 +375,6 @@ TEST_P(Recovery, NextExchangeOpensANewConnectionAndSendsItsOwnRequest)
         break;
     case LinkKind::Send:
         instrument.script({ FI::reset() });
-        socket.OnConnect = [this] {
-            bool failed = false;
-            sendIntoResetConnection(socket, instrument, &failed);
-        };
         connectionsBefore = 1;
         break;
     case LinkKind::Receive:
@@ -386,11 +384,10 @@ TEST_P(Recovery, NextExchangeOpensANewConnectionAndSendsItsOwnRequest)
     case LinkKind::General:
         FAIL() << "a failed close cannot be brought about from outside";
     }
-    ASSERT_EQ(failureOf("/first"), kind);
+    ASSERT_EQ(failureOf(kind == LinkKind::Send ? HugeTarget : QByteArray("/first")), kind);
     EXPECT_FALSE(socket.isOpen());
 
     socket.Port = instrument.port();
-    socket.OnConnect = [this] { socket.SendBuf(buildRequest(target)); };
     EXPECT_EQ(exchange("/second"), Ok);
     ASSERT_TRUE(instrument.waitForServed(connectionsBefore + 1));
     EXPECT_EQ(instrument.connectionCount(), connectionsBefore + 1);
@@ -439,10 +436,10 @@ TEST_P(AnswerCapped, AnswerBeyondTheCapIsAReceiveFailure)
     instrument.script({ FI::send(answer) });
     target = "/data/spectra.dat";
     if (c.kept) {
-        EXPECT_EQ(socket.exchange(c.cap), answer);
+        EXPECT_EQ(socket.exchange(buildRequest(target), c.cap), answer);
     } else {
         try {
-            socket.exchange(c.cap);
+            socket.exchange(buildRequest(target), c.cap);
             ADD_FAILURE() << "an answer of " << c.answerSize << " bytes passed a cap of " << c.cap;
         } catch (const LinkFailure& failure) {
             EXPECT_EQ(failure.kind(), LinkKind::Receive);
@@ -498,18 +495,18 @@ TEST_F(ProgramAnswerCap, AnswersJustUnderAndOverTheirCapsThroughTheProgram)
         const QByteArray header = "HTTP/1.0 200 OK\r\n\r\n";
         const QByteArray atCap = header + QByteArray(cap - header.size(), 'x');
         fake.script({ FI::send(atCap) });
-        MainForm->HandleConnection(target);
-        EXPECT_EQ(TGlobalVar::Response.size(), cap) << target.constData();
+        EXPECT_EQ(MainForm->Link.HandleConnection(target).size(), cap) << target.constData();
+        EXPECT_EQ(MainForm->Link.lastResponse().size(), cap) << target.constData();
 
-        TGlobalVar::Response = "before";
         fake.script({ FI::send(atCap + 'x') });
         try {
-            MainForm->HandleConnection(target);
+            MainForm->Link.HandleConnection(target);
             ADD_FAILURE() << target.constData() << " kept an answer beyond its cap";
         } catch (const LinkFailure& failure) {
             EXPECT_EQ(failure.kind(), LinkKind::Receive) << target.constData();
         }
-        EXPECT_EQ(TGlobalVar::Response, "before") << "a failed exchange leaves the last response";
+        EXPECT_EQ(MainForm->Link.lastResponse().size(), cap)
+            << "a failed exchange leaves the last response";
     }
 }
 

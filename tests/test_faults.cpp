@@ -3,7 +3,6 @@
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
-#include "core/GlobalVar.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "gui/Action.h"

@@ -2,7 +2,6 @@
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/PanelKeys.h"
-#include "core/GlobalVar.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
 #include "link/BusyPolls.h"
@@ -38,6 +37,14 @@ protected:
         startProgram();
     }
     QList<QByteArray> targets() const { return fake.targets(); }
+    // Codes clicked while an earlier key was still running.
+    static void queueKeys(const QByteArray& codes)
+    {
+        MainForm->Busy = true;
+        for (const char code : codes)
+            MainForm->SendKey(code);
+        MainForm->Busy = false;
+    }
 };
 
 TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
@@ -97,7 +104,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     // end up returning true here instead of hanging the test.
     auto polls = std::make_shared<std::atomic<int>>(0);
     fake.setDefaultAnswer({ FakeInstrument::busyForPolls(Remote, 400, BusyAnswer, Ready, polls) });
-    TGlobalVar::PendingKeys = "E";
+    queueKeys("E");
     ModalAnswer answer({}, 50);
     // A key clicked while the message is open is queued, and dropped with the rest.
     QTimer::singleShot(10, MainForm, [] { MainForm->SendKey('D'); });
@@ -106,7 +113,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
     EXPECT_FALSE(MainForm->Busy);
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 
     // The next key goes out on its own and is polled as usual.
@@ -130,14 +137,14 @@ TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped
     EXPECT_FALSE(MainForm->SendKey('B'));
     EXPECT_FALSE(MainForm->SendKey('S'));
     EXPECT_FALSE(MainForm->SendKey('E'));
-    EXPECT_EQ(TGlobalVar::PendingKeys, QByteArray("BE"));
+    EXPECT_EQ(MainForm->Link.pendingKeys(), QByteArray("BE"));
     EXPECT_EQ(fake.connectionCount(), 0);
     MainForm->Busy = false;
     EXPECT_TRUE(MainForm->SendKey('2'));
     EXPECT_EQ(targets().first(), Remote + "BE2");
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
 
-    TGlobalVar::PendingKeys = "7";
+    queueKeys("7");
     EXPECT_TRUE(MainForm->SendKey('S'));
     EXPECT_EQ(targets()[2], Remote + "7S") << "queued codes go ahead of the screen request";
 }
@@ -157,12 +164,12 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
     fake.script({ FakeInstrument::send(Ready) });
     fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"), FakeInstrument::pause(50),
         FakeInstrument::reset() });
-    TGlobalVar::PendingKeys = "E";
+    queueKeys("E");
     ModalAnswer answer;
     runAction([] { MainForm->SendKey('B'); });
     EXPECT_EQ(answer.texts(), QStringList { "Socket raised Receive-Exception!" });
     EXPECT_FALSE(MainForm->Busy);
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 }
 

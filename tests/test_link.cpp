@@ -1,6 +1,5 @@
 // The key protocol on the instrument link alone: no window, no widget library, only the link
 // and a scripted instrument on loopback.
-#include "core/GlobalVar.h"
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
 #include "support/FakeInstrument.h"
@@ -60,13 +59,15 @@ protected:
         link.Socket.Address = "127.0.0.1";
         link.Socket.Port = fake.port();
         link.setReporter(&reporter);
-        TGlobalVar::Response.clear();
-        TGlobalVar::PendingKeys.clear();
     }
-    void TearDown() override
+    void TearDown() override { Clock::install(nullptr); }
+    // Codes clicked while an earlier key was still running.
+    void queueKeys(const QByteArray& codes)
     {
-        Clock::install(nullptr);
-        TGlobalVar::PendingKeys.clear();
+        link.Busy = true;
+        for (const char code : codes)
+            link.SendKey(code);
+        link.Busy = false;
     }
     void answerEveryRequestWith(const QByteArray& answer)
     {
@@ -87,7 +88,7 @@ TEST_F(InstrumentLinkTest, AKeyGoesOutThenTheInstrumentIsPolledAHundredMilliseco
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
     EXPECT_FALSE(link.Busy);
     EXPECT_TRUE(reporter.reports.isEmpty());
-    EXPECT_EQ(TGlobalVar::Response, Ready) << "the last answer is what the rest reads";
+    EXPECT_EQ(link.lastResponse(), Ready) << "the last answer is what the rest reads";
 }
 
 TEST_F(InstrumentLinkTest, ABusyInstrumentIsPolledEveryHundredMillisecondsUntilReady)
@@ -108,12 +109,12 @@ TEST_F(InstrumentLinkTest, KeysClickedWhileBusyQueueInOrderAndScreenRequestsAreD
     link.Busy = true;
     for (const char code : { 'B', 'S', 'E' })
         EXPECT_FALSE(link.SendKey(code)) << code;
-    EXPECT_EQ(TGlobalVar::PendingKeys, QByteArray("BE"));
+    EXPECT_EQ(link.pendingKeys(), QByteArray("BE"));
     EXPECT_EQ(fake.connectionCount(), 0) << "nothing is sent while busy";
     link.Busy = false;
     EXPECT_TRUE(link.SendKey('2'));
     EXPECT_EQ(fake.targets().first(), Remote + "BE2");
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty());
+    EXPECT_TRUE(link.pendingKeys().isEmpty());
 }
 
 TEST_F(InstrumentLinkTest, NotLoggedInIsReportedOnceWhileBusyIsHeldAndNothingIsPolled)
@@ -125,7 +126,7 @@ TEST_F(InstrumentLinkTest, NotLoggedInIsReportedOnceWhileBusyIsHeldAndNothingIsP
     EXPECT_EQ(reporter.reports, QStringList { "Not logged in!" });
     EXPECT_EQ(reporter.busyWhileReported, std::vector<bool> { true });
     EXPECT_EQ(fake.connectionCount(), 1);
-    EXPECT_EQ(TGlobalVar::PendingKeys, QByteArray("7"));
+    EXPECT_EQ(link.pendingKeys(), QByteArray("7"));
     EXPECT_FALSE(link.Busy);
 }
 
@@ -133,7 +134,7 @@ TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsThe
 {
     auto polls = std::make_shared<std::atomic<int>>(0);
     fake.setDefaultAnswer({ FakeInstrument::busyForPolls(Remote, 400, BusyAnswer, Ready, polls) });
-    TGlobalVar::PendingKeys = "E";
+    queueKeys("E");
     reporter.whileShown = [this] { link.SendKey('D'); };
     EXPECT_FALSE(link.SendKey('B'));
     EXPECT_EQ(reporter.reports, QStringList { "The instrument stayed busy for 30 s." });
@@ -141,7 +142,7 @@ TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsThe
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
     EXPECT_FALSE(link.Busy);
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty()) << "the key clicked meanwhile went too";
+    EXPECT_TRUE(link.pendingKeys().isEmpty()) << "the key clicked meanwhile went too";
     EXPECT_EQ(fake.targets().first(), Remote + "EB");
 }
 
@@ -160,7 +161,7 @@ class KeyLinkFailure : public InstrumentLinkTest, public ::testing::WithParamInt
 TEST_P(KeyLinkFailure, LeavesBusyClearAndTheFailureToTheCaller)
 {
     GetParam().arrange(fake, link);
-    TGlobalVar::PendingKeys = "E";
+    queueKeys("E");
     try {
         link.SendKey('B');
         ADD_FAILURE() << "no link failure";
@@ -168,7 +169,7 @@ TEST_P(KeyLinkFailure, LeavesBusyClearAndTheFailureToTheCaller)
         EXPECT_EQ(failure.kind(), GetParam().kind);
     }
     EXPECT_FALSE(link.Busy);
-    EXPECT_TRUE(TGlobalVar::PendingKeys.isEmpty()) << "the codes sent are not sent again";
+    EXPECT_TRUE(link.pendingKeys().isEmpty()) << "the codes sent are not sent again";
     EXPECT_TRUE(reporter.reports.isEmpty());
 }
 
@@ -208,11 +209,8 @@ TEST_F(InstrumentLinkTest, AnExchangeLeavesTheWholeAnswerAndWithoutAReporterShow
     link.setReporter(nullptr);
     answerEveryRequestWith(httpOk("no_authentication"));
     EXPECT_FALSE(link.SendKey('B'));
-    link.HandleConnection("/cgi-bin/refresh.cgi");
-    EXPECT_EQ(link.RequestPath, QByteArray("/cgi-bin/refresh.cgi"));
-    EXPECT_EQ(TGlobalVar::Response, httpOk("no_authentication"));
-    link.forgetRequest();
-    EXPECT_TRUE(link.RequestPath.isEmpty());
+    EXPECT_EQ(link.HandleConnection("/cgi-bin/refresh.cgi"), httpOk("no_authentication"));
+    EXPECT_EQ(link.lastResponse(), httpOk("no_authentication"));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
@@ -427,7 +426,6 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the instrument saw no request";
-    EXPECT_TRUE(MainForm->RequestPath.isEmpty());
     EXPECT_EQ(copiesInMemory("password=", password), 0);
 #endif
 }

@@ -4,7 +4,6 @@
 #include "app/OstrelMain.h"
 #include "app/QuickSave.h"
 #include "core/Errors.h"
-#include "core/GlobalVar.h"
 #include "gui/SaveDialog.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"

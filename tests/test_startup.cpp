@@ -3,7 +3,6 @@
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "core/NoCoreDump.h"
 #include "data/Log.h"
@@ -135,14 +134,15 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
     AutoRefreshForm->ui->RadioButton1->setChecked(true);
     ASSERT_TRUE(MainForm->RefreshTimer->enabled());
+    fake.script({ FakeInstrument::send(httpOk("earlier")) });
+    const QByteArray earlier = MainForm->Link.HandleConnection("/cgi-bin/refresh.cgi");
     MainForm->ClientSocket.Port = unusedLoopbackPort();
-    TGlobalVar::Response = "earlier";
     ModalAnswer answer;
     MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
     EXPECT_FALSE(MainForm->RefreshTimer->enabled());
-    EXPECT_EQ(TGlobalVar::Response, QByteArray("earlier"));
+    EXPECT_EQ(MainForm->Link.lastResponse(), earlier);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
     EXPECT_FALSE(MainForm->Busy);
 }

@@ -1,7 +1,6 @@
 // The screen mirror, the channel readout and auto refresh, against a fake instrument.
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
-#include "core/GlobalVar.h"
 #include "core/IniFile.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
@@ -76,8 +75,7 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "100 ms");
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
     EXPECT_EQ(MainForm->shownPicture().size(), QSize(320, 234)) << "decoded at half size";
-    EXPECT_TRUE(TGlobalVar::Response.startsWith("HTTP/1.0 200 OK"));
-    EXPECT_FALSE(TGlobalVar::Response.contains("\r\n\r\n")) << "cut to the header text";
+    EXPECT_TRUE(MainForm->Link.lastResponse().startsWith("HTTP/1.0 200 OK"));
 
     const QImage shot = grabClientArea();
     const QRect area = TMainForm::ScreenArea;
@@ -107,8 +105,6 @@ TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
         EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
         EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "RefreshTime");
     }
-    EXPECT_TRUE(TGlobalVar::Response.isEmpty())
-        << "a response without a header end leaves no header text";
 }
 
 TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
@@ -159,7 +155,7 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
     EXPECT_EQ(MainForm->ui->ChannelLabel2->text(), "Y:  -0.031mV");
     EXPECT_EQ(MainForm->ui->ChannelLabel3->text(), "R: 123.4567uV");
     EXPECT_EQ(MainForm->ui->ChannelLabel4->text(), "Phi:   45.2deg");
-    EXPECT_TRUE(TGlobalVar::Response.contains("<tbody>")) << "the response stays whole";
+    EXPECT_TRUE(MainForm->Link.lastResponse().contains("<tbody>")) << "the response stays whole";
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame);
 
     const QImage shot = grabClientArea();

@@ -2,7 +2,6 @@
 
 #include "app/Globals.h"
 #include "app/Startup.h"
-#include "core/GlobalVar.h"
 #include "link/ClientSocket.h"
 
 #include <QApplication>
@@ -18,8 +17,6 @@ void AppTest::SetUp()
     Clock::install(&clock);
     TClientSocket::DefaultPort = fake.port();
     fake.setOnRequest([this] { clock.now += clock.exchangeMs.load(); });
-    TGlobalVar::Response.clear();
-    TGlobalVar::PendingKeys.clear();
 }
 
 void AppTest::TearDown()
