@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/SaveFile.h"
 #include "data/PlotAxes.h"
+#include "gui/AccessibleWindow.h"
 #include "gui/Action.h"
 
 #include "ui_LogPlot.h"
@@ -25,6 +26,7 @@ TLogPlotForm::TLogPlotForm(const LogPlotData& data, QWidget* parent)
     , m_generation(data.generation())
 {
     ui->setupUi(this);
+    announceAsWindow(staticMetaObject);
     Chart = ui->ChartView->chart();
     Chart->legend()->setVisible(true);
     Chart->legend()->setAlignment(Qt::AlignBottom);
