@@ -1,5 +1,6 @@
 #include "app/About.h"
 
+#include "app/Pictures.h"
 #include "gui/Action.h"
 
 #include "ui_About.h"
@@ -13,6 +14,10 @@ TAboutBox::TAboutBox(QWidget* parent)
     , ui(std::make_unique<Ui::TAboutBox>())
 {
     ui->setupUi(this);
+    // The layout holds the plain picture; with more pixels per point the sharp one
+    // replaces it (and only then: the plain one is not decoded twice).
+    if (qApp->devicePixelRatio() > 1.0)
+        ui->Image1->setPixmap(sharpPicture("about"));
     setFixedSize(size());
     setModal(false);
     onAction(ui->OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });

@@ -4,6 +4,7 @@
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/PanelKeys.h"
+#include "app/Pictures.h"
 #include "app/QuickSave.h"
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
@@ -92,20 +93,6 @@ std::optional<char> typedCharacter(const QKeyEvent& event)
     if (text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7f)
         return text.at(0).toLatin1();
     return '\x7f';
-}
-
-QPixmap picture(const char* name)
-{
-    // Qt takes "@2x" pictures by itself for icons only: the painted pictures take theirs here,
-    // so a screen with twice the pixels gets real pixels instead of blown-up ones.
-    if (qApp->devicePixelRatio() > 1.0) {
-        QPixmap sharp(QStringLiteral(":/resources/pictures/%1@2x.png").arg(QLatin1String(name)));
-        if (!sharp.isNull()) {
-            sharp.setDevicePixelRatio(2.0);
-            return sharp;
-        }
-    }
-    return QPixmap(QStringLiteral(":/resources/pictures/%1.png").arg(QLatin1String(name)));
 }
 
 } // namespace
@@ -242,8 +229,8 @@ void TMainForm::FormCreate()
     const QString address
         = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
-    BarBitmap = picture("bar");
-    BackBitmap = picture("back");
+    BarBitmap = sharpPicture("bar");
+    BackBitmap = sharpPicture("back");
     ScreenImage = std::make_unique<JpegPicture>();
     ScreenStream = std::make_unique<QByteArray>();
     for (QLabel* label : channelLabels())
@@ -441,10 +428,10 @@ void TMainForm::KnobPopupClick(QAction* item)
     else if (item == N2 && N2->isChecked())
         N1->setChecked(false);
     if (N1->isChecked()) {
-        ui->KnobSpeedButton->setIcon(QIcon(picture("knop_plus")));
+        ui->KnobSpeedButton->setIcon(QIcon(sharpPicture("knop_plus")));
         m_knobCode = '+';
     } else if (N2->isChecked()) {
-        ui->KnobSpeedButton->setIcon(QIcon(picture("knop_minus")));
+        ui->KnobSpeedButton->setIcon(QIcon(sharpPicture("knop_minus")));
         m_knobCode = '-';
     }
 }

@@ -3,11 +3,14 @@
 #include "commands/LogTable.h"
 #include "core/Errors.h"
 #include "core/SaveFile.h"
+#include "data/PlotAxes.h"
+#include "gui/AccessibleWindow.h"
 #include "gui/Action.h"
 
 #include "ui_LogPlot.h"
 
 #include <QBuffer>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLegend>
 #include <QLegendMarker>
@@ -23,16 +26,14 @@ TLogPlotForm::TLogPlotForm(const LogPlotData& data, QWidget* parent)
     , m_generation(data.generation())
 {
     ui->setupUi(this);
+    announceAsWindow(staticMetaObject);
     Chart = ui->ChartView->chart();
     Chart->legend()->setVisible(true);
     Chart->legend()->setAlignment(Qt::AlignBottom);
     AxisX = new QValueAxis(Chart);
     AxisX->setTitleText(QStringLiteral("Seconds"));
     AxisX->setLabelFormat(QStringLiteral("%g"));
-    AxisY = new QValueAxis(Chart);
-    AxisY->setLabelFormat(QStringLiteral("%g"));
     Chart->addAxis(AxisX, Qt::AlignBottom);
-    Chart->addAxis(AxisY, Qt::AlignLeft);
     ui->ChartView->setRenderHint(QPainter::Antialiasing);
     onAction(ui->SaveImageButton, &QPushButton::clicked, this, [this] { SaveImageButtonClick(); });
     followData();
@@ -48,6 +49,21 @@ void TLogPlotForm::followData()
         m_generation = m_data.generation();
     }
     const std::vector<LogPlotData::Series>& series = m_data.series();
+    // Series only ever come after the ones there, so the axes of those stay as they were.
+    QStringList units;
+    for (const LogPlotData::Series& s : series)
+        units << s.key.unit;
+    m_seriesAxis = unitAxes(units);
+    m_seriesFactor.clear();
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const PlotUnit unit = plotUnit(series[i].key.unit);
+        m_seriesFactor.push_back(unit.factor);
+        const auto axis = static_cast<std::size_t>(m_seriesAxis[i]);
+        while (m_axesY.size() <= axis)
+            m_axesY.push_back(makeAxisY());
+        m_axisUnits.resize(m_axesY.size());
+        m_axisUnits[axis] = unit;
+    }
     for (std::size_t i = 0; i < series.size(); ++i) {
         if (i == m_lines.size())
             m_lines.emplace_back();
@@ -57,7 +73,7 @@ void TLogPlotForm::followData()
             const QList<QPointF>& run = series[i].runs[r];
             QLineSeries* line = m_lines[i][r];
             for (qsizetype p = line->count(); p < run.size(); ++p)
-                line->append(run[p]);
+                line->append(run[p].x(), inAxisUnit(run[p].y(), m_seriesFactor[i]));
         }
     }
     fitAxes();
@@ -72,7 +88,7 @@ void TLogPlotForm::addLine(std::size_t index)
     std::vector<QLineSeries*>& runs = m_lines[index];
     Chart->addSeries(line);
     line->attachAxis(AxisX);
-    line->attachAxis(AxisY);
+    line->attachAxis(m_axesY[static_cast<std::size_t>(m_seriesAxis[index])]);
     if (runs.empty()) {
         // The first run carries the series' legend entry.
         const QList<QLegendMarker*> markers = Chart->legend()->markers(line);
@@ -116,12 +132,27 @@ void TLogPlotForm::toggleSeries(std::size_t index)
     fitAxes();
 }
 
+QCategoryAxis* TLogPlotForm::axisY(std::size_t index) const
+{
+    if (index >= m_seriesAxis.size())
+        return nullptr;
+    return m_axesY[static_cast<std::size_t>(m_seriesAxis[index])];
+}
+
+QCategoryAxis* TLogPlotForm::makeAxisY()
+{
+    // A category axis takes a label per tick, so each tick gets its own SI prefix.
+    auto* axis = new QCategoryAxis(Chart);
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axis->setVisible(false);
+    Chart->addAxis(axis, axisSide(static_cast<int>(m_axesY.size())));
+    return axis;
+}
+
 void TLogPlotForm::fitAxes()
 {
     double minX = std::numeric_limits<double>::infinity();
     double maxX = -minX;
-    double minY = minX;
-    double maxY = -minX;
     for (const std::vector<QLineSeries*>& runs : m_lines)
         for (const QLineSeries* line : runs) {
             if (!line->isVisible())
@@ -129,29 +160,57 @@ void TLogPlotForm::fitAxes()
             for (const QPointF& p : line->points()) {
                 minX = std::min(minX, p.x());
                 maxX = std::max(maxX, p.x());
-                minY = std::min(minY, p.y());
-                maxY = std::max(maxY, p.y());
             }
         }
     if (minX > maxX) {
         AxisX->setRange(0, 1);
-        AxisY->setRange(0, 1);
-        return;
-    }
-    // A flat series still gets an axis with room above and below it.
-    const auto widen = [](double& low, double& high) {
-        if (low == high) {
-            const double pad = low == 0 ? 1 : std::abs(low) * 0.1;
-            low -= pad;
-            high += pad;
+    } else {
+        // A single point still gets an axis with room either side of it.
+        if (minX == maxX) {
+            const double pad = minX == 0 ? 1 : std::abs(minX) * 0.1;
+            minX -= pad;
+            maxX += pad;
         }
-    };
-    widen(minX, maxX);
-    widen(minY, maxY);
-    AxisX->setRange(minX, maxX);
-    AxisY->setRange(minY, maxY);
-    AxisX->applyNiceNumbers();
-    AxisY->applyNiceNumbers();
+        AxisX->setRange(minX, maxX);
+        AxisX->applyNiceNumbers();
+    }
+    // Grid lines from one value axis only: those of a second cross them at other heights.
+    bool grid = true;
+    for (std::size_t axis = 0; axis < m_axesY.size(); ++axis) {
+        fitAxisY(axis);
+        m_axesY[axis]->setGridLineVisible(grid && m_axesY[axis]->isVisible());
+        grid = grid && !m_axesY[axis]->isVisible();
+    }
+}
+
+void TLogPlotForm::fitAxisY(std::size_t axis)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (std::size_t i = 0; i < m_lines.size() && i < m_seriesAxis.size(); ++i) {
+        if (static_cast<std::size_t>(m_seriesAxis[i]) != axis)
+            continue;
+        for (const QLineSeries* line : m_lines[i]) {
+            if (!line->isVisible())
+                continue;
+            for (const QPointF& p : line->points()) {
+                low = std::min(low, p.y());
+                high = std::max(high, p.y());
+            }
+        }
+    }
+    QCategoryAxis* const y = m_axesY[axis];
+    // An axis whose series are all hidden (or gone with a cleared run) gives its room back.
+    y->setVisible(low <= high);
+    if (low > high)
+        return;
+    const AxisTicks ticks = axisTicks(low, high, m_axisUnits[axis]);
+    for (const QString& label : y->categoriesLabels())
+        y->remove(label);
+    y->setStartValue(ticks.low);
+    for (qsizetype t = 0; t < ticks.values.size(); ++t)
+        y->append(ticks.labels[t], ticks.values[t]);
+    y->setRange(ticks.low, ticks.high);
 }
 
 void TLogPlotForm::SaveImageButtonClick()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/PlotAxes.h"
 #include "gui/SaveDialog.h"
 
 #include <QWidget>
@@ -7,6 +8,7 @@
 #include <vector>
 
 class LogPlotData;
+class QCategoryAxis;
 class QChart;
 class QLineSeries;
 class QValueAxis;
@@ -17,7 +19,9 @@ class TLogPlotForm;
 // The log plot: one legend entry per series of the logging window's data, drawn as one
 // line per run of points so that lines without a reading leave gaps. It follows the data
 // when told (followData) and never changes it. Clicking a legend entry hides or shows
-// that series; the axes fit the shown series.
+// that series; the axes fit the shown series. Each unit has a value axis of its own (the
+// first on the left, the second on the right), so millivolts beside degrees are not drawn
+// flat; readings with a prefixed unit are drawn in its base unit ("mV" in volts).
 class TLogPlotForm : public QWidget
 {
     Q_OBJECT
@@ -35,18 +39,30 @@ public:
     std::unique_ptr<Ui::TLogPlotForm> ui;
     QChart* Chart = nullptr;
     QValueAxis* AxisX = nullptr;
-    QValueAxis* AxisY = nullptr;
     TSaveDialog SaveDialog1;
 
     // The chart's lines, per series of the data, one per run.
     const std::vector<std::vector<QLineSeries*>>& lines() const { return m_lines; }
+    // The value axis of the series at `index`; null before it has a line.
+    QCategoryAxis* axisY(std::size_t index) const;
+    // The value axes made so far, by unit in the order the units appeared; an axis without a
+    // shown series is hidden.
+    const std::vector<QCategoryAxis*>& axesY() const { return m_axesY; }
 
 private:
     void addLine(std::size_t index);
     void showMarkers(std::size_t index);
     void fitAxes();
+    void fitAxisY(std::size_t axis);
+    QCategoryAxis* makeAxisY();
 
     const LogPlotData& m_data;
     int m_generation = 0;
     std::vector<std::vector<QLineSeries*>> m_lines;
+    // Kept across a cleared run: axis n always stands on the same side.
+    std::vector<QCategoryAxis*> m_axesY;
+    // Per series of the data: its axis and the factor of its unit to the axis' unit.
+    std::vector<int> m_seriesAxis;
+    std::vector<double> m_seriesFactor;
+    std::vector<PlotUnit> m_axisUnits; // per axis: its unit, for the tick labels
 };

@@ -20,6 +20,7 @@
 #include "ui_OstrelMain.h"
 #include "ui_SpeedTest.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QFile>
 #include <QImage>
@@ -592,8 +593,10 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
     EXPECT_EQ(points["Phi (deg)"], (Runs { { { 1.5, 12.5 } }, { { 4.5, 13 }, { 6, 14 } } }));
     EXPECT_LE(plot->AxisX->min(), 1.5);
     EXPECT_GE(plot->AxisX->max(), 6);
-    EXPECT_LE(plot->AxisY->min(), 1.5e-3);
-    EXPECT_GE(plot->AxisY->max(), 14);
+    EXPECT_LE(plot->axisY(0)->min(), 1.5e-3);
+    EXPECT_GE(plot->axisY(0)->max(), 1.7e-3);
+    EXPECT_LE(plot->axisY(1)->min(), 12.5);
+    EXPECT_GE(plot->axisY(1)->max(), 14);
     LogForm->close();
     plot->close();
 }
@@ -622,12 +625,68 @@ TEST_F(DataTest, PlotLegendShowsAndHidesASeriesWithAllItsRuns)
     EXPECT_FALSE(x[0]->isVisible());
     EXPECT_FALSE(x[1]->isVisible());
     EXPECT_EQ(shownEntries(), QStringList({ "X", "Phi (deg)" })) << "a hidden series can return";
-    EXPECT_GE(plot->AxisY->min(), 1) << "the axes fit the shown series";
+    EXPECT_FALSE(plot->axisY(0)->isVisible()) << "the axes fit the shown series";
+    EXPECT_GE(plot->axisY(1)->min(), 1);
 
     Q_EMIT legend->markers(x[0]).constFirst()->clicked();
     EXPECT_TRUE(x[0]->isVisible());
     EXPECT_TRUE(x[1]->isVisible());
     EXPECT_EQ(shownEntries(), QStringList({ "X", "Phi (deg)" }));
+    LogForm->close();
+    plot->close();
+}
+
+TEST_F(DataTest, PlotGivesVoltsAndDegreesAxesOfTheirOwnFittedToTheirSeries)
+{
+    MainForm->ui->LogData1->trigger();
+    // X, Y and R around a millivolt (in two prefixes) beside Phi from 10 to 50 degrees.
+    const char* readings[] = {
+        "X 0.98 mV\r\nY 402 uV\r\nR 1.06 mV\r\nPhi 10 deg\r\n",
+        "X 1.02 mV\r\nY 430 uV\r\nR 1.11 mV\r\nPhi 30 deg\r\n",
+        "X 1.01 mV\r\nY 410 uV\r\nR 1.09 mV\r\nPhi 50 deg\r\n",
+    };
+    for (const char* reading : readings)
+        fake.script({ FakeInstrument::send(httpOk(reading)) });
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.now += 1000;
+        LogForm->Timer1Timer();
+    }
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    const std::vector<std::vector<QLineSeries*>>& lines = plot->lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const auto valueAxis = [&](std::size_t series) -> QValueAxis* {
+        for (QAbstractAxis* axis : lines[series].front()->attachedAxes())
+            if (axis->orientation() == Qt::Vertical)
+                return qobject_cast<QValueAxis*>(axis);
+        return nullptr;
+    };
+    QValueAxis* volts = valueAxis(0);
+    QValueAxis* degrees = valueAxis(3);
+    ASSERT_NE(volts, nullptr);
+    ASSERT_NE(degrees, nullptr);
+    EXPECT_NE(volts, degrees);
+    EXPECT_EQ(valueAxis(1), volts);
+    EXPECT_EQ(valueAxis(2), volts);
+    EXPECT_EQ(volts->alignment(), Qt::AlignLeft);
+    EXPECT_EQ(degrees->alignment(), Qt::AlignRight);
+    // Each axis holds its series and is no more than about twice as tall: nothing drawn flat.
+    const auto fits = [](QValueAxis* axis, double low, double high) {
+        EXPECT_LE(axis->min(), low);
+        EXPECT_GE(axis->max(), high);
+        EXPECT_LE(axis->max() - axis->min(), 2 * (high - low)) << axis->min() << " " << axis->max();
+    };
+    fits(volts, 402e-6, 1.11e-3);
+    fits(degrees, 10, 50);
+    EXPECT_DOUBLE_EQ(lines[1].front()->at(0).y(), 402e-6) << "microvolts drawn as volts";
+
+    // With the volts hidden, their axis goes and the degrees keep theirs.
+    for (std::size_t series = 0; series < 3; ++series)
+        plot->toggleSeries(series);
+    EXPECT_FALSE(volts->isVisible());
+    EXPECT_TRUE(degrees->isVisible());
+    fits(degrees, 10, 50);
     LogForm->close();
     plot->close();
 }

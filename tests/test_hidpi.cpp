@@ -1,12 +1,15 @@
-// The main window on a screen with twice the pixels.
+// The main window and the about box on a screen with twice the pixels.
+#include "app/About.h"
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "support/AppFixture.h"
 
+#include "ui_About.h"
 #include "ui_OstrelMain.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QToolButton>
@@ -54,4 +57,18 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
     EXPECT_EQ(glyph.toImage().convertToFormat(QImage::Format_RGB32),
         QImage(QStringLiteral(":/resources/pictures/key_up@2x.png"))
             .convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(HiDpiTest, AboutPictureIsDrawnFromItsSharpPictureOneForOne)
+{
+    ASSERT_EQ(AboutBox->devicePixelRatio(), 2.0);
+    QLabel* image = AboutBox->ui->Image1;
+    EXPECT_EQ(image->size(), QSize(329, 155));
+    // The box stretches its picture to the label: at twice the pixels the sharp one fills it
+    // exactly, so what is shown is that picture unchanged.
+    const QImage sharp = QImage(QStringLiteral(":/resources/pictures/about@2x.png"));
+    ASSERT_EQ(sharp.size(), QSize(658, 310));
+    const QImage shot = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), sharp.size());
+    EXPECT_EQ(shot, sharp.convertToFormat(QImage::Format_RGB32));
 }

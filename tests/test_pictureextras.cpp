@@ -1,4 +1,5 @@
 // The picture in one key (copy, quick save) and the full-size mirror.
+#include "app/About.h"
 #include "app/Auth.h"
 #include "app/Globals.h"
 #include "app/OstrelMain.h"
@@ -11,8 +12,14 @@
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
 
+#include "data/Log.h"
+#include "data/LogPlot.h"
+#include "views/AutoRefresh.h"
+
+#include "ui_Log.h"
 #include "ui_OstrelMain.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -228,6 +235,26 @@ TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNoth
     ui().RefreshScreen->trigger();
     EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
     EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
+}
+
+TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)
+{
+    ui().FullSizeScreen1->trigger();
+    ui().LogData1->trigger();
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    const QList<QWidget*> windows = { MainForm, AuthForm, AutoRefreshForm, LogForm, AboutBox,
+        MainForm->fullScreenView(), LogForm->PlotForm };
+    for (QWidget* window : windows) {
+        ASSERT_NE(window, nullptr);
+        const QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(face, nullptr) << window->objectName().toStdString();
+        EXPECT_TRUE(face->role() == QAccessible::Window || face->role() == QAccessible::Dialog)
+            << window->objectName().toStdString() << ": role " << face->role();
+        EXPECT_EQ(face->text(QAccessible::Name), window->windowTitle())
+            << window->objectName().toStdString();
+    }
+    LogForm->PlotForm->close();
+    LogForm->close();
 }
 
 // The window paints its picture in bands of rows: together they must give exactly one smooth

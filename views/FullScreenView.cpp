@@ -1,5 +1,7 @@
 #include "views/FullScreenView.h"
 
+#include "gui/AccessibleWindow.h"
+
 #include <QPainter>
 #include <QRegion>
 
@@ -14,6 +16,7 @@ FullScreenView::FullScreenView(QWidget* parent)
     resize(640, 468);
     setMinimumSize(160, 117);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    announceAsWindow(staticMetaObject);
 }
 
 bool FullScreenView::showPicture(const QByteArray& jpeg)

@@ -8,7 +8,8 @@ committed PNGs unchanged.
 
 Every picture of the panel (and the icon) is drawn twice: at its own size, and at twice
 that size as name@2x.png for screens with a device pixel ratio of 2, where Qt takes the @2x
-file in place of the plain one. Coordinates below are in final pixels at scale 1; K scales
+file in place of the plain one. The about picture's @2x is drawn at the size the about box
+shows it at that ratio. Coordinates below are in final pixels at scale 1; K scales
 them for the picture being drawn.
 
 Shapes are drawn at SS times the final size and box-filtered down, which gives clean
@@ -480,8 +481,20 @@ def display_traces(d, box):
     d.line(sine, fill=(255, 200, 60), width=SS * 3, joint="curve")
 
 
-def about_picture():
+def about_picture(size=(1133, 528)):
+    """The about picture, drawn at 1133 x 528 and shrunk to `size`; the legends are drawn
+    at `size` itself, so their letters are hinted for the pixels they land on."""
     W, H = 1133, 528
+    fx, fy = size[0] / W, size[1] / H
+
+    def px(x):
+        return int(round(x * fx))
+
+    def py(y):
+        return int(round(y * fy))
+
+    def fsize(points):
+        return int(round(points * fx))
     img = canvas(W, H, (238, 238, 238))
     d = ImageDraw.Draw(img)
     # Case and front panel.
@@ -517,30 +530,32 @@ def about_picture():
         y = 104 + i * 60 + 25
         d.polygon(s(628, y, 640, y - 8, 640, y + 8), fill=LEGEND)
         d.rectangle(s(639, y - 2, 656, y + 2), fill=LEGEND)
-    img = down(img)
+    img = img.resize(size, BOX)
     d = ImageDraw.Draw(img)
     # Legends and captions, at final size.
-    cap = font("DejaVuSansCondensed-Bold.ttf", 15)
-    centred_text(d, (643, 429), "BACK", cap, LEGEND)
+    cap = font("DejaVuSansCondensed-Bold.ttf", fsize(15))
+    centred_text(d, (px(643), py(429)), "BACK", cap, LEGEND)
     for x, text in zip(mode_x, ["LIA", "SPEC", "SCOPE", "MEAS", "SETUP"]):
-        fnt = cap if len(text) < 5 else font("DejaVuSansCondensed-Bold.ttf", 13)
-        centred_text(d, (x + 27, 131), text, fnt, LEGEND)
-    small = font("DejaVuSansCondensed-Bold.ttf", 14)
-    left, right = mode_x[0] + 8, mode_x[-1] + 46
+        fnt = cap if len(text) < 5 else font("DejaVuSansCondensed-Bold.ttf", fsize(13))
+        centred_text(d, (px(x + 27), py(131)), text, fnt, LEGEND)
+    small = font("DejaVuSansCondensed-Bold.ttf", fsize(14))
+    left, right = px(mode_x[0] + 8), px(mode_x[-1] + 46)
     mid = (left + right) // 2
     tw = d.textbbox((0, 0), "MODE", font=small)[2]
-    for x0_, x1_ in ((left, mid - tw // 2 - 10), (mid + tw // 2 + 10, right)):
-        engraved_hline(d, x0_, x1_, 80)
-    engraved_vline(d, left, 80, 92)
-    engraved_vline(d, right, 80, 92)
-    centred_text(d, (mid, 81), "MODE", small, LEGEND_DIM)
-    marks = font("DejaVuSans-Bold.ttf", 26)
-    d.text((knob_c[0] - 84, knob_c[1] + 86), "\u2013", font=marks, fill=LEGEND_DIM, anchor="mm")
-    d.text((knob_c[0] + 84, knob_c[1] + 86), "+", font=marks, fill=LEGEND_DIM, anchor="mm")
-    title = font("DejaVuSans-Bold.ttf", 46)
-    d.text((66, 72), "Ostrel Remote Control", font=title, fill=LEGEND, anchor="lm")
-    sub = font("DejaVuSansCondensed-Bold.ttf", 17)
-    d.text((68, 464), "LOCK-IN AMPLIFIER", font=sub, fill=LEGEND_DIM, anchor="lm")
+    gap = px(10)
+    for x0_, x1_ in ((left, mid - tw // 2 - gap), (mid + tw // 2 + gap, right)):
+        engraved_hline(d, x0_, x1_, py(80))
+    engraved_vline(d, left, py(80), py(92))
+    engraved_vline(d, right, py(80), py(92))
+    centred_text(d, (mid, py(81)), "MODE", small, LEGEND_DIM)
+    marks = font("DejaVuSans-Bold.ttf", fsize(26))
+    for dx, mark in ((-84, "\u2013"), (84, "+")):
+        d.text((px(knob_c[0] + dx), py(knob_c[1] + 86)), mark, font=marks, fill=LEGEND_DIM,
+               anchor="mm")
+    title = font("DejaVuSans-Bold.ttf", fsize(46))
+    d.text((px(66), py(72)), "Ostrel Remote Control", font=title, fill=LEGEND, anchor="lm")
+    sub = font("DejaVuSansCondensed-Bold.ttf", fsize(17))
+    d.text((px(68), py(464)), "LOCK-IN AMPLIFIER", font=sub, fill=LEGEND_DIM, anchor="lm")
     return img
 
 
@@ -577,8 +592,11 @@ def main():
     global K
     K = 1
     pictures = panel_pictures()
-    # The about picture is shown shrunk to a quarter of its size: no @2x needed.
+    # The about box stretches the about picture into 329 x 155, so at a scale factor of 2 it
+    # fills 658 x 310 pixels: the @2x picture is drawn at exactly that size, its letters
+    # hinted there, instead of being shrunk from the large one.
     pictures["about.png"] = about_picture()
+    pictures["about@2x.png"] = about_picture((658, 310))
     K = 2
     for name, img in panel_pictures().items():
         pictures[name[:-len(".png")] + "@2x.png"] = img
