@@ -71,7 +71,8 @@ Password:
 
 Exit status:
   0  done
-  1  usage error: unknown command, option or key name, malformed address or value
+  1  usage error: unknown command, option or key name, malformed address or value,
+     a password that cannot be sent as given, a settings file that is refused
   2  link failure (the message is OstrelRemote's for that kind), or the instrument
      did not give what was asked (no picture, no such data file, stayed busy)
   3  not logged in, or the login was refused
@@ -371,7 +372,10 @@ public:
         : m_options(std::move(options))
         , m_settings(QDir::current().absoluteFilePath(
               m_options.settings.value_or(QStringLiteral("Ostrel.ini"))))
-    { }
+    {
+        if (const std::optional<QString> refusal = m_settings.refusal())
+            throw usageError(*refusal);
+    }
 
     TIniFile& settings() { return m_settings; }
 

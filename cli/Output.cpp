@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,13 +36,88 @@ int writeAll(int fd, const QByteArray& bytes)
 
 bool progressShown = false;
 
+void appendEscaped(QByteArray& out, unsigned char c)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 0xf];
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
+qsizetype sequenceLength(QByteArrayView bytes, qsizetype at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const qsizetype length = lead >= 0xc2 && lead <= 0xdf ? 2
+        : lead >= 0xe0 && lead <= 0xef                    ? 3
+        : lead >= 0xf0 && lead <= 0xf4                    ? 4
+                                                          : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    for (qsizetype i = 1; i < length; ++i)
+        if (!isContinuation(static_cast<unsigned char>(bytes[at + i])))
+            return 0;
+    return length;
+}
+
 } // namespace
+
+QByteArray escapeControls(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const bool lineEnd
+            = c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+        if (c == '\t' || lineEnd) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            appendEscaped(out, c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const qsizetype length = sequenceLength(bytes, i)) {
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            if (c == 0xc2 && second < 0xa0) {
+                appendEscaped(out, c);
+                appendEscaped(out, second);
+            } else {
+                out += bytes.sliced(i, length);
+            }
+            i += length - 1;
+        } else if (c < 0xa0) {
+            // A lone byte of the C1 range: a terminal in an 8-bit mode acts on it.
+            appendEscaped(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 namespace Output {
 
+bool isTerminal(int fd)
+{
+    static const bool output = ::isatty(STDOUT_FILENO) == 1;
+    static const bool error = ::isatty(STDERR_FILENO) == 1;
+    if (fd == STDOUT_FILENO)
+        return output;
+    if (fd == STDERR_FILENO)
+        return error;
+    return ::isatty(fd) == 1;
+}
+
+QByteArray forTerminal(int fd, QByteArray bytes)
+{
+    return isTerminal(fd) ? escapeControls(bytes) : bytes;
+}
+
 void data(const QByteArray& bytes)
 {
-    if (const int error = writeAll(STDOUT_FILENO, bytes))
+    if (const int error = writeAll(STDOUT_FILENO, forTerminal(STDOUT_FILENO, bytes)))
         throw CliError(
             ExitCode::File, QStringLiteral("Could not write to standard output: ") + reason(error));
 }
@@ -50,21 +126,17 @@ void message(const QString& text)
 {
     endProgress();
     // A message that cannot be written has nowhere else to go.
-    (void)writeAll(STDERR_FILENO, text.toUtf8() + '\n');
+    (void)writeAll(STDERR_FILENO, forTerminal(STDERR_FILENO, text.toUtf8() + '\n'));
 }
 
-bool showsProgress()
-{
-    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    return terminal;
-}
+bool showsProgress() { return isTerminal(STDERR_FILENO); }
 
 void progress(const QString& text)
 {
     if (!showsProgress())
         return;
     // Carriage return and erase to the end of the line: the line is rewritten in place.
-    (void)writeAll(STDERR_FILENO, "\r" + text.toUtf8() + "\033[K");
+    (void)writeAll(STDERR_FILENO, "\r" + escapeControls(text.toUtf8()) + "\033[K");
     progressShown = true;
 }
 
@@ -126,8 +198,15 @@ void LineFile::write(const QByteArray& bytes)
         if (m_fd < 0)
             throw CliError(ExitCode::File, start + reason(errno));
     }
-    if (const int error = writeAll(m_fd, bytes))
+    if (const int error = writeAll(m_fd, Output::forTerminal(m_fd, bytes)))
         throw CliError(ExitCode::File, start + reason(error));
+    // A file removed while the run goes on (its folder too) takes every later line with it,
+    // and each write would still succeed.
+    struct stat written
+    {
+    };
+    if (::fstat(m_fd, &written) == 0 && S_ISREG(written.st_mode) && written.st_nlink == 0)
+        throw CliError(ExitCode::File, start + QStringLiteral("the file was deleted."));
 }
 
 void LineFile::close()

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// Standard output carries data only; standard error carries messages and progress.
+// Standard output carries data only; standard error carries messages and progress. Where
+// either is a terminal, what goes there is passed through escapeControls first, so bytes the
+// instrument sent cannot drive the terminal; a file or a pipe gets every byte unchanged.
 namespace Output {
 
 // Writes every byte to standard output at once (a line flushed as it is made). A refused
@@ -18,7 +20,17 @@ void progress(const QString& text);
 // Ends the progress line, if one is shown.
 void endProgress();
 
+// Whether the descriptor is a terminal (asked once per descriptor for 1 and 2).
+bool isTerminal(int fd);
+// The bytes as they go to a terminal (see escapeControls) when `fd` is one, else unchanged.
+QByteArray forTerminal(int fd, QByteArray bytes);
+
 } // namespace Output
+
+// Control characters other than TAB and line ends (LF, and CR right before LF) written as
+// \xHH: the C0 ones, DEL, and the C1 ones in UTF-8 (U+0080 to U+009F) or as lone bytes.
+// Everything else, valid UTF-8 or not, is left as it is.
+QByteArray escapeControls(QByteArrayView bytes);
 
 // A file that grows line by line (a log run): each line reaches the file before the next
 // reading, so a run killed at any moment keeps every line written. The file is created (or

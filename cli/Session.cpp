@@ -1,6 +1,7 @@
 #include "cli/Session.h"
 
 #include "cli/CliError.h"
+#include "cli/Output.h"
 #include "commands/Login.h"
 #include "link/CredentialStore.h"
 #include "link/LinkFailure.h"
@@ -58,7 +59,9 @@ std::optional<QString> promptForPassword(const QString& address, const QString& 
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
         return std::nullopt;
     // Only now that the echo is off: what is typed after the prompt shows is never shown.
-    const QByteArray prompt = QStringLiteral("Password for %1@%2: ").arg(user, address).toUtf8();
+    // The user name comes from the settings file: it must not be able to drive the terminal.
+    const QByteArray prompt = Output::forTerminal(
+        STDERR_FILENO, QStringLiteral("Password for %1@%2: ").arg(user, address).toUtf8());
     (void)!::write(STDERR_FILENO, prompt.constData(), static_cast<size_t>(prompt.size()));
     return readSecretLine(STDIN_FILENO);
 }
@@ -69,11 +72,12 @@ std::optional<QString> readSecretLine(int fd)
 {
     constexpr qsizetype limit = 4096;
     QByteArray line;
-    // Room for the whole line up front: a buffer that grows leaves copies of what it held.
-    line.reserve(limit);
+    // Room for the whole line up front (its CR and one byte too many included): a buffer
+    // that grows leaves copies of what it held.
+    line.reserve(limit + 2);
     const auto wipe = qScopeGuard([&line] { wipeBytes(line); });
     bool readAny = false;
-    while (line.size() < limit) {
+    while (line.size() < limit + 2) {
         char c = 0;
         const ssize_t got = ::read(fd, &c, 1);
         if (got < 0 && errno == EINTR)
@@ -89,6 +93,13 @@ std::optional<QString> readSecretLine(int fd)
         return std::nullopt;
     if (line.endsWith('\r'))
         line.chop(1);
+    // A password cut short or with its bytes replaced would be sent and stored as another
+    // one; it is refused before anything is sent.
+    if (line.size() > limit)
+        throw usageError(
+            QStringLiteral("The password is longer than %1 bytes; it was not sent.").arg(limit));
+    if (!line.isValidUtf8())
+        throw usageError(QStringLiteral("The password is not valid UTF-8; it was not sent."));
     return QString::fromUtf8(line);
 }
 

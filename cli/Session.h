@@ -73,6 +73,8 @@ template <typename Attempt> bool Session::linkStep(Attempt& attempt)
     }
 }
 
-// The first line of a descriptor (without its line end), read byte by byte so nothing after
-// it is taken; at most 4096 bytes. Nullopt at once when it reads nothing at all.
+// The first line of a descriptor (without its line end, LF or CR LF), read byte by byte so
+// nothing after it is taken. Nullopt at once when it reads nothing at all. A line of more
+// than 4096 bytes or one that is not valid UTF-8 cannot be sent as given: it throws
+// CliError (ExitCode::Usage).
 std::optional<QString> readSecretLine(int fd);

@@ -126,9 +126,17 @@ QByteArray listAsText(const QStringList& lines)
 QString csvField(const QString& text)
 {
     static const QRegularExpression needsQuotes(QStringLiteral("[,\"\r\n]"));
-    if (!text.contains(needsQuotes))
-        return text;
-    return u'"' + QString(text).replace(u'"', QLatin1String("\"\"")) + u'"';
+    // A spreadsheet runs a cell that starts like this as a formula ("=HYPERLINK(...)",
+    // "@cmd"); a leading ' keeps it text. A plain number ("-2.5", "+1E-3") stays a number.
+    static const QRegularExpression number(
+        QStringLiteral(R"(\A[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\z)"));
+    QString cell = text;
+    if (!cell.isEmpty() && QStringView(u"=+-@\t\r").contains(cell.front())
+        && !number.match(cell).hasMatch())
+        cell.prepend(u'\'');
+    if (!cell.contains(needsQuotes))
+        return cell;
+    return u'"' + cell.replace(u'"', QLatin1String("\"\"")) + u'"';
 }
 
 LogCsvColumns logCsvColumns(const QList<LogEntry>& entries)

@@ -80,7 +80,8 @@ LogCsvColumns logCsvColumns(const QList<LogEntry>& entries);
 QByteArray logCsvHeader(const LogCsvColumns& columns);
 QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator);
 
-// One CSV field, quoted when it holds a comma, a quote or a line break.
+// One CSV field, quoted when it holds a comma, a quote or a line break. A text that is no
+// number and starts with =, +, -, @, TAB or CR gets a leading ' so no spreadsheet runs it.
 QString csvField(const QString& text);
 
 // The plot's data: per series, runs of points against the elapsed seconds. A line that

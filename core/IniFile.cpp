@@ -8,10 +8,17 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qsizetype maxValueLength = 2047;
+constexpr qsizetype maxFileSize = 1024 * 1024;
 constexpr QByteArrayView utf8Bom("\xEF\xBB\xBF");
 
 enum class LineKind { Other, Section, Key };
@@ -33,6 +40,8 @@ struct Document
 {
     bool exists = false;
     bool readable = false;
+    QString refusal; // why an existing file is not used at all
+    bool folder = false; // a folder: the platform refuses every write to it by itself
     QByteArray bytes;
     QList<Line> lines;
 };
@@ -73,19 +82,77 @@ Line parseLine(const QByteArray& bytes, qsizetype begin, qsizetype end, qsizetyp
     return line;
 }
 
-Document load(const QString& path)
+// The file's bytes, when it is a regular file of at most maxFileSize bytes. Anything else
+// (a device that never ends, a named pipe that would wait for a writer, a folder, a file
+// too large to read at every access) is refused without reading more than that.
+Document readFile(const QString& path)
 {
     Document doc;
-    QFile file(path);
-    doc.exists = file.exists();
-    if (!doc.exists || !file.open(QIODevice::ReadOnly))
-        return doc;
-    doc.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        doc.bytes.clear();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    if (::stat(name.constData(), &info) != 0) {
+        doc.exists = errno != ENOENT && errno != ENOTDIR;
         return doc;
     }
+    doc.exists = true;
+    const QString notRegular = QStringLiteral("it is not a regular file");
+    const QString tooLarge = QStringLiteral("it is larger than 1 MiB");
+    if (S_ISDIR(info.st_mode)) {
+        doc.refusal = QStringLiteral("it is a folder");
+        doc.folder = true;
+        return doc;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        doc.refusal = notRegular;
+        return doc;
+    }
+    if (info.st_size > maxFileSize) {
+        doc.refusal = tooLarge;
+        return doc;
+    }
+    // Non-blocking: should a named pipe have taken the file's place meanwhile, the open
+    // does not wait for a writer.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return doc;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        doc.refusal = notRegular;
+        return doc;
+    }
+    // Room for one byte more than the file holds: a full buffer tells a file that grew
+    // since it was looked at, and it may then grow up to one byte over the bound.
+    QByteArray bytes(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got <= maxFileSize) {
+        if (got == bytes.size())
+            bytes.resize(maxFileSize + 1);
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return doc;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxFileSize) {
+        doc.refusal = tooLarge;
+        return doc;
+    }
+    bytes.truncate(got);
+    doc.bytes = std::move(bytes);
     doc.readable = true;
+    return doc;
+}
+
+Document load(const QString& path)
+{
+    Document doc = readFile(path);
+    if (!doc.readable)
+        return doc;
 
     qsizetype at = doc.bytes.startsWith(utf8Bom) ? utf8Bom.size() : 0;
     while (at < doc.bytes.size()) {
@@ -147,10 +214,12 @@ QString encodedValue(QString value)
     return needsQuotes ? u'"' + value + u'"' : value;
 }
 
-SettingsWriteError writeRefused(const QString& path)
+SettingsWriteError writeRefused(const QString& path, const QString& refusal = {})
 {
-    return SettingsWriteError(
-        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+    QString text = QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
+    if (!refusal.isEmpty())
+        text += QStringLiteral(": ") + refusal + u'.';
+    return SettingsWriteError(text);
 }
 
 // Replaces the whole file at once: a refused or failed write leaves the old file whole.
@@ -178,6 +247,15 @@ QByteArray keyLine(const QString& key, const QString& value)
 TIniFile::TIniFile(QString path)
     : m_path(std::move(path))
 { }
+
+std::optional<QString> TIniFile::refusal() const
+{
+    const Document doc = readFile(m_path);
+    if (doc.refusal.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Unable to read ") + QDir::toNativeSeparators(m_path)
+        + QStringLiteral(": ") + doc.refusal + u'.';
+}
 
 QString TIniFile::ReadString(
     const QString& section, const QString& key, const QString& defaultValue) const
@@ -212,7 +290,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const Document doc = load(m_path);
     // Rewriting a file we could not read would throw its other settings away.
     if (doc.exists && !doc.readable)
-        throw writeRefused(m_path);
+        throw writeRefused(m_path, doc.folder ? QString() : doc.refusal);
 
     QByteArray bytes = doc.bytes;
     const QByteArray newLine = keyLine(key, value);

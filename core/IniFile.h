@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // The settings file, in Windows INI form (CR LF lines, [Section], Key=Value). The object
 // keeps nothing but the path: every read reads the file, and every write rewrites the
@@ -20,6 +21,11 @@
 // written as a space. A value that would not read back as written (blanks at either end,
 // or a pair of matching quotes around it) is written in double quotes, so it does.
 // A file that exists but cannot be read is never rewritten (the write is refused).
+//
+// Only a regular file of at most 1 MiB is read: anything else that exists at the path (a
+// folder, a device, a named pipe, a larger file) reads as a missing file would, and every
+// write to it is refused: "Unable to write to <path>: <why>." (see refusal()), for a folder
+// the platform's own "Unable to write to <path>".
 class TIniFile
 {
 public:
@@ -27,6 +33,10 @@ public:
     explicit TIniFile(QString path);
 
     const QString& path() const { return m_path; }
+
+    // "Unable to read <path>: <why>." when something that is no regular file of at most
+    // 1 MiB is at the path; nullopt for such a file and for a missing one.
+    std::optional<QString> refusal() const;
 
     // The value, or `defaultValue` when the file, section or key is missing; at most
     // 2047 characters. An empty value reads as empty, not as the default.

@@ -137,7 +137,7 @@ bool sameSecret(QByteArrayView given, QByteArrayView expected)
     return diff == 0 && !expected.isEmpty();
 }
 
-QByteArray logTarget(QByteArrayView target, QByteArrayView password)
+QByteArray logTarget(QByteArrayView target, QByteArrayView password, QByteArrayView token)
 {
     const qsizetype q = target.indexOf('?');
     QByteArray path = target.first(q < 0 ? target.size() : q).toByteArray();
@@ -155,11 +155,15 @@ QByteArray logTarget(QByteArrayView target, QByteArrayView password)
         query = items.join('&');
     }
 
-    auto shows = [password](const QByteArray& text) {
-        if (password.isEmpty())
-            return false;
-        return text.contains(password) || lenientDecode(text, false).contains(password)
-            || lenientDecode(text, true).contains(password);
+    auto shows = [password, token](const QByteArray& text) {
+        const auto holds = [](const QByteArray& t, QByteArrayView secret) {
+            return !secret.isEmpty() && t.contains(secret);
+        };
+        for (const QByteArray& form :
+            { text, lenientDecode(text, false), lenientDecode(text, true) })
+            if (holds(form, password) || holds(form, token))
+                return true;
+        return false;
     };
     if (shows(path))
         path = "/***";

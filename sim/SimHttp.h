@@ -37,9 +37,10 @@ std::vector<std::pair<QByteArray, QByteArray>> splitQuery(QByteArrayView query);
 bool sameSecret(QByteArrayView given, QByteArrayView expected);
 
 // The target as it may appear in a log: every password and token value is "***", and when the
-// (non-empty) password still shows anywhere, raw or percent-encoded, the whole query is
-// "***". Bytes outside printable ASCII become \xHH so a peer cannot forge log lines.
-QByteArray logTarget(QByteArrayView target, QByteArrayView password);
+// (non-empty) password or control token still shows anywhere, raw or percent-encoded, the
+// whole query (or path) is "***". Bytes outside printable ASCII become \xHH so a peer cannot
+// forge log lines.
+QByteArray logTarget(QByteArrayView target, QByteArrayView password, QByteArrayView token = {});
 
 // "&", "<", ">", '"' and "'" as HTML entities.
 QByteArray htmlEscape(QByteArrayView text);

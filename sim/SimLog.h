@@ -11,7 +11,7 @@
 class SimLog
 {
 public:
-    SimLog(std::function<void(const QByteArray&)> sink, QByteArray password);
+    SimLog(std::function<void(const QByteArray&)> sink, QByteArray password, QByteArray token);
 
     // status 0 (no HTTP status was sent) shows as "-"; an empty fault is left out.
     void write(const QByteArray& peer, const QByteArray& target, int status,
@@ -20,5 +20,6 @@ public:
 private:
     std::function<void(const QByteArray&)> m_sink;
     QByteArray m_password;
+    QByteArray m_token;
     std::mutex m_mutex;
 };

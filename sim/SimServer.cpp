@@ -18,7 +18,7 @@ SimServer::SimServer(SimServerConfig config)
     : m_config(std::move(config))
     , m_routes({ m_config.user, m_config.password, m_config.busyMs, m_config.clock },
           m_config.fault, m_config.controlToken)
-    , m_log(m_config.log, m_config.password)
+    , m_log(m_config.log, m_config.password, m_config.controlToken)
 { }
 
 SimServer::~SimServer() { stop(); }

@@ -1,5 +1,6 @@
 // ostrel-sim: a simulated lock-in amplifier web interface for trying and testing the
 // remote control on loopback.
+#include "core/NoCoreDump.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 
@@ -64,6 +65,9 @@ std::optional<QByteArray> readPassword(const SimOptions& o, QString* error)
 
 int main(int argc, char** argv)
 {
+    // Before the password is read: a core file of the process would hold it.
+    if (!forbidCoreDumps())
+        printError(QStringLiteral("warning: core dumps could not be turned off"));
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -141,9 +145,11 @@ int main(int argc, char** argv)
                                   "this address can try to log in"));
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", options->address.constData(),
         v6 ? "]" : "", static_cast<unsigned>(port));
-    // Scripts and tests read it from here; a web page in a local browser cannot.
-    std::printf("control token %s\n", config.controlToken.constData());
     std::fflush(stdout);
+    // Apart from the request log, which is often kept or shared: scripts and tests read it
+    // from standard error; a web page in a local browser cannot.
+    std::fprintf(stderr, "control token %s\n", config.controlToken.constData());
+    std::fflush(stderr);
 
     pollfd fd { g_signalPipe[0], POLLIN, 0 };
     while (::poll(&fd, 1, -1) < 0 && errno == EINTR) { }

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,8 +292,9 @@ TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
 
 // Runs ostrel with standard input, output and error on a terminal of its own, and returns
 // what the terminal showed. A password prompt is answered with `typed` as a user types it.
-QByteArray onATerminal(
-    const QStringList& arguments, const QString& folder, const QByteArray& typed = {})
+QByteArray onATerminal(const QStringList& arguments, const QString& folder,
+    const QByteArray& typed = {},
+    const QByteArray& prompt = QByteArrayLiteral("Password for User@127.0.0.1: "))
 {
     std::vector<QByteArray> bytes { QByteArray(OSTREL_CLI) };
     for (const QString& argument : arguments)
@@ -328,7 +330,7 @@ QByteArray onATerminal(
             break; // the program ended: the terminal is gone
         if (got > 0)
             shown.append(chunk, got);
-        if (!typed.isEmpty() && !answered && shown.contains("Password for User@127.0.0.1: ")) {
+        if (!typed.isEmpty() && !answered && shown.contains(prompt)) {
             answered = true;
             const QByteArray line = typed + '\n';
             EXPECT_EQ(
@@ -352,6 +354,56 @@ TEST_F(OstrelCommandLine, ProgressShowsOnATerminalOnly)
         work.path());
     EXPECT_TRUE(shown.contains("reading 3 of 3")) << shown.constData();
     EXPECT_EQ(readFile(path("b.tsv")).count('\n'), 3);
+}
+
+// What a hostile page can do to a terminal: set its title, clear it, fill its clipboard.
+const QByteArray SetsTitle = "\x1b]0;owned\x07";
+const QByteArray ClearsScreen = "\x1b[2J";
+const QByteArray SetsClipboard = "\x1b]52;c;ZWNobyBoaQ==\x07";
+
+TEST_F(OstrelCommandLine, OnATerminalControlCharactersFromTheInstrumentAreShownEscaped)
+{
+    fake.setDefaultAnswer({ FakeInstrument::respond([](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target == "/cgi-bin/refresh.cgi")
+            return httpOk(QByteArray(ChannelPage)
+                              .replace("1.25mV", "1.25mV" + SetsTitle)
+                              .replace(">Y<", ">Y" + ClearsScreen + "<"));
+        if (target == "/data/lia.dat")
+            return httpOk("X 1.25mV" + SetsClipboard + "\r\nY 2\xc2\x9b" + "1m\r\n");
+        return httpOk("OK");
+    }) });
+    // A pipe or a file gets every byte as the instrument sent it.
+    EXPECT_TRUE(ostrel({ "channels" })
+                    .out.contains("X 1.25mV" + SetsTitle + "\nY" + ClearsScreen + " -0.50mV"));
+    EXPECT_TRUE(ostrel({ "log", "--count", "1" }).out.contains("1.25mV" + SetsClipboard));
+
+    const QByteArray channels
+        = onATerminal(at(fake.port()) + QStringList { "channels" }, work.path());
+    EXPECT_TRUE(channels.contains("X 1.25mV\\x1b]0;owned\\x07\r\nY\\x1b[2J -0.50mV"))
+        << channels.constData();
+    const QByteArray log
+        = onATerminal(at(fake.port()) + QStringList { "log", "--count", "1" }, work.path());
+    EXPECT_TRUE(log.contains("1.25mV\\x1b]52;c;ZWNobyBoaQ==\\x07")) << log.constData();
+    EXPECT_TRUE(log.contains("Y 2\\xc2\\x9b1m")) << "an 8-bit control sequence" << log.constData();
+    for (const QByteArray& shown : { channels, log })
+        for (const QByteArray& sequence : { SetsTitle, ClearsScreen, SetsClipboard })
+            EXPECT_FALSE(shown.contains(sequence.left(4))) << shown.constData();
+}
+
+TEST_F(OstrelCommandLine, TheUserNameInThePasswordPromptCannotDriveTheTerminal)
+{
+    QFile settings(path("Ostrel.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    // A user name that hides the real address behind a look-alike one.
+    settings.write("[Ostrel]\r\nUser=User@10.0.0.1: \x1b[8m\r\n");
+    settings.close();
+    fake.script({ FakeInstrument::send(Refusal) });
+    const QByteArray shown = onATerminal(at(fake.port()) + QStringList { "channels" }, work.path(),
+        Password, "Password for User@10.0.0.1: \\x1b[8m@127.0.0.1: ");
+    EXPECT_TRUE(shown.contains("Password for User@10.0.0.1: \\x1b[8m@127.0.0.1: "))
+        << shown.constData();
+    EXPECT_FALSE(shown.contains("\x1b[8m")) << shown.constData();
 }
 
 // ------------------------------------------------------------------ login
@@ -490,6 +542,46 @@ INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
             Instrument::LoggedIn, 4, "Logged in, but: Unable to write to", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PasswordCase
+{
+    const char* name;
+    QByteArray input;
+    int exitCode;
+    const char* message; // the start of standard error when refused
+    QByteArray sent; // the password the login sends; empty: nothing is sent
+};
+
+class PasswordsOnStandardInput : public OstrelCommandLine,
+                                 public ::testing::WithParamInterface<PasswordCase>
+{
+};
+
+TEST_P(PasswordsOnStandardInput, AreSentAsGivenOrNotAtAll)
+{
+    const PasswordCase& c = GetParam();
+    const Outcome run = ostrel({ "--password-stdin", "login" }, c.input);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+    if (c.sent.isEmpty()) {
+        EXPECT_TRUE(run.err.startsWith(QByteArray("ostrel: ") + c.message)) << run.err.constData();
+        EXPECT_EQ(fake.connectionCount(), 0);
+    } else {
+        EXPECT_EQ(fake.targets(),
+            QList<QByteArray> { loginTarget(QStringLiteral("User"), QString::fromUtf8(c.sent)) });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, PasswordsOnStandardInput,
+    ::testing::Values(PasswordCase { "EndedByCrLf", Password + "\r\n", 0, "", Password },
+        PasswordCase { "Of4096Bytes", QByteArray(4096, 'p') + "\n", 0, "", QByteArray(4096, 'p') },
+        PasswordCase { "Of4096BytesEndedByCrLf", QByteArray(4096, 'p') + "\r\n", 0, "",
+            QByteArray(4096, 'p') },
+        PasswordCase { "Of4097Bytes", QByteArray(4097, 'p') + "\n", 1,
+            "The password is longer than 4096 bytes", {} },
+        PasswordCase { "Of5000BytesWithoutAnEnd", QByteArray(5000, 'p'), 1,
+            "The password is longer than 4096 bytes", {} },
+        PasswordCase { "NotUtf8", "pass\xffword\n", 1, "The password is not valid UTF-8", {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OstrelCommandLine, RefusedLoginEndsWithStatus3AndStoresNothing)
 {
     fake.setDefaultAnswer({ FakeInstrument::send(Refusal) });
@@ -543,6 +635,23 @@ TEST_F(OstrelCommandLine, ALogFileGetsEachLineAsItsReadingArrives)
     EXPECT_EQ(finish(process).exitCode, 0);
 }
 
+TEST_F(OstrelCommandLine, ALogFileDeletedWhileTheRunGoesOnEndsItWithStatus4)
+{
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("run")));
+    QProcess process;
+    start(process, { "log", "--interval", "0.05", "--count", "100", "-o", path("run/x.log") });
+    QElapsedTimer waited;
+    waited.start();
+    while (readFile(path("run/x.log")).count('\n') < 1 && waited.elapsed() < 20000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QDir(path("run")).removeRecursively());
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.err,
+        "ostrel: Could not write \"" + QFile::encodeName(path("run/x.log"))
+            + "\": the file was deleted.\n");
+}
+
 TEST_F(OstrelCommandLine, CtrlCEndsAWatchAfterItsLastWholeLine)
 {
     QProcess process;
@@ -571,6 +680,83 @@ TEST_F(OstrelCommandLine, ALogRunThatFailsAtOnceLeavesTheEarlierFile)
     EXPECT_EQ(finish(process).exitCode, 2);
     EXPECT_EQ(readFile(path("run.tsv")), "yesterday's run\n");
 }
+
+// ------------------------------------------------------------------ the settings file
+
+enum class InPlace { NamedPipe, Device, Folder, LargerThanOneMiB, ExactlyOneMiB };
+
+struct SettingsCase
+{
+    const char* name;
+    InPlace thing;
+    int exitCode;
+    const char* why; // after "Unable to read <path>: "
+};
+
+class SettingsFiles : public OstrelCommandLine, public ::testing::WithParamInterface<SettingsCase>
+{
+};
+
+TEST_P(SettingsFiles, ThatAreNoSmallRegularFileEndTheCommandWithStatus1)
+{
+    const SettingsCase& c = GetParam();
+    const QString settings = path("odd.ini");
+    const QByteArray name = QFile::encodeName(settings);
+    const QByteArray start = "[Ostrel]\r\nUser=Sam\r\n;";
+    const auto ofSize = [&start](qsizetype size) {
+        return start + QByteArray(size - start.size() - 2, 'x') + "\r\n";
+    };
+    QByteArray bytes;
+    switch (c.thing) {
+    case InPlace::NamedPipe:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case InPlace::Device:
+        // Looked at only: the command must end before it reads or writes anything.
+        ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
+        break;
+    case InPlace::Folder:
+        ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("odd.ini")));
+        break;
+    case InPlace::LargerThanOneMiB:
+    case InPlace::ExactlyOneMiB: {
+        bytes = ofSize(c.thing == InPlace::ExactlyOneMiB ? 1024 * 1024 : 1024 * 1024 + 1);
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        break;
+    }
+    }
+    const Outcome run
+        = ostrel({ "--settings", settings, "--password-stdin", "login" }, Password + "\n");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+    if (c.exitCode == 0) {
+        EXPECT_EQ(fake.targets(),
+            QList<QByteArray> { loginTarget(QStringLiteral("Sam"), QString::fromUtf8(Password)) });
+        return;
+    }
+    EXPECT_EQ(run.err, "ostrel: Unable to read " + name + ": " + c.why + ".\n");
+    EXPECT_EQ(fake.connectionCount(), 0);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(name.constData(), &after), 0);
+    if (c.thing == InPlace::LargerThanOneMiB) {
+        EXPECT_EQ(readFile(settings), bytes);
+    }
+    EXPECT_EQ(S_ISFIFO(after.st_mode), c.thing == InPlace::NamedPipe);
+    EXPECT_EQ(S_ISLNK(after.st_mode), c.thing == InPlace::Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceOfTheSettingsFile, SettingsFiles,
+    ::testing::Values(
+        SettingsCase { "NamedPipe", InPlace::NamedPipe, 1, "it is not a regular file" },
+        SettingsCase { "Device", InPlace::Device, 1, "it is not a regular file" },
+        SettingsCase { "Folder", InPlace::Folder, 1, "it is a folder" },
+        SettingsCase {
+            "LargerThanOneMiB", InPlace::LargerThanOneMiB, 1, "it is larger than 1 MiB" },
+        SettingsCase { "ExactlyOneMiB", InPlace::ExactlyOneMiB, 0, "" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ the password
 

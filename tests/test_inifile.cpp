@@ -205,6 +205,97 @@ TEST_F(SettingsFile, AFolderInPlaceOfTheFileReadsAsMissing)
     EXPECT_EQ(ini.ReadInteger(gui, QStringLiteral("RefreshRate"), 750), 750);
 }
 
+// ---------------------------------------------------------------- what is no settings file
+
+enum class InPlace { NamedPipe, Device, Folder, LargerThanOneMiB, ExactlyOneMiB };
+
+struct Unusable
+{
+    const char* name;
+    InPlace thing;
+    const char* why; // empty: the file is used as any other
+};
+
+class UnusableFiles : public SettingsFile, public ::testing::WithParamInterface<Unusable>
+{
+};
+
+// A settings file of `size` bytes whose first key is Ostrel/User=Sam.
+QByteArray settingsOfSize(qsizetype size)
+{
+    const QByteArray start = "[Ostrel]\r\nUser=Sam\r\n;";
+    return start + QByteArray(size - start.size() - 2, 'x') + "\r\n";
+}
+
+TEST_P(UnusableFiles, AreRefusedAsAWholeAndNeverRewritten)
+{
+    const Unusable& c = GetParam();
+    const QByteArray name = QFile::encodeName(path());
+    switch (c.thing) {
+    case InPlace::NamedPipe:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case InPlace::Device:
+        // A device that never ends; only ever looked at, never opened by the test.
+        ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0);
+        break;
+    case InPlace::Folder:
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Ostrel.ini")));
+        break;
+    case InPlace::LargerThanOneMiB:
+        writeFile(settingsOfSize(1024 * 1024 + 1));
+        break;
+    case InPlace::ExactlyOneMiB:
+        writeFile(settingsOfSize(1024 * 1024));
+        break;
+    }
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::lstat(name.constData(), &before), 0);
+    const QByteArray bytesBefore = S_ISREG(before.st_mode) ? readFile() : QByteArray();
+
+    TIniFile ini(path());
+    const QString why = QString::fromUtf8(c.why);
+    if (why.isEmpty()) {
+        EXPECT_EQ(ini.refusal(), std::nullopt);
+        EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("User"), QStringLiteral("?")), "Sam");
+        ini.WriteString(ostrel, QStringLiteral("IP"), QStringLiteral("10.0.0.2"));
+        EXPECT_TRUE(readFile().startsWith("[Ostrel]\r\nUser=Sam\r\nIP=10.0.0.2\r\n;x"));
+        return;
+    }
+    EXPECT_EQ(ini.refusal().value_or(QString()),
+        QStringLiteral("Unable to read %1: %2.").arg(path(), why));
+    EXPECT_EQ(ini.ReadString(ostrel, QStringLiteral("User"), QStringLiteral("?")), "?");
+    try {
+        ini.WriteString(ostrel, QStringLiteral("IP"), QStringLiteral("10.0.0.2"));
+        ADD_FAILURE() << "the write was not refused";
+    } catch (const SettingsWriteError& error) {
+        // A folder refuses every write by itself; the text is then the platform's.
+        const QString reason
+            = c.thing == InPlace::Folder ? QString() : QStringLiteral(": %1.").arg(why);
+        EXPECT_EQ(error.text(), QStringLiteral("Unable to write to ") + path() + reason);
+    }
+    ini.DeleteKey(ostrel, QStringLiteral("User"));
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(name.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(readFile(), bytesBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceOfTheFile, UnusableFiles,
+    ::testing::Values(Unusable { "NamedPipe", InPlace::NamedPipe, "it is not a regular file" },
+        Unusable { "Device", InPlace::Device, "it is not a regular file" },
+        Unusable { "Folder", InPlace::Folder, "it is a folder" },
+        Unusable { "LargerThanOneMiB", InPlace::LargerThanOneMiB, "it is larger than 1 MiB" },
+        Unusable { "ExactlyOneMiB", InPlace::ExactlyOneMiB, "" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- writing
 
 TEST_F(SettingsFile, FirstWritesCreateTheFileAndItsSections)

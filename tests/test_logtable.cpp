@@ -103,6 +103,33 @@ TEST(LogTable, CsvHeaderQuotesAUnitThatHoldsACommaOrAQuote)
         "1,0,1.5E-3,12.5\r\n");
 }
 
+TEST(LogTable, CsvKeepsWhatASpreadsheetWouldRunAsTextAndNumbersAsNumbers)
+{
+    const struct
+    {
+        const char* text;
+        const char* cell;
+    } cells[] = {
+        { "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\"" },
+        { "+SUM(1;2)", "'+SUM(1;2)" },
+        { "@cmd", "'@cmd" },
+        { "-0.50mV", "'-0.50mV" },
+        { "-", "'-" },
+        { "\tX", "'\tX" },
+        { "\rX", "\"'\rX\"" },
+        { "-2.5", "-2.5" },
+        { "+1.5E-3", "+1.5E-3" },
+        { "-.5e+2", "-.5e+2" },
+        { "X=1", "X=1" },
+        { "", "" },
+    };
+    for (const auto& c : cells)
+        EXPECT_EQ(csvField(QString::fromUtf8(c.text)), QString::fromUtf8(c.cell)) << c.text;
+    // The logging window's save and ostrel's rows share the cells.
+    EXPECT_EQ(listAsCsv({ "1\t0\t=1+1\t@SUM(A1)\t-2.5" }, u'.'),
+        "Point,Seconds,Field 1,Field 2,Field 3\r\n1,0,'=1+1,'@SUM(A1),-2.5\r\n");
+}
+
 TEST(LogTable, EmptyListSavesAnEmptyFileOrOnlyTheHeader)
 {
     EXPECT_EQ(listAsCsv({}, u'.'), "Point,Seconds\r\n");

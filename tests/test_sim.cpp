@@ -421,6 +421,27 @@ TEST_F(SimTest, LogHasOneLinePerRequestAndNeverThePassword)
     }
 }
 
+TEST_F(SimTest, LogNeverShowsTheControlTokenWhereverItIsPut)
+{
+    const QByteArray everyByteEncoded = kToken.toPercentEncoding("", "-cekilnorst");
+    const QByteArray targets[] = {
+        "/" + kToken,
+        "/screen.jpg?note=" + kToken,
+        "/screen.jpg?note=" + everyByteEncoded,
+        "/sim/control?fault=none&x=" + kToken,
+        "/sim/control?tok%65n=" + kToken,
+    };
+    for (const QByteArray& target : targets)
+        get(target);
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), std::size(targets));
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(line.contains("control-tok"));
+        EXPECT_FALSE(line.contains(everyByteEncoded.left(12)));
+    }
+}
+
 struct RawCase
 {
     const char* name;
@@ -797,14 +818,16 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
                     .contains("Login OK"));
     EXPECT_TRUE(rawExchange(port, "GET /data/lia.dat HTTP/1.0\r\n\r\n").startsWith("HTTP/1.0 200"));
 
-    // The control target takes only the token printed at start.
-    while (!out.contains("control token ") && p.waitForReadyRead(kGuardMs))
-        out += p.readAllStandardOutput();
-    while (!out.mid(out.indexOf("control token ")).contains('\n') && p.waitForReadyRead(kGuardMs))
-        out += p.readAllStandardOutput();
-    static const QRegularExpression tokenLine(QStringLiteral("\ncontrol token ([0-9a-f]{32})\n"));
-    const auto t = tokenLine.match(QString::fromLatin1(out));
-    ASSERT_TRUE(t.hasMatch()) << out.constData();
+    // The control target takes only the token printed at start, on standard error: the
+    // request log on standard output is often kept or shared.
+    p.setReadChannel(QProcess::StandardError);
+    QByteArray err = p.readAllStandardError();
+    static const QRegularExpression tokenLine(
+        QStringLiteral("^control token ([0-9a-f]{32})\n"), QRegularExpression::MultilineOption);
+    while (!tokenLine.match(QString::fromLatin1(err)).hasMatch() && p.waitForReadyRead(kGuardMs))
+        err += p.readAllStandardError();
+    const auto t = tokenLine.match(QString::fromLatin1(err));
+    ASSERT_TRUE(t.hasMatch()) << err.constData();
     const QByteArray token = t.captured(1).toLatin1();
     EXPECT_TRUE(rawExchange(port, "GET /sim/control?fault=close HTTP/1.0\r\n\r\n")
                     .startsWith("HTTP/1.0 403 "));
@@ -816,9 +839,39 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     out += p.readAllStandardOutput();
+    EXPECT_FALSE(out.contains("control token")) << out.constData();
+    EXPECT_FALSE(out.contains(token)) << out.constData();
     EXPECT_TRUE(out.contains("password=***"));
     EXPECT_FALSE(out.contains(kPassword));
     EXPECT_FALSE(out.contains(encoded(kPassword)));
+}
+
+// The simulator holds the demo password as the program holds the user's: no core dump of
+// it may be written. A process that forbids them is shown in /proc as root's.
+TEST(SimProgram, LeavesNoCoreDumpOfItself)
+{
+    if (simProgram().isEmpty())
+        GTEST_SKIP() << "ostrel-sim is not built";
+    QProcess p;
+    // As an ordinary user: for root, /proc shows every process as root's anyway.
+    p.setChildProcessModifier([] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+    });
+    p.start(simProgram(), { "--port", "0", "--password-stdin", "--quiet" });
+    ASSERT_TRUE(p.waitForStarted(kGuardMs));
+    p.write(kPassword + "\n");
+    p.closeWriteChannel();
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(kGuardMs))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.startsWith("listening on "))
+        << out.constData() << p.readAllStandardError().constData();
+
+    const QFileInfo memory(QStringLiteral("/proc/%1/environ").arg(p.processId()));
+    EXPECT_EQ(memory.ownerId(), 0u) << "the simulator can leave a core dump";
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kGuardMs));
 }
 
 } // namespace

@@ -114,6 +114,27 @@ TEST_F(StartupTest, UnwritableSettingsFileIsReportedAndStartUpAndShutdownGoOn)
     EXPECT_EQ(answer.count(), 3) << "one message for each window whose position write is refused";
 }
 
+TEST_F(StartupTest, ASettingsFileOverOneMiBIsReportedUsedAsMissingAndLeftAsItIs)
+{
+    const QByteArray huge
+        = "[MainForm]\r\nFormTop=300\r\n;" + QByteArray(1024 * 1024, 'x') + "\r\n";
+    writeIni(huge);
+    {
+        ModalAnswer answer;
+        startProgram();
+        ASSERT_EQ(answer.count(), 1);
+        EXPECT_EQ(answer.texts()[0],
+            "Unable to write to " + QDir::toNativeSeparators(iniPath())
+                + ": it is larger than 1 MiB.");
+    }
+    EXPECT_EQ(MainForm->pos().y(), 20) << "the stored position was read";
+    ModalAnswer answer;
+    endProgram();
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == huge) << "the file was rewritten";
+}
+
 TEST_F(StartupTest, StoredChannelsModeAgainstARefusingInstrumentReportsOnceAndStopsTheTimer)
 {
     writeIni("[GUI]\r\nAutoRefresh=Channels\r\nRefreshRateChannel=20\r\n");
