@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -214,3 +215,72 @@ TEST_F(InstrumentLinkTest, AnExchangeLeavesTheWholeAnswerAndWithoutAReporterShow
 }
 
 } // namespace
+
+// Two instruments driven at once from two threads, each through its own link: every answer,
+// queue and report stays with its own link. Runs on the real clock (the test clock is one for
+// the process), so each key waits its real 100 ms polls.
+TEST(TwoLinks, TwoThreadsEachDriveTheirOwnInstrumentAndGetOnlyTheirOwnAnswers)
+{
+    struct Side
+    {
+        QByteArray name;
+        FakeInstrument fake;
+        InstrumentLink link;
+        std::unique_ptr<RecordingReporter> reporter;
+        std::shared_ptr<std::atomic<int>> polls = std::make_shared<std::atomic<int>>(0);
+        QList<QByteArray> answers;
+        QByteArray queueLeft = "unset";
+    };
+    Side sides[2];
+    sides[0].name = "first";
+    sides[1].name = "second";
+    for (Side& side : sides) {
+        side.link.Socket.Address = "127.0.0.1";
+        side.link.Socket.Port = side.fake.port();
+        side.reporter = std::make_unique<RecordingReporter>(side.link);
+        side.link.setReporter(side.reporter.get());
+        // Every key meets two busy polls before its instrument is ready.
+        side.fake.setDefaultAnswer({ FakeInstrument::respond(
+            [polls = side.polls, name = side.name](const QByteArray& request) {
+                const QByteArray target = FakeInstrument::targetOf(request);
+                if (target == Remote)
+                    return httpOk(++*polls % 3 ? "busy " + name : "ready " + name);
+                return httpOk("page of the " + name + " for " + target);
+            }) });
+    }
+
+    const auto drive = [](Side& side) {
+        const QByteArray codes = side.name == "first" ? "1234" : "ABCD";
+        for (const char code : codes) {
+            // A key clicked while the last one was still running rides along with the next.
+            side.link.Busy = true;
+            side.link.SendKey('7');
+            side.link.Busy = false;
+            side.link.SendKey(code);
+            side.answers << side.link.lastResponse();
+            side.answers << side.link.HandleConnection("/cgi-bin/refresh.cgi");
+        }
+        side.queueLeft = side.link.pendingKeys();
+    };
+    std::thread first(drive, std::ref(sides[0]));
+    std::thread second(drive, std::ref(sides[1]));
+    first.join();
+    second.join();
+
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.name.constData());
+        const QByteArray codes = side.name == "first" ? "1234" : "ABCD";
+        QList<QByteArray> targets;
+        QList<QByteArray> answers;
+        for (const char code : codes) {
+            targets << Remote + '7' + code << Remote << Remote << Remote << "/cgi-bin/refresh.cgi";
+            answers << httpOk("ready " + side.name)
+                    << httpOk("page of the " + side.name + " for /cgi-bin/refresh.cgi");
+        }
+        EXPECT_EQ(side.fake.targets(), targets);
+        EXPECT_EQ(side.answers, answers);
+        EXPECT_TRUE(side.queueLeft.isEmpty());
+        EXPECT_TRUE(side.reporter->reports.isEmpty());
+        EXPECT_FALSE(side.link.Busy);
+    }
+}

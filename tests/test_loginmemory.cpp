@@ -133,8 +133,8 @@ class LoginMemory : public ::testing::TestWithParam<MemoryCase>
 
 TEST_P(LoginMemory, NoCopyOfThePasswordIsLeftOnceTheLoginReturns)
 {
-#if OSTREL_TEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory its own way";
+#if OSTREL_TEST_ASAN || OSTREL_TEST_TSAN
+    GTEST_SKIP() << "the sanitizers keep freed memory their own way";
 #else
     const MemoryCase& c = GetParam();
     // Letters and digits only: the password goes out as it is, so the request holds it too.
