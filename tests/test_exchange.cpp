@@ -472,7 +472,7 @@ TEST(AnswerCaps, EachTargetGetsItsCap)
         { "/screen.jpg", 16 << 20 },
         { "/data/spectra.dat", 256 << 20 },
         { "/data/osc.dat", 256 << 20 },
-        { "/data/lia.dat", 256 << 20 },
+        { "/data/lia.dat", 1 << 20 },
     };
     for (const auto& [target, cap] : cases)
         EXPECT_EQ(AnswerCap::forTarget(target), cap) << target.constData();
@@ -489,6 +489,7 @@ TEST_F(ProgramAnswerCap, AnswersJustUnderAndOverTheirCapsThroughTheProgram)
         { "/cgi-bin/login.cgi?username=User&password=x", 1 << 20 },
         { "/cgi-bin/remote.cgi?B", 1 << 20 },
         { "/cgi-bin/refresh.cgi", 1 << 20 },
+        { "/data/lia.dat", 1 << 20 },
         { "/screen.jpg", 16 << 20 },
     };
     startProgram();

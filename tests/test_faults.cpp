@@ -158,17 +158,18 @@ std::vector<Row> allRows()
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));
     add(rowsFor({ "silent:2", "SilentAfterAnswer" }, {}, {}));
     add(rowsFor({ "slow:1", "SlowBytes" }, {}, {}));
-    // 2 MiB is more than the program keeps of a login, key or page answer (1 MiB): a Receive
-    // failure wherever one comes. The picture (up to 16 MiB) and the data files (up to 256 MiB)
-    // are still read whole; the picture is then no JPEG.
+    // 2 MiB is more than the program keeps of a login, key, page or reading answer (1 MiB): a
+    // Receive failure wherever one comes. The picture (up to 16 MiB) and the data files (up to
+    // 256 MiB) are still read whole; the picture is then no JPEG.
     {
         std::vector<Row> large = rowsFor({ "large:2", "LargeBody" },
             { { Act::Login, { NoServer } }, { Act::Key, { ReceiveFailed } },
                 { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
-                { Act::Osc, { ReceiveFailed } }, { Act::Speed, { ReceiveFailed } } },
-            { Act::Login, Act::Screen, Act::Channels, Act::Osc, Act::Speed }, true);
+                { Act::Osc, { ReceiveFailed } }, { Act::Logging, { ReceiveFailed } },
+                { Act::Speed, { ReceiveFailed } } },
+            { Act::Login, Act::Screen, Act::Channels, Act::Osc, Act::Logging, Act::Speed }, true);
         for (Row& row : large)
-            if (row.act == Act::Spectra || row.act == Act::Logging)
+            if (row.act == Act::Spectra)
                 row.autoRefreshOn = autoRefreshAfterSuccess(row.act);
         add(large);
     }
