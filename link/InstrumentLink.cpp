@@ -5,9 +5,12 @@
 #include "link/AnswerCap.h"
 #include "link/BusyPolls.h"
 #include "link/HttpText.h"
+#include "link/LinkFailure.h"
 #include "link/PercentEncode.h"
 
 #include <QScopeGuard>
+
+#include <algorithm>
 
 namespace {
 const QByteArray RemoteTarget = QByteArrayLiteral("/cgi-bin/remote.cgi?");
@@ -20,8 +23,18 @@ InstrumentLink::InstrumentLink()
 
 void InstrumentLink::HandleConnection(const QByteArray& target)
 {
+    exchangeWithin(target, Socket.TimeLimit);
+}
+
+void InstrumentLink::exchangeWithin(const QByteArray& target, std::chrono::milliseconds limit)
+{
+    // A picture or a data file may be long: the time a slow link (64 KiB/s) needs for what
+    // has arrived comes on top, so a real large download is never cut.
+    constexpr qint64 slowLinkBytesPerSecond = 64 * 1024;
     RequestPath = target;
-    QByteArray response = Socket.exchange(AnswerCap::forTarget(target));
+    const qsizetype cap = AnswerCap::forTarget(target);
+    QByteArray response
+        = Socket.exchange(cap, { limit, cap > AnswerCap::Page ? slowLinkBytesPerSecond : 0 });
     TGlobalVar::Response = std::move(response);
 }
 
@@ -56,7 +69,18 @@ bool InstrumentLink::SendKey(char code)
     const quint32 pollStart = Clock::current().tickCount();
     for (;;) {
         Clock::current().sleep(BusyPolls::PauseMs);
-        HandleConnection(RemoteTarget);
+        // The bound counts the polls' own time: a slow answer is cut where the bound ends. A
+        // poll that begins as it ends still gets one pause's time for its answer.
+        const quint32 left = BusyPolls::timeLeft(pollStart, Clock::current().tickCount());
+        const std::chrono::milliseconds limit { std::max(left, BusyPolls::PauseMs) };
+        try {
+            exchangeWithin(RemoteTarget, std::min(Socket.TimeLimit, limit));
+        } catch (const LinkFailure& failure) {
+            if (failure.kind() != LinkKind::Receive
+                || !BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
+                throw;
+            break; // cut by the bound: still busy as far as anyone knows
+        }
         if (!TGlobalVar::Response.contains(Marker::Busy))
             return true;
         if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))

@@ -36,7 +36,8 @@ public:
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
 
-    // One exchange for `target`, its answer capped by what the target may send.
+    // One exchange for `target`, its answer capped by what the target may send, within the
+    // socket's TimeLimit (a picture or a data file gets more as it arrives).
     void HandleConnection(const QByteArray& target);
     // Sends the request for RequestPath on the connection just made; a login request is
     // wiped from memory once sent.
@@ -48,11 +49,15 @@ public:
     // the running refresh asks for a screen already) and false comes back. Otherwise the
     // queued codes and this one go out in one request, then the instrument is polled every
     // 100 ms until it is no longer busy: true. False when it answers "not logged in" or stays
-    // busy for 30 s (both reported; the queue is dropped after the second).
+    // busy for 30 s, the polls' own time included (both reported; the queue is dropped after
+    // the second).
     bool SendKey(char code);
     // Sends a value typed into the value box; reports "not logged in". False then.
     bool SendValue(const QByteArray& text);
 
 private:
+    // One exchange for `target` that may take `limit` (and a long answer more, by its size).
+    void exchangeWithin(const QByteArray& target, std::chrono::milliseconds limit);
+
     LinkReporter* m_reporter = nullptr;
 };
