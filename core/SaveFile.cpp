@@ -41,17 +41,11 @@ FileError saveFailure(const QString& what, const QString& path, const QString& r
                          .arg(what, QDir::toNativeSeparators(path), reason));
 }
 
-} // namespace
-
-namespace {
-
 // Whether `path` (followed through any links) names something that is neither a regular file
 // nor a folder: a device, a named pipe or a socket.
 bool isSpecialFile(const QByteArray& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(path.constData(), &info) != 0)
         return false;
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);

@@ -264,9 +264,7 @@ TEST_P(SaveOntoSpecialFile, WritesIntoWhatIsThereAndNeverReplacesIt)
         ASSERT_EQ(::symlink("pipe", native.constData()), 0);
         break;
     }
-    struct stat before
-    {
-    };
+    struct stat before = {};
     ASSERT_EQ(::lstat(native.constData(), &before), 0);
 
     // A reader on the pipe, as `cat` on the other end would be. Its end is open before the
@@ -317,9 +315,7 @@ TEST_P(SaveOntoSpecialFile, WritesIntoWhatIsThereAndNeverReplacesIt)
     if (target == Target::LinkToFile) {
         EXPECT_EQ(readFile(QFile::decodeName(filePath)), bytes) << "the file the link names";
     }
-    struct stat after
-    {
-    };
+    struct stat after = {};
     ASSERT_EQ(::lstat(native.constData(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode) << "still the same kind, with the same mode";
     EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
