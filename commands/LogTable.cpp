@@ -4,18 +4,21 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // [name, then spaces, ':' or '='] number [unit]. The name starts with a letter and holds
 // only word characters, spaces and a few signs, so "1.5 2.5" or a page is no reading; the
-// unit is one word that does not start like a number.
+// unit is one word that does not start like a number. The shortest name that fits is taken;
+// it never ends in a space (the spaces belong to the separator), which keeps the match
+// linear: a name that could end anywhere in a long run of spaces made it quadratic.
 const QRegularExpression& fieldPattern()
 {
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(?:(\p{L}[\w .()\[\]/-]*?)[ :=]+)?([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?))"
-        R"((?: *([^\s\d+\-.,:=]\S*))?$)"));
+        R"(^(?:(\p{L}(?:[\w .()\[\]/-]*?[\w.()\[\]/-])??)[ :=]+)?)"
+        R"(([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)(?: *([^\s\d+\-.,:=]\S*))?$)"));
     return pattern;
 }
 
@@ -32,18 +35,6 @@ QString secondsWithPoint(const QString& shown, QChar decimalSeparator)
     if (decimalSeparator == u'.' || !parseDecimal(shown, decimalSeparator))
         return shown;
     return QString(shown).replace(decimalSeparator, u'.');
-}
-
-// The key of a column: that of its first reading, outside pages.
-std::optional<SeriesKey> columnKey(const QList<LogEntry>& entries, int column)
-{
-    for (const LogEntry& e : entries) {
-        if (column >= e.fields.size() || isPage(e.fields))
-            continue;
-        if (const std::optional<LogField> f = parseField(e.fields[column]))
-            return SeriesKey { column, f->label, f->unit };
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -141,12 +132,22 @@ QString csvField(const QString& text)
 
 LogCsvColumns logCsvColumns(const QList<LogEntry>& entries)
 {
-    int columns = 0;
-    for (const LogEntry& e : entries)
-        columns = std::max(columns, static_cast<int>(e.fields.size()));
+    // Each column's key is that of its first reading outside pages. One pass over the
+    // entries: a reading may have a field for every few bytes.
     LogCsvColumns result;
-    for (int c = 0; c < columns; ++c)
-        result.keys.push_back(columnKey(entries, c));
+    for (const LogEntry& e : entries) {
+        if (static_cast<std::size_t>(e.fields.size()) > result.keys.size())
+            result.keys.resize(static_cast<std::size_t>(e.fields.size()));
+        if (isPage(e.fields))
+            continue;
+        for (qsizetype c = 0; c < e.fields.size(); ++c) {
+            std::optional<SeriesKey>& key = result.keys[static_cast<std::size_t>(c)];
+            if (key)
+                continue;
+            if (const std::optional<LogField> f = parseField(e.fields[c]))
+                key = SeriesKey { static_cast<int>(c), f->label, f->unit };
+        }
+    }
     return result;
 }
 
@@ -210,10 +211,19 @@ void LogPlotData::add(double seconds, const QStringList& fields)
             if (!f)
                 continue;
             const SeriesKey key { c, f->label, f->unit };
+            // Only the series of this field's column can match: a reading of many fields
+            // must not compare each with every series.
+            if (static_cast<std::size_t>(c) >= m_byColumn.size())
+                m_byColumn.resize(static_cast<std::size_t>(c) + 1);
+            std::vector<std::size_t>& candidates = m_byColumn[static_cast<std::size_t>(c)];
+            auto found = std::find_if(candidates.begin(), candidates.end(),
+                [&](std::size_t i) { return m_series[i].key == key; });
             std::size_t i = 0;
-            while (i < m_series.size() && !(m_series[i].key == key))
-                ++i;
-            if (i == m_series.size()) {
+            if (found != candidates.end()) {
+                i = *found;
+            } else {
+                i = m_series.size();
+                candidates.push_back(i);
                 m_series.push_back({ key, {}, false });
                 hit.push_back(false);
             }
@@ -231,5 +241,6 @@ void LogPlotData::add(double seconds, const QStringList& fields)
 void LogPlotData::clear()
 {
     m_series.clear();
+    m_byColumn.clear();
     ++m_generation;
 }

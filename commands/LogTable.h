@@ -104,5 +104,6 @@ public:
 
 private:
     std::vector<Series> m_series;
+    std::vector<std::vector<std::size_t>> m_byColumn; // indexes into m_series, by column
     int m_generation = 0;
 };

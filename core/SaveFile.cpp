@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,11 +41,52 @@ FileError saveFailure(const QString& what, const QString& path, const QString& r
                          .arg(what, QDir::toNativeSeparators(path), reason));
 }
 
+// Whether `path` (followed through any links) names something that is neither a regular file
+// nor a folder: a device, a named pipe or a socket.
+bool isSpecialFile(const QByteArray& path)
+{
+    struct stat info = {};
+    if (::stat(path.constData(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// Writes the bytes into a device or a named pipe as it stands (a pipe waits for its reader);
+// returns why it failed, or an empty text.
+QString writeInto(const QByteArray& path, const QByteArray& bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const char* next = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+            break;
+        }
+        next += written;
+        left -= written;
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
 } // namespace
 
 void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& what)
 {
-    const QString reason = writeWholeFile(path, bytes);
+    // Renaming a new file over a device or a pipe would put a regular file in its place
+    // (as root, even /dev/null): such a target is written into instead. Regular files and
+    // links to them go through QSaveFile, which renames onto the file the link names.
+    const QByteArray native = QFile::encodeName(path);
+    const QString reason
+        = isSpecialFile(native) ? writeInto(native, bytes) : writeWholeFile(path, bytes);
     if (!reason.isEmpty())
         throw saveFailure(what, path, reason);
 }

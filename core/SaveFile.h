@@ -6,6 +6,8 @@
 
 // Writes `bytes` unchanged to `path`, replacing any file of that name only once every byte
 // is on disk: a failed save leaves the earlier file whole and no partial file behind.
+// A symbolic link stays in place and the file it names is replaced. A device, a named pipe
+// or a socket is never replaced: the bytes are written into it.
 // Throws FileError("Could not save <what> to "<path>": <reason>").
 void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& what);
 

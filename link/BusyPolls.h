@@ -16,4 +16,11 @@ constexpr bool limitReached(quint32 start, quint32 now)
 {
     return static_cast<quint32>(now - start) >= LimitMs;
 }
+
+// Milliseconds left of the limit for polls that began at `start`; zero once it is reached.
+constexpr quint32 timeLeft(quint32 start, quint32 now)
+{
+    const quint32 elapsed = now - start;
+    return elapsed >= LimitMs ? 0 : LimitMs - elapsed;
+}
 } // namespace BusyPolls

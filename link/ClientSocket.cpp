@@ -59,18 +59,30 @@ bool connectWithin(int fd, const sockaddr_in& peer)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Waits up to ReadWaitMs for data or the peer's close. False on silence or a failed wait,
+// Waits up to waitMs for data or the peer's close. False on silence or a failed wait,
 // both of which end the response.
-bool waitReadable(int fd)
+bool waitReadable(int fd, int waitMs)
 {
     pollfd pfd { fd, POLLIN, 0 };
     for (;;) {
-        const int ready = ::poll(&pfd, 1, ReadWaitMs);
+        const int ready = ::poll(&pfd, 1, waitMs);
         if (ready > 0)
             return true;
         if (ready == 0 || errno != EINTR)
             return false;
     }
+}
+
+// Milliseconds left of the deadline of an exchange that began at `start` and has received
+// `received` bytes; zero or less once it has passed.
+qint64 timeLeft(std::chrono::steady_clock::time_point start,
+    const TClientSocket::Deadline& deadline, qsizetype received)
+{
+    using namespace std::chrono;
+    qint64 allowed = deadline.limit.count();
+    if (deadline.slowLinkBytesPerSecond > 0)
+        allowed += received * 1000 / deadline.slowLinkBytesPerSecond;
+    return allowed - duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -130,16 +142,27 @@ void TClientSocket::Close()
         throw LinkFailure(LinkKind::General);
 }
 
-QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap)
+QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap, Deadline deadline)
 {
+    const auto start = std::chrono::steady_clock::now();
     QByteArray received;
     try {
         Open();
         SendBuf(request);
         bool wait = true;
         for (;;) {
-            if (wait && !waitReadable(m_fd))
-                break;
+            const qint64 left = timeLeft(start, deadline, received.size());
+            if (left <= 0)
+                throw LinkFailure(LinkKind::Receive);
+            if (wait) {
+                const int waitMs = static_cast<int>(std::min<qint64>(ReadWaitMs, left));
+                if (!waitReadable(m_fd, waitMs)) {
+                    // Quiet up to the deadline is no silence that ends the answer.
+                    if (waitMs < ReadWaitMs)
+                        throw LinkFailure(LinkKind::Receive);
+                    break;
+                }
+            }
             // Read straight into the buffer's free end: no second copy, and the buffer grows
             // by realloc, which moves a large buffer without copying it.
             const qsizetype used = received.size();

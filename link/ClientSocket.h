@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <chrono>
 #include <functional>
 
 // A blocking TCP client socket to the instrument. Numeric IPv4 addresses only; no name
@@ -36,12 +37,28 @@ public:
     // What exchange() keeps when its caller sets no cap.
     static constexpr qsizetype NoCap = -1;
 
+    // How long one exchange may take in all, from the connection request to its last byte:
+    // a peer that sends a byte now and then never falls silent for long enough to end it.
+    static constexpr std::chrono::milliseconds DefaultTimeLimit { 10000 };
+    std::chrono::milliseconds TimeLimit = DefaultTimeLimit;
+    struct Deadline
+    {
+        std::chrono::milliseconds limit;
+        // For an answer that may be long: the time a link this slow (bytes per second) needs
+        // for what has arrived so far comes on top of the limit; 0 for none.
+        qint64 slowLinkBytesPerSecond = 0;
+    };
+
     // One whole exchange: Open, send `request`, then read until the peer closes or stays
     // silent for 1000 ms, in reads of at most 4096 bytes, then Close. Returns every byte
-    // received; no overall time limit. An answer longer than `cap` bytes (when set) ends the
-    // exchange as soon as it is seen, with LinkKind::Receive. On failure drops what was
-    // received.
-    QByteArray exchange(QByteArrayView request, qsizetype cap = NoCap);
+    // received. An answer longer than `cap` bytes (when set) ends the exchange as soon as it
+    // is seen, and so does the deadline (TimeLimit when not given) once it has passed, both
+    // with LinkKind::Receive. On failure drops what was received.
+    QByteArray exchange(QByteArrayView request, qsizetype cap = NoCap)
+    {
+        return exchange(request, cap, Deadline { TimeLimit });
+    }
+    QByteArray exchange(QByteArrayView request, qsizetype cap, Deadline deadline);
 
 private:
     int m_fd = -1;

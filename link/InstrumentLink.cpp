@@ -4,9 +4,12 @@
 #include "link/AnswerCap.h"
 #include "link/BusyPolls.h"
 #include "link/HttpText.h"
+#include "link/LinkFailure.h"
 #include "link/PercentEncode.h"
 
 #include <QScopeGuard>
+
+#include <algorithm>
 
 namespace {
 const QByteArray RemoteTarget = QByteArrayLiteral("/cgi-bin/remote.cgi?");
@@ -14,10 +17,20 @@ const QByteArray RemoteTarget = QByteArrayLiteral("/cgi-bin/remote.cgi?");
 
 QByteArray InstrumentLink::HandleConnection(QByteArrayView target)
 {
+    return exchangeWithin(target, Socket.TimeLimit);
+}
+
+QByteArray InstrumentLink::exchangeWithin(QByteArrayView target, std::chrono::milliseconds limit)
+{
+    // A picture or a data file may be long: the time a slow link (64 KiB/s) needs for what
+    // has arrived comes on top, so a real large download is never cut.
+    constexpr qint64 slowLinkBytesPerSecond = 64 * 1024;
+    const qsizetype cap = AnswerCap::forTarget(target);
     QByteArray request = buildRequest(target);
     // A login request holds the password: overwrite it once sent, whatever happens.
     const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
-    m_lastResponse = Socket.exchange(request, AnswerCap::forTarget(target));
+    m_lastResponse = Socket.exchange(
+        request, cap, { limit, cap > AnswerCap::Page ? slowLinkBytesPerSecond : 0 });
     return m_lastResponse;
 }
 
@@ -43,7 +56,20 @@ bool InstrumentLink::SendKey(char code)
     const quint32 pollStart = Clock::current().tickCount();
     for (;;) {
         Clock::current().sleep(BusyPolls::PauseMs);
-        if (!HandleConnection(RemoteTarget).contains(Marker::Busy))
+        // The bound counts the polls' own time: a slow answer is cut where the bound ends. A
+        // poll that begins as it ends still gets one pause's time for its answer.
+        const quint32 left = BusyPolls::timeLeft(pollStart, Clock::current().tickCount());
+        const std::chrono::milliseconds limit { std::max(left, BusyPolls::PauseMs) };
+        QByteArray answer;
+        try {
+            answer = exchangeWithin(RemoteTarget, std::min(Socket.TimeLimit, limit));
+        } catch (const LinkFailure& failure) {
+            if (failure.kind() != LinkKind::Receive
+                || !BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
+                throw;
+            break; // cut by the bound: still busy as far as anyone knows
+        }
+        if (!answer.contains(Marker::Busy))
             return true;
         if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
             break;

@@ -35,7 +35,8 @@ public:
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
 
-    // One exchange for `target`, its answer capped by what the target may send. Returns the
+    // One exchange for `target`, its answer capped by what the target may send, within the
+    // socket's TimeLimit (a picture or a data file gets more as it arrives). Returns the
     // whole answer (status line, headers, blank line, body), which also stays readable as
     // lastResponse(). A failed exchange throws LinkFailure and leaves lastResponse() as it
     // was. The request, which for a login holds the password, is wiped once sent.
@@ -47,7 +48,8 @@ public:
     // the running refresh asks for a screen already) and false comes back. Otherwise the
     // queued codes and this one go out in one request, then the instrument is polled every
     // 100 ms until it is no longer busy: true. False when it answers "not logged in" or stays
-    // busy for 30 s (both reported; the queue is dropped after the second).
+    // busy for 30 s, the polls' own time included (both reported; the queue is dropped after
+    // the second).
     bool SendKey(char code);
     // Key codes clicked while a key exchange was running, oldest first (PendingKeys).
     const QByteArray& pendingKeys() const { return m_pendingKeys; }
@@ -55,6 +57,9 @@ public:
     bool SendValue(const QByteArray& text);
 
 private:
+    // One exchange for `target` that may take `limit` (and a long answer more, by its size).
+    QByteArray exchangeWithin(QByteArrayView target, std::chrono::milliseconds limit);
+
     LinkReporter* m_reporter = nullptr;
     QByteArray m_lastResponse;
     QByteArray m_pendingKeys;

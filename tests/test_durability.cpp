@@ -4,6 +4,7 @@
 #include "app/OstrelMain.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/SaveFile.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
@@ -18,9 +19,13 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -215,3 +220,116 @@ INSTANTIATE_TEST_SUITE_P(PictureDataAndSettings, FailedSave,
         SaveCase { Saved::Settings, Obstacle::FullDisk, "SettingsOnFullDisk" },
         SaveCase { Saved::Settings, Obstacle::FolderIsAFile, "SettingsInUnwritableFolder" }),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+// What a save may find under its name besides a regular file. Device nodes are made in the
+// test's own folder, with the numbers of the system's null and full devices.
+enum class Target { Pipe, NullDevice, FullDevice, LinkToFile, LinkToPipe };
+
+struct SpecialCase
+{
+    Target target;
+    const char* name;
+};
+
+class SaveOntoSpecialFile : public ::testing::TestWithParam<SpecialCase>
+{
+};
+
+TEST_P(SaveOntoSpecialFile, WritesIntoWhatIsThereAndNeverReplacesIt)
+{
+    const Target target = GetParam().target;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("target");
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray pipePath = QFile::encodeName(dir.filePath("pipe"));
+    const QByteArray filePath = QFile::encodeName(dir.filePath("file"));
+    switch (target) {
+    case Target::Pipe:
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        break;
+    case Target::NullDevice:
+    case Target::FullDevice:
+        if (::mknod(native.constData(), S_IFCHR | 0600,
+                ::makedev(1, target == Target::NullDevice ? 3 : 7))
+            != 0)
+            GTEST_SKIP() << "no permission to make a device node";
+        break;
+    case Target::LinkToFile:
+        writeFile(QFile::decodeName(filePath), "earlier");
+        ASSERT_EQ(::symlink("file", native.constData()), 0);
+        break;
+    case Target::LinkToPipe:
+        ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
+        ASSERT_EQ(::symlink("pipe", native.constData()), 0);
+        break;
+    }
+    struct stat before = {};
+    ASSERT_EQ(::lstat(native.constData(), &before), 0);
+
+    // A reader on the pipe, as `cat` on the other end would be. Its end is open before the
+    // save, so the save's open does not wait; it reads until the writer closes, or gives up
+    // when nothing comes.
+    const bool viaPipe = target == Target::Pipe || target == Target::LinkToPipe;
+    QByteArray piped;
+    std::thread reader;
+    if (viaPipe) {
+        const int fd = ::open(target == Target::Pipe ? native.constData() : pipePath.constData(),
+            O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        reader = std::thread([fd, &piped] {
+            char buffer[4096];
+            for (int idle = 0; idle < 200;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    piped.append(buffer, got);
+                    idle = 0;
+                } else if (got == 0 && !piped.isEmpty()) {
+                    break; // the writer closed
+                } else {
+                    ++idle;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            ::close(fd);
+        });
+    }
+    const QByteArray bytes(20000, 'p');
+    QString failure;
+    try {
+        saveWholeFile(path, bytes, QStringLiteral("the data file"));
+    } catch (const FileError& error) {
+        failure = error.text();
+    }
+    if (reader.joinable())
+        reader.join();
+
+    const QString expected = target == Target::FullDevice
+        ? QStringLiteral("Could not save the data file to \"%1\": No space left on device")
+              .arg(path)
+        : QString();
+    EXPECT_EQ(failure, expected);
+    if (viaPipe) {
+        EXPECT_EQ(piped, bytes);
+    }
+    if (target == Target::LinkToFile) {
+        EXPECT_EQ(readFile(QFile::decodeName(filePath)), bytes) << "the file the link names";
+    }
+    struct stat after = {};
+    ASSERT_EQ(::lstat(native.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "still the same kind, with the same mode";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+        target == Target::LinkToFile || target == Target::LinkToPipe ? 2 : 1)
+        << "no file left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(PipesDevicesAndLinks, SaveOntoSpecialFile,
+    ::testing::Values(SpecialCase { Target::Pipe, "Pipe" },
+        SpecialCase { Target::NullDevice, "NullDevice" },
+        SpecialCase { Target::FullDevice, "FullDevice" },
+        SpecialCase { Target::LinkToFile, "LinkToFile" },
+        SpecialCase { Target::LinkToPipe, "LinkToPipe" }),
+    [](const ::testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });

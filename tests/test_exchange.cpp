@@ -198,6 +198,71 @@ INSTANTIATE_TEST_SUITE_P(Silence, SilentInstrument,
     ::testing::Values(SilenceCase { "AllAtOnce", 0 }, SilenceCase { "LastPieceLate", 600 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- The overall deadline ------------------------------------------------------------------
+
+// One byte (or chunk) of `bytes` every `everyMs`.
+FI::Answer trickle(const QByteArray& bytes, int everyMs, qsizetype chunk = 1)
+{
+    FI::Answer steps;
+    for (qsizetype at = 0; at < bytes.size(); at += chunk) {
+        steps.push_back(FI::send(bytes.mid(at, chunk)));
+        steps.push_back(FI::pause(everyMs));
+    }
+    return steps;
+}
+
+struct DeadlineCase
+{
+    const char* name;
+    FI::Answer answer;
+    qint64 slowLinkBytesPerSecond; // 0: a page's deadline
+    bool kept;
+};
+
+class ExchangeDeadline : public Exchange, public ::testing::WithParamInterface<DeadlineCase>
+{
+};
+
+// A peer that sends a byte now and then is never silent for a second; the exchange still ends
+// at its deadline, here 400 ms. A long answer gets on top the time a slow link needs for what
+// has arrived, so one that comes at least that fast is taken whole however long it takes.
+TEST_P(ExchangeDeadline, EndsATricklingAnswerButNotALongOneArrivingAtASlowLinksSpeed)
+{
+    const DeadlineCase& c = GetParam();
+    QByteArray whole;
+    for (const FI::Step& step : c.answer)
+        whole += step.bytes;
+    instrument.script(c.answer);
+    target = "/data/spectra.dat";
+    const TClientSocket::Deadline deadline { std::chrono::milliseconds(400),
+        c.slowLinkBytesPerSecond };
+    if (c.kept) {
+        EXPECT_EQ(socket.exchange(buildRequest(target), TClientSocket::NoCap, deadline), whole);
+    } else {
+        try {
+            socket.exchange(buildRequest(target), TClientSocket::NoCap, deadline);
+            ADD_FAILURE() << "the whole answer was taken";
+        } catch (const LinkFailure& failure) {
+            EXPECT_EQ(failure.kind(), LinkKind::Receive);
+        }
+    }
+    EXPECT_FALSE(socket.isOpen());
+}
+
+const QByteArray TwentyBytes = Ok + "0123456789ABCDEFGHIJ";
+
+INSTANTIATE_TEST_SUITE_P(Deadline, ExchangeDeadline,
+    ::testing::Values(DeadlineCase { "PageAtOnce", { FI::send(TwentyBytes) }, 0, true },
+        DeadlineCase { "PageTricklingPastTheDeadline", trickle(TwentyBytes, 100), 0, false },
+        DeadlineCase {
+            "LongAnswerTricklingSlowerThanASlowLink", trickle(TwentyBytes, 100), 65536, false },
+        // 160 KiB/s for 1.6 s, four times the deadline
+        DeadlineCase { "LongAnswerAtMoreThanASlowLinksSpeed",
+            trickle(pattern(256 << 10), 100, 16384), 65536, true },
+        DeadlineCase {
+            "SameLongAnswerAsAPage", trickle(pattern(256 << 10), 100, 16384), 0, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Failures ------------------------------------------------------------------------------
 
 // A port on 127.0.0.1 that never answers a connection request, as a switched-off instrument
@@ -471,7 +536,7 @@ TEST(AnswerCaps, EachTargetGetsItsCap)
         { "/screen.jpg", 16 << 20 },
         { "/data/spectra.dat", 256 << 20 },
         { "/data/osc.dat", 256 << 20 },
-        { "/data/lia.dat", 256 << 20 },
+        { "/data/lia.dat", 1 << 20 },
     };
     for (const auto& [target, cap] : cases)
         EXPECT_EQ(AnswerCap::forTarget(target), cap) << target.constData();
@@ -488,6 +553,7 @@ TEST_F(ProgramAnswerCap, AnswersJustUnderAndOverTheirCapsThroughTheProgram)
         { "/cgi-bin/login.cgi?username=User&password=x", 1 << 20 },
         { "/cgi-bin/remote.cgi?B", 1 << 20 },
         { "/cgi-bin/refresh.cgi", 1 << 20 },
+        { "/data/lia.dat", 1 << 20 },
         { "/screen.jpg", 16 << 20 },
     };
     startProgram();

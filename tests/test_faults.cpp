@@ -81,6 +81,8 @@ const QString NoSpectra
     = QStringLiteral("No spectra found on the Server!\r          Save aborded.");
 const QString NoScopeData = QStringLiteral("No Data found on the Server!\r          Save aborded.");
 
+const char* const TricklePastTheLimit = "TricklePastTheLimit";
+
 struct Row
 {
     Fault fault;
@@ -157,17 +159,29 @@ std::vector<Row> allRows()
         { Act::Screen, Act::Channels, Act::Spectra, Act::Osc }));
     add(rowsFor({ "silent:2", "SilentAfterAnswer" }, {}, {}));
     add(rowsFor({ "slow:1", "SlowBytes" }, {}, {}));
-    // 2 MiB is more than the program keeps of a login, key or page answer (1 MiB): a Receive
-    // failure wherever one comes. The picture (up to 16 MiB) and the data files (up to 256 MiB)
-    // are still read whole; the picture is then no JPEG.
+    // Bytes that trickle on past the time limit of an exchange (shortened to 1 s for this row;
+    // a data file gets nothing on top at four bytes a second): a Receive failure wherever one
+    // comes. The simulator carries out the request first, so the key is pressed.
+    add(rowsFor({ "slow:4", TricklePastTheLimit },
+        { { Act::Login, { NoServer } }, { Act::Key, { ReceiveFailed } },
+            { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
+            { Act::Spectra, { ReceiveFailed } }, { Act::Osc, { ReceiveFailed } },
+            { Act::Logging, { ReceiveFailed } }, { Act::Speed, { ReceiveFailed } } },
+        { Act::Login, Act::Screen, Act::Channels, Act::Spectra, Act::Osc, Act::Logging,
+            Act::Speed },
+        true));
+    // 2 MiB is more than the program keeps of a login, key, page or reading answer (1 MiB): a
+    // Receive failure wherever one comes. The picture (up to 16 MiB) and the data files (up to
+    // 256 MiB) are still read whole; the picture is then no JPEG.
     {
         std::vector<Row> large = rowsFor({ "large:2", "LargeBody" },
             { { Act::Login, { NoServer } }, { Act::Key, { ReceiveFailed } },
                 { Act::Screen, { ReceiveFailed } }, { Act::Channels, { ReceiveFailed } },
-                { Act::Osc, { ReceiveFailed } }, { Act::Speed, { ReceiveFailed } } },
-            { Act::Login, Act::Screen, Act::Channels, Act::Osc, Act::Speed }, true);
+                { Act::Osc, { ReceiveFailed } }, { Act::Logging, { ReceiveFailed } },
+                { Act::Speed, { ReceiveFailed } } },
+            { Act::Login, Act::Screen, Act::Channels, Act::Osc, Act::Logging, Act::Speed }, true);
         for (Row& row : large)
-            if (row.act == Act::Spectra || row.act == Act::Logging)
+            if (row.act == Act::Spectra)
                 row.autoRefreshOn = autoRefreshAfterSuccess(row.act);
         add(large);
     }
@@ -258,6 +272,8 @@ protected:
             MainForm->ClientSocket.Port = unusedLoopbackPort();
             return;
         }
+        if (QByteArray(fault.label) == TricklePastTheLimit)
+            MainForm->ClientSocket.TimeLimit = std::chrono::milliseconds(1000);
         const auto made = SimFault::parse(fault.spec);
         ASSERT_TRUE(made.has_value()) << fault.spec;
         sim->setFault(*made);
@@ -266,6 +282,7 @@ protected:
     void clearFault()
     {
         MainForm->ClientSocket.Port = simPort;
+        MainForm->ClientSocket.TimeLimit = TClientSocket::DefaultTimeLimit;
         sim->setFault(SimFault {});
     }
 

@@ -377,6 +377,46 @@ TEST(JpegPicture, PicturesUpTo2048PixelsASideDrawAndLargerOnesAreRefusedAtLoad)
     }
 }
 
+// A picture of the display needs a handful of scans; a progressive file can hold any number,
+// each one decoding the whole picture again, and a million of them held the window for
+// minutes. Beyond 100 the picture is a failed decode.
+TEST(JpegPicture, ProgressivePicturesDrawUpToAHundredScansAndMoreAreRefused)
+{
+    struct Case
+    {
+        int scans;
+        bool drawn;
+    };
+    const Case cases[] = { { 2, true }, { 100, true }, { 101, false }, { 5000, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scans << " scans");
+        const QByteArray body = makeManyScanJpeg(64, 48, c.scans);
+        JpegPicture picture;
+        EXPECT_NO_THROW(picture.LoadFromStream(body)) << "the header is fine";
+        for (const auto scale : { JpegPicture::Scale::Half, JpegPicture::Scale::Full }) {
+            picture.setScale(scale);
+            if (c.drawn) {
+                ASSERT_NO_THROW(picture.image());
+                // The gray pattern: dark at the top left, white at the bottom right.
+                const QImage& image = picture.image();
+                EXPECT_LE(colourDistance(image.pixelColor(2, 2), QColor(76, 76, 76)), 24);
+                EXPECT_LE(colourDistance(
+                              image.pixelColor(image.width() - 3, image.height() - 3), Qt::white),
+                    24);
+            } else {
+                try {
+                    picture.image();
+                    ADD_FAILURE() << "no refusal";
+                } catch (const JpegError& error) {
+                    EXPECT_EQ(error.text(), QStringLiteral("JPEG picture has too many scans"));
+                }
+                EXPECT_FALSE(picture.hasCachedImage());
+            }
+        }
+        EXPECT_EQ(picture.data(), body) << "the bytes are kept for a save";
+    }
+}
+
 // A forked child runs the picture under an address-space limit well below what the claimed
 // size would need, so any attempt to allocate for it fails there; the refusal must come from
 // the size rule, not from a failed allocation.

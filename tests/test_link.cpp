@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -145,6 +146,49 @@ TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsThe
     EXPECT_FALSE(link.Busy);
     EXPECT_TRUE(link.pendingKeys().isEmpty()) << "the key clicked meanwhile went too";
     EXPECT_EQ(fake.targets().first(), Remote + "EB");
+}
+
+// Real time, except that the program's pauses cost none, and a test may move it on.
+class SkippingClock : public Clock
+{
+public:
+    std::atomic<quint32> skipped { 0 };
+    quint32 tickCount() override
+    {
+        using namespace std::chrono;
+        return static_cast<quint32>(
+                   duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count())
+            + skipped;
+    }
+    void sleep(quint32 ms) override { skipped += ms; }
+};
+
+// A slow "busy" answer used to stretch the 30 s bound by its own length. Here the first poll's
+// answer costs 29 s, and the second trickles "ready" over 3 s: the bound ends it after
+// about 0.8 s, and the key ends as one that stayed busy.
+TEST_F(InstrumentLinkTest, TheThirtySecondBusyBoundCountsThePollsOwnTime)
+{
+    SkippingClock skipping;
+    Clock::install(&skipping);
+    int requests = 0;
+    fake.setOnRequest([&] {
+        if (++requests == 2)
+            skipping.skipped += 29000;
+    });
+    fake.script({ FakeInstrument::send(Ready) }); // the key
+    fake.script({ FakeInstrument::send(BusyAnswer) });
+    FakeInstrument::Answer trickle;
+    for (const char byte : Ready) {
+        trickle.push_back(FakeInstrument::send(QByteArray(1, byte)));
+        trickle.push_back(FakeInstrument::pause(3000 / int(Ready.size())));
+    }
+    fake.script(trickle);
+    const bool carriedOut = link.SendKey('B');
+    fake.setOnRequest(nullptr);
+    EXPECT_FALSE(carriedOut);
+    EXPECT_EQ(reporter.reports, QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "B", Remote, Remote }));
+    EXPECT_FALSE(link.Busy);
 }
 
 // Every way a key's exchange can fail: Busy is free again, and the failure reaches the caller.

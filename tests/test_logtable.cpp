@@ -1,5 +1,6 @@
 // The logging list read as a table: readings in data fields, the list as text and CSV, and
 // the plot's series with their gaps.
+#include "commands/LogLine.h"
 #include "commands/LogTable.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,51 @@ TEST(LogPlot, FieldsAfterAPageOrWithoutNumbersGiveNoPoints)
     ASSERT_EQ(data.series().size(), 1u);
     EXPECT_EQ(seriesName(data.series()[0].key), "X");
     EXPECT_EQ(data.series()[0].runs, (std::vector<QList<QPointF>> { { { 3, 5 } } }));
+}
+
+// A reading may be as long as any page the instrument sends (1 MiB). Its folding, its split
+// into fields, its CSV columns and its plot series each take one pass over it: a quadratic
+// step takes hours at this size, and the logging window would hang in its first tick.
+TEST(LogTable, AReadingAsLongAsAPageIsLoggedSavedAndPlottedInOnePass)
+{
+    constexpr qsizetype size = (qsizetype { 1 } << 20) - 64;
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        qsizetype fields;
+        std::size_t series;
+    };
+    QByteArray numbers;
+    while (numbers.size() < size)
+        numbers += "1.5\t";
+    const QByteArray spaced = "a" + QByteArray(size - 2, ' ') + "b";
+    const QByteArray spacedReading = "a" + QByteArray(size - 4, ' ') + "1.5";
+    QByteArray lines;
+    while (lines.size() < size)
+        lines += "X 1.5\r\n";
+    const Case cases[] = {
+        { "a field for every four bytes", numbers, numbers.size() / 4,
+            std::size_t(numbers.size() / 4) },
+        { "a name and a megabyte of spaces", spaced, 1, 0 },
+        { "a reading after a megabyte of spaces", spacedReading, 1, 1 },
+        { "a line break every seven bytes", lines, 4, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray folded = foldLineBreaks(c.body);
+        const QStringList list = QString::fromLatin1(logLine(1, 500, folded, u'.')).split(u'\n');
+        const QList<LogEntry> entries = logEntries(list);
+        ASSERT_FALSE(entries.isEmpty());
+        EXPECT_EQ(entries[0].fields.size(), c.fields);
+        const LogCsvColumns columns = logCsvColumns(entries);
+        EXPECT_EQ(columns.keys.size(), std::size_t(c.fields));
+        const QByteArray csv = logCsvHeader(columns) + logCsvRow(entries[0], columns, u'.');
+        EXPECT_EQ(listAsCsv(list, u'.'), csv);
+        LogPlotData plot;
+        plot.add(0.5, entries[0].fields);
+        EXPECT_EQ(plot.series().size(), c.series);
+    }
 }
 
 } // namespace

@@ -23,6 +23,9 @@ constexpr JDIMENSION maxPictureSide = 2048;
 // libjpeg's own working memory (whole-image coefficient buffers of progressive or
 // multi-scan files). Beyond this libjpeg fails cleanly ("backing store not supported").
 constexpr long maxLibjpegMemory = 64L * 1024 * 1024;
+// A progressive file may repeat scans without end, each decoding the whole picture again: a
+// million of them hold the window for minutes. A picture of the display needs a handful.
+constexpr int maxScans = 100;
 
 // Error manager: pub must stay the first member, libjpeg hands us &pub.
 struct ErrorManager
@@ -59,6 +62,7 @@ struct JpegJob
     // libjpeg state
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
 };
 
 [[noreturn]] void failJob(j_common_ptr cinfo)
@@ -86,6 +90,17 @@ void emitMessage(j_common_ptr cinfo, int msgLevel)
 }
 
 void outputMessage(j_common_ptr) { }
+
+// libjpeg calls this between units of work, so at least once in every scan it reads.
+void countScans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor
+        || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= maxScans)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", "JPEG picture has too many scans");
+    std::longjmp(err->jump, 1);
+}
 
 [[noreturn]] void failWith(JpegJob* job, const char* text)
 {
@@ -116,6 +131,8 @@ bool runJob(JpegJob* job) noexcept
 
     jpeg_create_decompress(&job->cinfo);
     job->cinfo.mem->max_memory_to_use = maxLibjpegMemory;
+    job->progress.progress_monitor = countScans;
+    job->cinfo.progress = &job->progress;
     jpeg_mem_src(&job->cinfo, job->bytes, job->size);
     jpeg_read_header(&job->cinfo, TRUE);
     if (job->cinfo.image_width > maxPictureSide || job->cinfo.image_height > maxPictureSide)

@@ -28,6 +28,8 @@ struct EncodeJob
     int components;
     J_COLOR_SPACE space;
     int quality;
+    const jpeg_scan_info* scans; // a progressive scan script, or null for baseline
+    int scanCount;
     unsigned char* out; // malloc'd by libjpeg
     unsigned long outSize;
     jpeg_compress_struct cinfo;
@@ -62,6 +64,10 @@ bool compress(EncodeJob* job) noexcept
     job->cinfo.in_color_space = job->space;
     jpeg_set_defaults(&job->cinfo);
     jpeg_set_quality(&job->cinfo, job->quality, TRUE);
+    if (job->scans) {
+        job->cinfo.scan_info = job->scans;
+        job->cinfo.num_scans = job->scanCount;
+    }
     jpeg_start_compress(&job->cinfo, TRUE);
     while (job->cinfo.next_scanline < job->cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(job->pixels + job->stride * job->cinfo.next_scanline);
@@ -73,9 +79,12 @@ bool compress(EncodeJob* job) noexcept
 }
 
 QByteArray encode(const unsigned char* pixels, int width, int height, std::size_t stride,
-    int components, J_COLOR_SPACE space, int quality)
+    int components, J_COLOR_SPACE space, int quality, const jpeg_scan_info* scans = nullptr,
+    int scanCount = 0)
 {
     EncodeJob job {};
+    job.scans = scans;
+    job.scanCount = scanCount;
     job.pixels = pixels;
     job.width = width;
     job.height = height;
@@ -90,9 +99,9 @@ QByteArray encode(const unsigned char* pixels, int width, int height, std::size_
     return bytes;
 }
 
-} // namespace
-
-QByteArray makeTestJpeg(int width, int height, int quality, TestJpegColour colour)
+// The four quadrants, rows of `width` pixels of the colour's components without padding.
+std::vector<unsigned char> testPattern(
+    int width, int height, TestJpegColour colour, std::size_t* strideOut)
 {
     struct Quadrant
     {
@@ -109,9 +118,6 @@ QByteArray makeTestJpeg(int width, int height, int quality, TestJpegColour colou
     const int components = colour == TestJpegColour::Rgb ? 3
         : colour == TestJpegColour::Gray                 ? 1
                                                          : 4;
-    const J_COLOR_SPACE space = colour == TestJpegColour::Rgb ? JCS_RGB
-        : colour == TestJpegColour::Gray                      ? JCS_GRAYSCALE
-                                                              : JCS_CMYK;
     const std::size_t stride = static_cast<std::size_t>(width) * components;
     std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -126,6 +132,22 @@ QByteArray makeTestJpeg(int width, int height, int quality, TestJpegColour colou
                 target[c] = source[c];
         }
     }
+    *strideOut = stride;
+    return pixels;
+}
+
+} // namespace
+
+QByteArray makeTestJpeg(int width, int height, int quality, TestJpegColour colour)
+{
+    const int components = colour == TestJpegColour::Rgb ? 3
+        : colour == TestJpegColour::Gray                 ? 1
+                                                         : 4;
+    const J_COLOR_SPACE space = colour == TestJpegColour::Rgb ? JCS_RGB
+        : colour == TestJpegColour::Gray                      ? JCS_GRAYSCALE
+                                                              : JCS_CMYK;
+    std::size_t stride = 0;
+    const std::vector<unsigned char> pixels = testPattern(width, height, colour, &stride);
     return encode(pixels.data(), width, height, stride, components, space, quality);
 }
 
@@ -153,4 +175,31 @@ QByteArray withoutEndMarker(const QByteArray& jpeg)
     if (!jpeg.endsWith("\xFF\xD9"))
         throw std::runtime_error("the test JPEG has no end marker");
     return jpeg.chopped(2);
+}
+
+QByteArray makeManyScanJpeg(int width, int height, int scans)
+{
+    if (scans < 2)
+        throw std::runtime_error("a progressive picture has at least two scans");
+    // DC first, then every AC coefficient at once; both at full precision (Al = 0).
+    static const jpeg_scan_info script[2] = { { 1, { 0 }, 0, 0, 0, 0 }, { 1, { 0 }, 1, 63, 0, 0 } };
+    std::size_t stride = 0;
+    const std::vector<unsigned char> pixels
+        = testPattern(width, height, TestJpegColour::Gray, &stride);
+    const QByteArray jpeg
+        = encode(pixels.data(), width, height, stride, 1, JCS_GRAYSCALE, 85, script, 2);
+    // The last scan with its table: from the table before its start-of-scan marker to the
+    // end-of-image marker. Entropy-coded data never holds 0xFF followed by anything but 0x00,
+    // so the last of these markers is the one sought.
+    const qsizetype scanAt = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype tableAt = jpeg.lastIndexOf(QByteArray("\xFF\xC4", 2), scanAt);
+    if (scanAt < 0 || tableAt < 0 || !jpeg.endsWith("\xFF\xD9"))
+        throw std::runtime_error("the progressive test JPEG is not laid out as expected");
+    const QByteArray lastScan = jpeg.sliced(tableAt, jpeg.size() - 2 - tableAt);
+    QByteArray many = jpeg.first(tableAt);
+    many.reserve(many.size() + lastScan.size() * (scans - 1) + 2);
+    for (int i = 1; i < scans; ++i)
+        many += lastScan;
+    many += QByteArray("\xFF\xD9", 2);
+    return many;
 }

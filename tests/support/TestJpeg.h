@@ -22,3 +22,9 @@ QByteArray withStrayBytesBefore(const QByteArray& jpeg, unsigned char marker);
 
 // The same JPEG without its end-of-image marker; all picture data is still there.
 QByteArray withoutEndMarker(const QByteArray& jpeg);
+
+// A progressive gray JPEG of the test pattern whose last scan (all AC coefficients at full
+// precision) appears `scans - 1` times after the DC scan, with its Huffman table each time.
+// libjpeg takes each repeat as a legal scan that decodes the same coefficients again; `scans`
+// is at least 2.
+QByteArray makeManyScanJpeg(int width, int height, int scans);
