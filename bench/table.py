@@ -287,7 +287,8 @@ def check_names(programs):
     for program in sorted({program for program, _ in wanted}):
         path = Path(programs) / program
         if not path.is_file():
-            print(f"{path} was not built (it needs libbenchmark-dev and libcurl4-openssl-dev)")
+            print(f"{path} was not built (it needs libbenchmark-dev, libcurl4-openssl-dev and, "
+                  f"for bench_startup, libxcb1-dev)")
             return 1
         out = subprocess.run([str(path), "--benchmark_list_tests=true"],
                              capture_output=True, text=True, timeout=120)
