@@ -52,9 +52,7 @@ void TAuthForm::FormCreate()
     const QString address
         = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ui->UserEdit->setText(user);
-    m_storedLogins = CredentialStore::storedLogins();
-    if (!CredentialStore::keyringAvailable())
-        noteMemoryOnly();
+    m_storedLogins.clear();
     // A password left in the settings file by older versions was saved with the address and
     // user of that same file, for the port this program speaks to.
     const QString filePassword
@@ -64,6 +62,17 @@ void TAuthForm::FormCreate()
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
         m_settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
+    matchStoredPassword();
+}
+
+void TAuthForm::FillStoredPassword()
+{
+    // The keyring's entries come before a password of the settings file.
+    std::vector<CredentialStore::StoredLogin> stored = CredentialStore::storedLogins();
+    m_storedLogins.insert(m_storedLogins.begin(), std::make_move_iterator(stored.begin()),
+        std::make_move_iterator(stored.end()));
+    if (!CredentialStore::keyringAvailable())
+        noteMemoryOnly();
     matchStoredPassword();
 }
 

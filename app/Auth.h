@@ -35,6 +35,10 @@ public:
     ~TAuthForm() override;
 
     void ConnectButtonClick();
+    // Asks the keyring for the stored login and fills the password box when it matches the
+    // boxes. The keyring may take a D-Bus round trip or more, so the main sequence calls this
+    // once the window has been shown rather than while creating it.
+    void FillStoredPassword();
 
     // The frame position the window takes next to a main window at (left, top) with an
     // outer size of width x height.

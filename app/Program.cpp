@@ -7,6 +7,7 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "data/Log.h"
+#include "gui/Action.h"
 #include "link/InstrumentLink.h"
 #include "views/AutoRefresh.h"
 
@@ -42,6 +43,9 @@ OstrelProgram::OstrelProgram()
     QObject::connect(&authForm, &TAuthForm::captionChanged, &mainForm, &QWidget::setWindowTitle);
     authForm.show();
     QCoreApplication::processEvents();
+    // The windows are up; now the keyring, which may keep us waiting. The start-up login comes
+    // only after this, so it sends the stored password as before.
+    runAction([&authForm] { authForm.FillStoredPassword(); });
 }
 
 OstrelProgram::~OstrelProgram()

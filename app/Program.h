@@ -17,7 +17,8 @@ class TMainForm;
 class OstrelProgram
 {
 public:
-    // Creates everything in order and shows the main and login windows.
+    // Creates everything in order, shows the main and login windows, handles the waiting
+    // window messages once, then fills the login window's password from the keyring.
     OstrelProgram();
     // Stops the refresh and logging timers for good, then lets the members go.
     ~OstrelProgram();

@@ -5,11 +5,13 @@ the run's repetitions, every ratio is taken between figures of that same run.
     table.py RESULTS_DIR
     table.py --check-names BENCH_PROGRAM_DIR
 
-RESULTS_DIR holds exchange.json, jpeg.json, screen.json and cli.json (Google Benchmark's JSON output),
+RESULTS_DIR holds exchange.json, jpeg.json, screen.json, cli.json, startup.json and
+startup-bus.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
-With --check-names it runs bench_exchange, bench_jpeg, bench_screen and bench_cli from BENCH_PROGRAM_DIR
+With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli and bench_startup from
+BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -23,7 +25,8 @@ UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 MB = 1 << 20
 # Which program writes which results file.
 PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen",
-            "cli.json": "bench_cli"}
+            "cli.json": "bench_cli", "startup.json": "bench_startup",
+            "startup-bus.json": "bench_startup"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -263,6 +266,18 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
                   rate >= 3000)
     guarded("ostrel log rate", log_rate)
 
+    table.section("7. Start-up: launch to the first window mapped, Xvfb, fresh working folder each")
+    for name, label in (("startup-bus.json", "with a session bus and a keyring"),
+                        ("startup.json", "without a session bus")):
+        def first_window(name=name, label=label):
+            st = Results(results / name)
+            ours, minimal = st.ms("FirstWindow"), st.counter("FirstWindow", "minimal_ms")
+            ratio = ours / minimal
+            table.bar(f"OstrelRemote vs a bare Qt window, {label}",
+                      f"{duration(ours)} vs {duration(minimal)} = {ratio:.2f}x", "<= 1.25x",
+                      ratio <= 1.25)
+        guarded(f"start-up, {label}", first_window)
+
 
 def check_names(programs):
     """Exit status 1 when the table reads a benchmark that its program does not list."""
@@ -272,7 +287,8 @@ def check_names(programs):
     for program in sorted({program for program, _ in wanted}):
         path = Path(programs) / program
         if not path.is_file():
-            print(f"{path} was not built (it needs libbenchmark-dev and libcurl4-openssl-dev)")
+            print(f"{path} was not built (it needs libbenchmark-dev, libcurl4-openssl-dev and, "
+                  f"for bench_startup, libxcb1-dev)")
             return 1
         out = subprocess.run([str(path), "--benchmark_list_tests=true"],
                              capture_output=True, text=True, timeout=120)
