@@ -2,7 +2,6 @@
 
 #include "app/About.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/PanelKeys.h"
 #include "app/Pictures.h"
 #include "app/QuickSave.h"
@@ -97,13 +96,16 @@ std::optional<char> typedCharacter(const QKeyEvent& event)
 
 } // namespace
 
-TMainForm::TMainForm(InstrumentLink& link, QWidget* parent)
+TMainForm::TMainForm(
+    InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh, QWidget* parent)
     : QMainWindow(parent)
     , Link(link)
     , Busy(link.Busy)
     , ClientSocket(link.Socket)
-    , RefreshTimer(new Timer(this, 1000))
+    , RefreshTimer(&autoRefresh.RefreshTimer)
     , ui(std::make_unique<Ui::TMainForm>())
+    , m_settings(settings)
+    , m_autoRefresh(autoRefresh)
 {
     ui->setupUi(this);
     Link.setReporter(this);
@@ -117,7 +119,6 @@ TMainForm::~TMainForm()
     // The windows the main window owns go after its own destroy handler, newest first.
     while (!SpeedTestForms.empty())
         SpeedTestForms.pop_back();
-    SpeedTestForm = nullptr;
     setLinkFailureHandler(nullptr);
     Link.setReporter(nullptr);
 }
@@ -225,9 +226,9 @@ void TMainForm::FormCreate()
 {
     Busy = false;
     // Qt paints widgets through a back buffer already: nothing to switch on for that.
-    restorePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
+    restorePlacement(*this, m_settings, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
     const QString address
-        = IniFile->ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
+        = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
     BarBitmap = sharpPicture("bar");
     BackBitmap = sharpPicture("back");
@@ -244,7 +245,7 @@ void TMainForm::FormDestroy()
 {
     ScreenStream.reset();
     ScreenImage.reset();
-    storePlacement(*this, *IniFile, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
+    storePlacement(*this, m_settings, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -379,15 +380,7 @@ void TMainForm::RepaintWholeWindow()
 
 // ---------------------------------------------------------------- link
 
-void TMainForm::switchAutoRefreshOff()
-{
-    // Before the box opens, so no tick piles up behind it.
-    if (AutoRefreshForm)
-        AutoRefreshForm->SelectOff();
-    else
-        RefreshTimer->setEnabled(false);
-    Q_EMIT autoRefreshSwitchedOffByLinkFailure();
-}
+void TMainForm::switchAutoRefreshOff() { m_autoRefresh.switchOffAfterFailure(); }
 
 void TMainForm::ClientSocketError(LinkKind kind)
 {
@@ -499,9 +492,7 @@ void TMainForm::ScreenRefreshTimerEvent()
 
 void TMainForm::RefreshScreenClick()
 {
-    if (AutoRefreshForm)
-        AutoRefreshForm->SelectOff();
-    RefreshTimer->setEnabled(false);
+    m_autoRefresh.selectOff();
     ScreenRefreshTimerEvent();
 }
 
@@ -551,16 +542,10 @@ void TMainForm::RefreshChannelsClick()
 {
     RefreshTimer->setEnabled(false);
     ChannelRefreshTimerEvent();
-    if (AutoRefreshForm)
-        AutoRefreshForm->SelectOff();
+    m_autoRefresh.selectOff();
 }
 
-void TMainForm::AutoRefreshClick()
-{
-    AutoRefreshForm->show();
-    AutoRefreshForm->raise();
-    AutoRefreshForm->activateWindow();
-}
+void TMainForm::AutoRefreshClick() { Q_EMIT autoRefreshWindowWanted(); }
 
 // ---------------------------------------------------------------- data
 
@@ -571,33 +556,21 @@ void TMainForm::Oszasdat1Click() { downloadOscilloscopeData(Link, SaveDialog1, t
 void TMainForm::LogData1Click()
 {
     setEnabled(false);
-    AutoRefreshForm->SelectOff();
-    LogForm->show();
-    LogForm->raise();
+    m_autoRefresh.selectOff();
+    Q_EMIT loggingWindowWanted();
 }
 
 void TMainForm::TestSpeedClick()
 {
-    SpeedTestForms.push_back(std::make_unique<TSpeedTestForm>(
-        Link, *IniFile, *this, *RefreshTimer,
-        [] { return AutoRefreshForm && AutoRefreshForm->mode() != TAutoRefreshForm::Mode::Off; },
-        [] { return AutoRefreshForm && AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Off; }));
-    TSpeedTestForm* form = SpeedTestForms.back().get();
-    connect(this, &TMainForm::autoRefreshSwitchedOffByLinkFailure, form,
-        [form] { form->LinkFailureSwitchedOff = true; });
-    SpeedTestForm = form;
+    SpeedTestForms.push_back(
+        std::make_unique<TSpeedTestForm>(Link, m_settings, *this, m_autoRefresh));
 }
 
 // ---------------------------------------------------------------- shell
 
-void TMainForm::AuthenticateClick()
-{
-    AuthForm->show();
-    AuthForm->raise();
-    AuthForm->activateWindow();
-}
+void TMainForm::AuthenticateClick() { Q_EMIT loginWindowWanted(); }
 
-void TMainForm::About1Click() { AboutBox->ShowBox(); }
+void TMainForm::About1Click() { Q_EMIT aboutBoxWanted(); }
 
 // ---------------------------------------------------------------- picture in one key, full size
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AutoRefreshControl.h"
 #include "core/Timer.h"
 #include "gui/SaveDialog.h"
 #include "link/ClientSocket.h"
@@ -23,6 +24,7 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class QWheelEvent;
+class TIniFile;
 class TSpeedTestForm;
 namespace Ui {
 class TMainForm;
@@ -41,8 +43,9 @@ public:
     // What the screen area shows between paints.
     enum class ScreenContent { Frame, Picture, WhiteFill };
 
-    // `link` outlives the window.
-    explicit TMainForm(InstrumentLink& link, QWidget* parent = nullptr);
+    // All three outlive the window.
+    TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh,
+        QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // --- link ---
@@ -105,11 +108,17 @@ public:
     // Tells where the last quick save went, or why it failed; hides itself after a while.
     QLabel* QuickSaveLabel = nullptr;
 
-    // The link and, under the names the main window has always used, its parts.
+    // The link and, under the names the main window has always used, its parts and the
+    // auto refresh timer.
     InstrumentLink& Link;
     bool& Busy;
     ::TClientSocket& ClientSocket;
     Timer* RefreshTimer = nullptr;
+    // The speed test window made last, nullptr before the first.
+    TSpeedTestForm* lastSpeedTestForm() const
+    {
+        return SpeedTestForms.empty() ? nullptr : SpeedTestForms.back().get();
+    }
     TSaveDialog SaveDialog1;
     std::unique_ptr<Ui::TMainForm> ui;
     QMenu* KnobPopupMenu = nullptr;
@@ -130,9 +139,11 @@ public:
     static constexpr QPoint BarPosition { 420, 0 };
 
 Q_SIGNALS:
-    // A link failure or an instrument that stayed busy has just switched auto refresh off
-    // (before its box opens).
-    void autoRefreshSwitchedOffByLinkFailure();
+    // The menu asks for another window; the main sequence, which owns them, opens it.
+    void autoRefreshWindowWanted();
+    void loggingWindowWanted();
+    void loginWindowWanted();
+    void aboutBoxWanted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -144,8 +155,10 @@ private:
     // What the link asks the main window to show: a box each, while Busy is still held.
     void notLoggedIn() override;
     void stayedBusy() override;
-    // Auto refresh off through its window, and the speed test windows told.
+    // Auto refresh off before a failure's box opens.
     void switchAutoRefreshOff();
+    TIniFile& m_settings;
+    AutoRefreshControl& m_autoRefresh;
 
     void FormCreate();
     void FormDestroy();

@@ -2,8 +2,8 @@
 
 #include "app/About.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
+#include "core/AutoRefreshControl.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "data/Log.h"
@@ -14,32 +14,59 @@
 #include <QCoreApplication>
 #include <QDir>
 
-OstrelProgram::OstrelProgram()
-    : m_settings(IniFile)
-    , m_link(m_linkPointer)
-    , m_mainForm(MainForm)
-    , m_autoRefreshForm(AutoRefreshForm)
-    , m_logForm(LogForm)
-    , m_aboutBox(AboutBox)
-    , m_authForm(AuthForm)
+namespace {
+// Shows a window that lives for the run, in front of the others.
+void bringUp(QWidget& window)
 {
-    TIniFile& settings = m_settings.reset(
-        std::make_unique<TIniFile>(QDir::current().absoluteFilePath(Settings::FileName)));
-    InstrumentLink& link = m_link.reset(std::make_unique<InstrumentLink>());
-    TMainForm& mainForm = m_mainForm.reset(std::make_unique<TMainForm>(link));
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+} // namespace
+
+OstrelProgram::OstrelProgram()
+{
+    m_settings = std::make_unique<TIniFile>(QDir::current().absoluteFilePath(Settings::FileName));
+    TIniFile& settings = *m_settings;
+    m_link = std::make_unique<InstrumentLink>();
+    InstrumentLink& link = *m_link;
+    m_autoRefresh = std::make_unique<AutoRefreshControl>();
+    AutoRefreshControl& autoRefresh = *m_autoRefresh;
+
+    m_mainForm = std::make_unique<TMainForm>(link, settings, autoRefresh);
+    TMainForm& mainForm = *m_mainForm;
+    autoRefresh.setRefreshes([&mainForm] { mainForm.ScreenRefreshTimerEvent(); },
+        [&mainForm] { mainForm.ChannelRefreshTimerEvent(); });
     mainForm.show();
-    m_autoRefreshForm.reset(std::make_unique<TAutoRefreshForm>(settings, *mainForm.RefreshTimer,
-        RefreshHandlers { [] { MainForm->ScreenRefreshTimerEvent(); },
-            [] { MainForm->ChannelRefreshTimerEvent(); }, [] { MainForm->FillScreenArea(); } }));
-    TLogForm& logForm = m_logForm.reset(std::make_unique<TLogForm>(
-        link, settings, [] { return MainForm && MainForm->reportingLinkFailure(); }));
+
+    m_autoRefreshForm = std::make_unique<TAutoRefreshForm>(
+        settings, autoRefresh, [&mainForm] { mainForm.FillScreenArea(); });
+    TAutoRefreshForm& autoRefreshForm = *m_autoRefreshForm;
+    QObject::connect(&mainForm, &TMainForm::autoRefreshWindowWanted, &autoRefreshForm,
+        [&autoRefreshForm] { bringUp(autoRefreshForm); });
+
+    m_logForm = std::make_unique<TLogForm>(
+        link, settings, [&mainForm] { return mainForm.reportingLinkFailure(); });
+    TLogForm& logForm = *m_logForm;
+    QObject::connect(&mainForm, &TMainForm::loggingWindowWanted, &logForm, [&logForm] {
+        logForm.show();
+        logForm.raise();
+    });
     // Closing the logging window gives the main window its input back.
     QObject::connect(
         &logForm, &TLogForm::closed, &mainForm, [&mainForm] { mainForm.setEnabled(true); });
-    m_aboutBox.reset(std::make_unique<TAboutBox>());
-    TAuthForm& authForm = m_authForm.reset(std::make_unique<TAuthForm>(link, settings, mainForm));
+
+    m_aboutBox = std::make_unique<TAboutBox>();
+    TAboutBox& aboutBox = *m_aboutBox;
+    QObject::connect(
+        &mainForm, &TMainForm::aboutBoxWanted, &aboutBox, [&aboutBox] { aboutBox.ShowBox(); });
+
+    m_authForm = std::make_unique<TAuthForm>(link, settings, mainForm);
+    TAuthForm& authForm = *m_authForm;
+    QObject::connect(
+        &mainForm, &TMainForm::loginWindowWanted, &authForm, [&authForm] { bringUp(authForm); });
     QObject::connect(&authForm, &TAuthForm::loggedIn, &mainForm,
-        [&mainForm] { mainForm.RefreshTimer->setEnabled(true); });
+        [&autoRefresh] { autoRefresh.RefreshTimer.setEnabled(true); });
     QObject::connect(&authForm, &TAuthForm::captionChanged, &mainForm, &QWidget::setWindowTitle);
     authForm.show();
     QCoreApplication::processEvents();
@@ -53,8 +80,13 @@ OstrelProgram::~OstrelProgram()
     // Shutdown has begun: no refresh or logging tick may run from here on. A refused position
     // write in a destroy handler opens a box, and ticks inside its event loop would meet
     // windows that are half taken down.
-    if (MainForm)
-        MainForm->RefreshTimer->stopForGood();
-    if (LogForm)
-        LogForm->Timer1->stopForGood();
+    m_autoRefresh->RefreshTimer.stopForGood();
+    m_logForm->Timer1->stopForGood();
+    // Newest first, as declared in reverse; the members would go in this order anyway, but
+    // each window must be gone before what it was given.
+    m_authForm.reset();
+    m_aboutBox.reset();
+    m_logForm.reset();
+    m_autoRefreshForm.reset();
+    m_mainForm.reset();
 }

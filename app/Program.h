@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class AutoRefreshControl;
 class InstrumentLink;
 class TAboutBox;
 class TAuthForm;
@@ -10,10 +11,10 @@ class TIniFile;
 class TLogForm;
 class TMainForm;
 
-// Owns the settings file, the link and the five windows for one run. Members are declared in
-// creation order, so they go in reverse: newest window first, the main window last, then the
-// link and the settings file. Each window's global pointer (Globals.h) is set while the
-// window lives and cleared once it is gone.
+// Owns everything of one run: the settings file, the link, auto refresh and the five windows.
+// Members are declared in creation order, so they go in reverse: newest window first, the
+// main window last, then auto refresh, the link and the settings file. Each window is given
+// what it uses; what one window asks of another (open the logging window, say) is wired here.
 class OstrelProgram
 {
 public:
@@ -25,39 +26,22 @@ public:
     OstrelProgram(const OstrelProgram&) = delete;
     OstrelProgram& operator=(const OstrelProgram&) = delete;
 
-    // Owns one object and clears its global pointer right after destroying it.
-    template <typename T> class Held
-    {
-    public:
-        explicit Held(T*& global)
-            : m_global(global)
-        { }
-        ~Held()
-        {
-            m_owned.reset();
-            m_global = nullptr;
-        }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        T& reset(std::unique_ptr<T> object)
-        {
-            m_owned = std::move(object);
-            m_global = m_owned.get();
-            return *m_owned;
-        }
-
-    private:
-        std::unique_ptr<T> m_owned;
-        T*& m_global;
-    };
+    TIniFile& settings() const { return *m_settings; }
+    InstrumentLink& link() const { return *m_link; }
+    AutoRefreshControl& autoRefresh() const { return *m_autoRefresh; }
+    TMainForm& mainForm() const { return *m_mainForm; }
+    TAutoRefreshForm& autoRefreshForm() const { return *m_autoRefreshForm; }
+    TLogForm& logForm() const { return *m_logForm; }
+    TAboutBox& aboutBox() const { return *m_aboutBox; }
+    TAuthForm& authForm() const { return *m_authForm; }
 
 private:
-    InstrumentLink* m_linkPointer = nullptr;
-    Held<TIniFile> m_settings;
-    Held<InstrumentLink> m_link;
-    Held<TMainForm> m_mainForm;
-    Held<TAutoRefreshForm> m_autoRefreshForm;
-    Held<TLogForm> m_logForm;
-    Held<TAboutBox> m_aboutBox;
-    Held<TAuthForm> m_authForm;
+    std::unique_ptr<TIniFile> m_settings;
+    std::unique_ptr<InstrumentLink> m_link;
+    std::unique_ptr<AutoRefreshControl> m_autoRefresh;
+    std::unique_ptr<TMainForm> m_mainForm;
+    std::unique_ptr<TAutoRefreshForm> m_autoRefreshForm;
+    std::unique_ptr<TLogForm> m_logForm;
+    std::unique_ptr<TAboutBox> m_aboutBox;
+    std::unique_ptr<TAuthForm> m_authForm;
 };

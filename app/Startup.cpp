@@ -1,7 +1,6 @@
 #include "app/Startup.h"
 
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/Program.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -14,24 +13,26 @@ namespace {
 std::unique_ptr<OstrelProgram> Program;
 }
 
-void CreateWindows()
+OstrelProgram& CreateWindows()
 {
     QApplication::setApplicationName(QStringLiteral("OstrelRemote"));
     QApplication::setApplicationDisplayName(QString());
     Program = std::make_unique<OstrelProgram>();
+    return *Program;
 }
 
 void StartupLogin()
 {
-    if (!IniFile)
+    if (!Program)
         return;
+    TIniFile& settings = Program->settings();
     bool autoLogin = false;
     runAction([&] {
         autoLogin
-            = IniFile->ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin);
+            = settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin);
     });
     if (autoLogin)
-        runAction([] { AuthForm->ConnectButtonClick(); });
+        runAction([] { Program->authForm().ConnectButtonClick(); });
 }
 
 void DestroyWindows() { Program.reset(); }

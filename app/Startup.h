@@ -2,11 +2,14 @@
 
 // The program's main sequence, in pieces that tests can run one by one.
 
+class OstrelProgram;
+
 // Sets the title and creates the program object (OstrelProgram): the settings file, the link
 // and the five windows in order: main window, auto refresh window, logging window, about box,
 // login window (shown at once); then handles every waiting window message once, and then
 // fills the login window's password from the keyring (the one wait left after the windows show).
-void CreateWindows();
+// Returns the program object, which lives until DestroyWindows.
+OstrelProgram& CreateWindows();
 // Runs the login's Connect action once when GUI/AutoLogin reads true.
 void StartupLogin();
 // Destroys the program object: stops the refresh and logging timers for good, then destroys

@@ -11,7 +11,6 @@
 //   "/screen.jpg" 30 times in a row from the same simulator.
 #include "SimProcess.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
@@ -19,6 +18,7 @@
 #include "gui/Application.h"
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"

@@ -5,10 +5,10 @@
 // OSTREL_SOAK_SECONDS shortens the run (default 600); OSTREL_SIM names the simulator
 // (default: ../sim/ostrel-sim beside this program's folder).
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "link/ClientSocket.h"
+#include "support/Windows.h"
 
 #include "ui_Auth.h"
 

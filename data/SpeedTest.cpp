@@ -5,7 +5,6 @@
 #include "core/IniFile.h"
 #include "core/NumberFormat.h"
 #include "core/Settings.h"
-#include "core/Timer.h"
 #include "core/WholeNumber.h"
 #include "gui/Action.h"
 #include "gui/MessageBox.h"
@@ -39,15 +38,12 @@ SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QCh
 }
 
 TSpeedTestForm::TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget& mainWindow,
-    Timer& refreshTimer, std::function<bool()> autoRefreshOn, std::function<bool()> autoRefreshOff,
-    QWidget* parent)
+    AutoRefreshControl& autoRefresh, QWidget* parent)
     : QDialog(parent)
     , m_link(link)
     , m_settings(settings)
     , m_mainWindow(mainWindow)
-    , m_refreshTimer(refreshTimer)
-    , m_autoRefreshOn(std::move(autoRefreshOn))
-    , m_autoRefreshOff(std::move(autoRefreshOff))
+    , m_autoRefresh(autoRefresh)
     , ui(std::make_unique<Ui::TSpeedTestForm>())
 {
     ui->setupUi(this);
@@ -71,18 +67,12 @@ void TSpeedTestForm::FormCreate()
     restorePlacement(*this, m_settings, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
     m_mainWindow.setEnabled(false);
     show();
-    RefreshWasEnabled = m_refreshTimer.enabled();
-    AutoRefreshWasOn = m_autoRefreshOn();
-    if (RefreshWasEnabled)
-        m_refreshTimer.setEnabled(false);
+    m_paused = m_autoRefresh.pause();
 }
 
 void TSpeedTestForm::FormClose()
 {
-    // Auto refresh switched off meanwhile (by a link failure, or Off selected in a running
-    // mode) stays off, also when the timer was on by a login alone with the mode Off.
-    const bool switchedOff = LinkFailureSwitchedOff || (AutoRefreshWasOn && m_autoRefreshOff());
-    m_refreshTimer.setEnabled(RefreshWasEnabled && !switchedOff);
+    m_autoRefresh.resume(m_paused);
     m_mainWindow.setEnabled(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AutoRefreshControl.h"
+
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -7,7 +9,6 @@
 
 class InstrumentLink;
 class TIniFile;
-class Timer;
 
 namespace Ui {
 class TSpeedTestForm;
@@ -33,25 +34,18 @@ class TSpeedTestForm : public QDialog
     InstrumentLink& m_link;
     TIniFile& m_settings;
     QWidget& m_mainWindow;
-    Timer& m_refreshTimer;
-    // Whether auto refresh is in another mode than Off; whether it is known to be Off.
-    std::function<bool()> m_autoRefreshOn;
-    std::function<bool()> m_autoRefreshOff;
+    AutoRefreshControl& m_autoRefresh;
+    // How auto refresh was when this window paused it.
+    AutoRefreshControl::Pause m_paused;
 
 public:
     TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget& mainWindow,
-        Timer& refreshTimer, std::function<bool()> autoRefreshOn,
-        std::function<bool()> autoRefreshOff, QWidget* parent = nullptr);
+        AutoRefreshControl& autoRefresh, QWidget* parent = nullptr);
     ~TSpeedTestForm() override;
 
     void TestButtonClick();
 
     std::unique_ptr<Ui::TSpeedTestForm> ui;
-    bool RefreshWasEnabled = false;
-    // Whether auto refresh was in another mode than Off when this window opened.
-    bool AutoRefreshWasOn = false;
-    // Set when a link failure switched auto refresh off while this window was open.
-    bool LinkFailureSwitchedOff = false;
 
 protected:
     // No cancel button: Escape does nothing (a dialog would close).

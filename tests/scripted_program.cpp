@@ -10,7 +10,6 @@
 //
 // Prints one line per box ("box: <text>", line breaks as spaces) and then
 // "requests after the event loop: <n>"; exits with the program's own status.
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "data/SpeedTest.h"
@@ -18,6 +17,7 @@
 #include "support/FakeInstrument.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/Windows.h"
 
 #include "ui_OstrelMain.h"
 

@@ -2,9 +2,9 @@
 // its service connection for the whole process, so the missing bus must be in place before
 // the first call.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "link/CredentialStore.h"
 #include "support/AppFixture.h"
+#include "support/Windows.h"
 
 #include "ui_Auth.h"
 

@@ -1,6 +1,5 @@
 // Data file download, data logging and the speed test against a fake instrument.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "core/IniFile.h"
 #include "data/Log.h"
@@ -11,6 +10,7 @@
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"

@@ -1,6 +1,5 @@
 // Files that survive: a settings writer killed at any moment, a full disk, a folder that
 // cannot be written.
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
@@ -8,6 +7,7 @@
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/Windows.h"
 
 #include "ui_OstrelMain.h"
 

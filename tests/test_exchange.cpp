@@ -1,4 +1,3 @@
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "link/AnswerCap.h"
 #include "link/ClientSocket.h"
@@ -6,6 +5,7 @@
 #include "link/LinkFailure.h"
 #include "support/AppFixture.h"
 #include "support/FakeInstrument.h"
+#include "support/Windows.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>

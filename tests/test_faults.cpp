@@ -1,7 +1,6 @@
 // Every misbehaviour of the simulated instrument against every action of the program: the
 // message the user sees (or none), no crash, and a program that is whole afterwards.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
@@ -9,6 +8,7 @@
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"

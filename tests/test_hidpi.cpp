@@ -1,9 +1,9 @@
 // The main window and the about box on a screen with twice the pixels.
 #include "app/About.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "support/AppFixture.h"
+#include "support/Windows.h"
 
 #include "ui_About.h"
 #include "ui_OstrelMain.h"

@@ -2,8 +2,8 @@
 // bus connection is kept for the whole process, so the bus must be in place before the first
 // call.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "support/AppFixture.h"
+#include "support/Windows.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,5 +1,4 @@
 // Key commands, the knob and the value command against a fake instrument.
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/PanelKeys.h"
 #include "gui/Action.h"
@@ -7,6 +6,7 @@
 #include "link/BusyPolls.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/Windows.h"
 
 #include "ui_OstrelMain.h"
 

@@ -1,6 +1,5 @@
 // The login window against a fake instrument, with the real keyring where one answers.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "core/IniFile.h"
@@ -10,6 +9,7 @@
 #include "support/ModalAnswer.h"
 #include "support/Sanitizers.h"
 #include "support/ThrowawayKeyring.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"

@@ -1,13 +1,13 @@
 // The main window: its menus reach their commands, its size is fixed, the about box.
 #include "app/About.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_OstrelMain.h"

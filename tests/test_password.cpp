@@ -1,13 +1,13 @@
 // The password after a login and a restart with automatic login: it is nowhere but in the
 // keyring and on the wire to the instrument.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
+#include "support/Windows.h"
 
 #include "ui_Auth.h"
 

@@ -1,7 +1,6 @@
 // The picture in one key (copy, quick save) and the full-size mirror.
 #include "app/About.h"
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/QuickSave.h"
 #include "core/Errors.h"
@@ -9,6 +8,7 @@
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/Windows.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
 

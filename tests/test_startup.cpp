@@ -1,6 +1,5 @@
 // Start-up, shutdown and link-failure reporting of the whole program.
 #include "app/Auth.h"
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "core/IniFile.h"
@@ -9,6 +8,7 @@
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
 #include "ui_Auth.h"

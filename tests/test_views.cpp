@@ -1,11 +1,11 @@
 // The screen mirror, the channel readout and auto refresh, against a fake instrument.
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
 #include "core/IniFile.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/JpegPicture.h"
 

@@ -17,12 +17,12 @@ namespace {
 const QString& Section = Settings::GUI;
 }
 
-TAutoRefreshForm::TAutoRefreshForm(
-    TIniFile& settings, Timer& refreshTimer, RefreshHandlers handlers, QWidget* parent)
+TAutoRefreshForm::TAutoRefreshForm(TIniFile& settings, AutoRefreshControl& autoRefresh,
+    std::function<void()> fillScreenArea, QWidget* parent)
     : QDialog(parent)
     , m_settings(settings)
-    , m_refreshTimer(refreshTimer)
-    , m_handlers(std::move(handlers))
+    , m_autoRefresh(autoRefresh)
+    , m_fillScreenArea(std::move(fillScreenArea))
     , ui(std::make_unique<Ui::TAutoRefreshForm>())
 {
     ui->setupUi(this);
@@ -39,6 +39,7 @@ TAutoRefreshForm::TAutoRefreshForm(
     ui->ScreenTimeEdit->installEventFilter(this);
     ui->ChannelTimeEdit->installEventFilter(this);
     onAction(ui->Button1, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+    connect(&m_autoRefresh, &AutoRefreshControl::offRequested, this, [this] { SelectOff(); });
     runAction([this] { FormCreate(); });
 }
 
@@ -80,7 +81,7 @@ TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
 
 void TAutoRefreshForm::RadioButtonClick()
 {
-    Timer& timer = m_refreshTimer;
+    Timer& timer = m_autoRefresh.RefreshTimer;
     // A box text that does not convert turns the box red and leaves the interval alone.
     auto applyInterval = [&timer](QLineEdit& box) {
         if (const std::optional<qint32> number = toWholeNumber(box.text()))
@@ -91,19 +92,19 @@ void TAutoRefreshForm::RadioButtonClick()
     switch (mode()) {
     case Mode::Screen:
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
-        timer.setHandler(m_handlers.screen, "ScreenRefreshTimerEvent");
+        m_autoRefresh.select(Mode::Screen);
         applyInterval(*ui->ScreenTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Channels:
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
-        timer.setHandler(m_handlers.channels, "ChannelRefreshTimerEvent");
-        m_handlers.fillScreenArea();
+        m_autoRefresh.select(Mode::Channels);
+        m_fillScreenArea();
         applyInterval(*ui->ChannelTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Off:
-        timer.setEnabled(false);
+        m_autoRefresh.select(Mode::Off);
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
         break;
     }
@@ -112,11 +113,11 @@ void TAutoRefreshForm::RadioButtonClick()
 void TAutoRefreshForm::SelectOff()
 {
     if (ui->RadioButton3->isChecked())
-        m_refreshTimer.setEnabled(false);
+        m_autoRefresh.RefreshTimer.setEnabled(false);
     else
         ui->RadioButton3->setChecked(true);
     // Off must stop the timer even when storing the mode was refused.
-    m_refreshTimer.setEnabled(false);
+    m_autoRefresh.RefreshTimer.setEnabled(false);
     ui->RadioButton3->repaint();
 }
 
@@ -130,7 +131,7 @@ void TAutoRefreshForm::intervalKeyDown(
         const qint32 number = StrToInt(box.text());
         setBoxColour(box, BoxColour::White);
         if (mode() == boxMode)
-            m_refreshTimer.setInterval(static_cast<quint32>(number));
+            m_autoRefresh.RefreshTimer.setInterval(static_cast<quint32>(number));
         m_settings.WriteString(Section, key, box.text());
     } catch (const ConversionError&) {
         setBoxColour(box, BoxColour::Red);

@@ -1,39 +1,34 @@
 #pragma once
 
+#include "core/AutoRefreshControl.h"
+
 #include <QDialog>
 #include <functional>
 #include <memory>
 
 class QLineEdit;
 class TIniFile;
-class Timer;
 namespace Ui {
 class TAutoRefreshForm;
 }
 
-// What a refresh tick runs, and what the screen area shows once channel readouts are chosen.
-struct RefreshHandlers
-{
-    std::function<void()> screen; // ScreenRefreshTimerEvent
-    std::function<void()> channels; // ChannelRefreshTimerEvent
-    std::function<void()> fillScreenArea; // FillScreenArea
-};
-
-// The auto refresh window: owns the mode (Screen, Channels, Off), attaches the refresh timer's
-// tick handler and sets its interval. The mode and both intervals persist in the settings.
+// The auto refresh window: the user's choice of mode (Screen, Channels, Off) for the auto
+// refresh it is given, and the refresh timer's interval. The mode and both intervals persist
+// in the settings. A request for "Off" from elsewhere selects its Off choice.
 class TAutoRefreshForm : public QDialog
 {
     Q_OBJECT
     // Given by the main sequence; all outlive the window.
     TIniFile& m_settings;
-    Timer& m_refreshTimer;
-    RefreshHandlers m_handlers;
+    AutoRefreshControl& m_autoRefresh;
+    // FillScreenArea of the main window: the channel readouts are chosen.
+    std::function<void()> m_fillScreenArea;
 
 public:
-    enum class Mode { Screen, Channels, Off };
+    using Mode = AutoRefreshControl::Mode;
 
-    TAutoRefreshForm(TIniFile& settings, Timer& refreshTimer, RefreshHandlers handlers,
-        QWidget* parent = nullptr);
+    TAutoRefreshForm(TIniFile& settings, AutoRefreshControl& autoRefresh,
+        std::function<void()> fillScreenArea, QWidget* parent = nullptr);
     ~TAutoRefreshForm() override;
 
     void RadioButtonClick();
@@ -42,8 +37,8 @@ public:
     // Returns false when the typed character is to be swallowed (Enter, so nothing beeps).
     bool MyKeyPress(int key);
     void CloseButtonClick();
-    // The one way other code switches auto refresh off: RefreshTimer always ends stopped,
-    // and the mode is stored when it changes.
+    // Selects "Off" (what AutoRefreshControl::selectOff asks for): RefreshTimer always ends
+    // stopped, and the mode is stored when it changes.
     void SelectOff();
     Mode mode() const;
 

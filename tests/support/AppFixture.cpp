@@ -1,8 +1,8 @@
 #include "support/AppFixture.h"
 
-#include "app/Globals.h"
 #include "app/Startup.h"
 #include "link/ClientSocket.h"
+#include "support/Windows.h"
 
 #include <QApplication>
 #include <QDir>

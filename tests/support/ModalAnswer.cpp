@@ -1,7 +1,7 @@
 #include "support/ModalAnswer.h"
 
-#include "app/Globals.h"
 #include "app/OstrelMain.h"
+#include "support/Windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>

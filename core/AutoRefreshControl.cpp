@@ -1,0 +1,58 @@
+#include "core/AutoRefreshControl.h"
+
+AutoRefreshControl::AutoRefreshControl(QObject* parent)
+    : QObject(parent)
+    , RefreshTimer(this, 1000)
+{ }
+
+void AutoRefreshControl::setRefreshes(std::function<void()> screen, std::function<void()> channels)
+{
+    m_screen = std::move(screen);
+    m_channels = std::move(channels);
+}
+
+void AutoRefreshControl::select(Mode mode)
+{
+    m_mode = mode;
+    switch (mode) {
+    case Mode::Screen:
+        RefreshTimer.setHandler(m_screen, "ScreenRefreshTimerEvent");
+        break;
+    case Mode::Channels:
+        RefreshTimer.setHandler(m_channels, "ChannelRefreshTimerEvent");
+        break;
+    case Mode::Off:
+        RefreshTimer.setEnabled(false);
+        break;
+    }
+}
+
+void AutoRefreshControl::selectOff()
+{
+    Q_EMIT offRequested();
+    // Off must stop the timer even when the window could not store the mode, or is gone.
+    RefreshTimer.setEnabled(false);
+}
+
+void AutoRefreshControl::switchOffAfterFailure()
+{
+    ++m_failureSwitchOffs;
+    selectOff();
+}
+
+AutoRefreshControl::Pause AutoRefreshControl::pause()
+{
+    const Pause paused { RefreshTimer.enabled(), m_mode != Mode::Off, m_failureSwitchOffs };
+    if (paused.timerWasEnabled)
+        RefreshTimer.setEnabled(false);
+    return paused;
+}
+
+void AutoRefreshControl::resume(const Pause& pause)
+{
+    // Switched off meanwhile stays off, also when the timer ran by a login alone with the
+    // mode Off.
+    const bool switchedOff
+        = m_failureSwitchOffs != pause.failuresBefore || (pause.modeWasOn && m_mode == Mode::Off);
+    RefreshTimer.setEnabled(pause.timerWasEnabled && !switchedOff);
+}

@@ -1,0 +1,35 @@
+#include "support/Windows.h"
+
+#include "app/About.h"
+#include "app/Auth.h"
+#include "app/OstrelMain.h"
+#include "data/Log.h"
+#include "data/SpeedTest.h"
+#include "views/AutoRefresh.h"
+
+#include <QApplication>
+
+namespace {
+
+template <typename T> T* findWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (T* window = qobject_cast<T*>(widget))
+            return window;
+    return nullptr;
+}
+
+TSpeedTestForm* lastSpeedTestForm()
+{
+    TMainForm* main = findWindow<TMainForm>();
+    return main ? main->lastSpeedTestForm() : nullptr;
+}
+
+} // namespace
+
+const ProgramWindow<TMainForm> MainForm(&findWindow<TMainForm>);
+const ProgramWindow<TAutoRefreshForm> AutoRefreshForm(&findWindow<TAutoRefreshForm>);
+const ProgramWindow<TLogForm> LogForm(&findWindow<TLogForm>);
+const ProgramWindow<TAboutBox> AboutBox(&findWindow<TAboutBox>);
+const ProgramWindow<TAuthForm> AuthForm(&findWindow<TAuthForm>);
+const ProgramWindow<TSpeedTestForm> SpeedTestForm(&lastSpeedTestForm);
