@@ -99,11 +99,11 @@ std::optional<char> typedCharacter(const QKeyEvent& event)
 TMainForm::TMainForm(
     InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh, QWidget* parent)
     : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TMainForm>())
     , Link(link)
     , Busy(link.Busy)
     , ClientSocket(link.Socket)
     , RefreshTimer(&autoRefresh.RefreshTimer)
-    , ui(std::make_unique<Ui::TMainForm>())
     , m_settings(settings)
     , m_autoRefresh(autoRefresh)
 {

@@ -105,34 +105,26 @@ public:
     // Opens the full-size mirror, showing the last picture at once.
     void FullSizeScreen1Click();
     FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
-    // Tells where the last quick save went, or why it failed; hides itself after a while.
-    QLabel* QuickSaveLabel = nullptr;
-
-    // The link and, under the names the main window has always used, its parts and the
-    // auto refresh timer.
-    InstrumentLink& Link;
-    bool& Busy;
-    ::TClientSocket& ClientSocket;
-    Timer* RefreshTimer = nullptr;
+    // What tests and the benchmarks look at.
+    InstrumentLink& link() const { return Link; }
+    Timer& refreshTimer() const { return *RefreshTimer; }
+    QAction* knobPlusItem() const { return N1; }
+    QAction* knobMinusItem() const { return N2; }
+    const QPixmap& barBitmap() const { return BarBitmap; }
+    const QPixmap& backBitmap() const { return BackBitmap; }
+    JpegPicture* screenImage() const { return ScreenImage.get(); }
+    QLabel* quickSaveLabel() const { return QuickSaveLabel; }
+    const std::vector<std::unique_ptr<TSpeedTestForm>>& speedTestForms() const
+    {
+        return SpeedTestForms;
+    }
     // The speed test window made last, nullptr before the first.
     TSpeedTestForm* lastSpeedTestForm() const
     {
         return SpeedTestForms.empty() ? nullptr : SpeedTestForms.back().get();
     }
-    TSaveDialog SaveDialog1;
+
     std::unique_ptr<Ui::TMainForm> ui;
-    QMenu* KnobPopupMenu = nullptr;
-    // The knob's popup menu items: N1 "Plus" and N2 "Minus", the direction a click turns.
-    QAction* N1 = nullptr;
-    QAction* N2 = nullptr;
-    // Every speed test window made during the run, oldest first; destroyed newest first
-    // after the main window's own destroy handler.
-    std::vector<std::unique_ptr<TSpeedTestForm>> SpeedTestForms;
-    QPixmap BarBitmap;
-    QPixmap BackBitmap;
-    // The last loaded display picture and the body it came from; released by FormDestroy.
-    std::unique_ptr<JpegPicture> ScreenImage;
-    std::unique_ptr<QByteArray> ScreenStream;
 
     // Geometry of the drawn panel, in client coordinates.
     static constexpr QPoint BackPosition { 382, 314 };
@@ -157,6 +149,28 @@ private:
     void stayedBusy() override;
     // Auto refresh off before a failure's box opens.
     void switchAutoRefreshOff();
+
+    // The link and, under the names the main window has always used, its parts and the
+    // auto refresh timer.
+    InstrumentLink& Link;
+    bool& Busy;
+    ::TClientSocket& ClientSocket;
+    Timer* RefreshTimer = nullptr;
+    TSaveDialog SaveDialog1;
+    QMenu* KnobPopupMenu = nullptr;
+    // The knob's popup menu items: N1 "Plus" and N2 "Minus", the direction a click turns.
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    // Every speed test window made during the run, oldest first; destroyed newest first
+    // after the main window's own destroy handler.
+    std::vector<std::unique_ptr<TSpeedTestForm>> SpeedTestForms;
+    QPixmap BarBitmap;
+    QPixmap BackBitmap;
+    // The last loaded display picture and the body it came from; released by FormDestroy.
+    std::unique_ptr<JpegPicture> ScreenImage;
+    std::unique_ptr<QByteArray> ScreenStream;
+    // Tells where the last quick save went, or why it failed; hides itself after a while.
+    QLabel* QuickSaveLabel = nullptr;
     TIniFile& m_settings;
     AutoRefreshControl& m_autoRefresh;
 

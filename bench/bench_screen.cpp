@@ -224,12 +224,12 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 void KeyExchange(benchmark::State& state)
 {
     for (auto _ : state) {
-        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
+        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
         // The instrument draws the picture after answering the key, while a refresh pauses;
         // fetching the picture waits for that here, so the next key meets an idle
         // instrument as it would.
         state.PauseTiming();
-        MainForm->Link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        MainForm->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
         state.ResumeTiming();
     }
     failedOnBox(state);
@@ -239,15 +239,15 @@ void PollWithPause(benchmark::State& state)
 {
     for (auto _ : state) {
         Clock::current().sleep(100);
-        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
     }
-    if (!failedOnBox(state) && MainForm->Link.lastResponse().contains(Marker::Busy))
+    if (!failedOnBox(state) && MainForm->link().lastResponse().contains(Marker::Busy))
         state.SkipWithError("the simulator still answers busy");
 }
 
 QByteArray downloadPicture()
 {
-    return MainForm->Link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
+    return MainForm->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
 }
 
 void Download(benchmark::State& state)
@@ -278,7 +278,7 @@ void FullSizeWindowPicture(benchmark::State& state)
 void Decode(benchmark::State& state)
 {
     const QByteArray body = splitResponse(downloadPicture()).body;
-    JpegPicture& picture = *MainForm->ScreenImage;
+    JpegPicture& picture = *MainForm->screenImage();
     for (auto _ : state) {
         picture.LoadFromStream(body, 0);
         picture.setScale(JpegPicture::Scale::Half);
@@ -320,7 +320,7 @@ void WholeChannelRefresh(benchmark::State& state)
 void ChannelExchange(benchmark::State& state)
 {
     for (auto _ : state)
-        MainForm->Link.HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
     failedOnBox(state);
 }
 

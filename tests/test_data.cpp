@@ -241,13 +241,13 @@ TEST_F(DataTest, LoggingStopFailureAndLimitZero)
     LogForm->Timer1Timer();
 
     // A failed tick uses up its point number.
-    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    MainForm->link().Socket.Port = unusedLoopbackPort();
     {
         ModalAnswer answer;
         runAction([] { LogForm->Timer1Timer(); });
         EXPECT_EQ(answer.count(), 1);
     }
-    MainForm->ClientSocket.Port = fake.port();
+    MainForm->link().Socket.Port = fake.port();
     LogForm->Timer1Timer();
     QStringList lines = ui.Memo1->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
@@ -363,7 +363,7 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
     TSpeedTestForm* form = SpeedTestForm;
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(MainForm->isEnabled());
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
     form->ui->NumEdit->setText("50");
     QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
     EXPECT_EQ(fake.targets().count("/screen.jpg"), 50);
@@ -373,7 +373,7 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     form->close();
     EXPECT_TRUE(MainForm->isEnabled());
-    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_TRUE(MainForm->refreshTimer().enabled());
 }
 
 TEST_F(DataTest, SpeedTestLoginLostMidTestCountsTheEarlierPictures)
@@ -433,7 +433,7 @@ TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
 
 TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
 {
-    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    MainForm->link().Socket.Port = unusedLoopbackPort();
     LogForm->Timer1->setInterval(5);
     LogForm->ui->Edit2->setText("1000");
     QTest::keyClick(LogForm->ui->Edit2, Qt::Key_Return);
@@ -489,21 +489,21 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
             if (AuthForm->ui->ConnectButton->text() != "Connect")
                 QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
             QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-            ASSERT_TRUE(MainForm->RefreshTimer->enabled()) << c.what;
+            ASSERT_TRUE(MainForm->refreshTimer().enabled()) << c.what;
         }
         MainForm->ui->estSpeed1->trigger();
         TSpeedTestForm* form = SpeedTestForm;
-        EXPECT_FALSE(MainForm->RefreshTimer->enabled()) << c.what;
+        EXPECT_FALSE(MainForm->refreshTimer().enabled()) << c.what;
         if (c.linkFails)
-            MainForm->ClientSocket.Port = unusedLoopbackPort();
+            MainForm->link().Socket.Port = unusedLoopbackPort();
         {
             ModalAnswer answer;
             QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
             EXPECT_EQ(answer.count(), c.linkFails ? 1 : 0) << c.what;
         }
-        MainForm->ClientSocket.Port = fake.port();
+        MainForm->link().Socket.Port = fake.port();
         form->close();
-        EXPECT_EQ(MainForm->RefreshTimer->enabled(), c.timerAfterClose) << c.what;
+        EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerAfterClose) << c.what;
         EXPECT_TRUE(MainForm->isEnabled());
         AutoRefreshForm->SelectOff();
     }

@@ -241,7 +241,7 @@ protected:
         // Screen mode at an interval that never ticks during a row.
         AutoRefreshForm->ui->ScreenTimeEdit->setText("1000000");
         AutoRefreshForm->ui->RadioButton1->setChecked(true);
-        ASSERT_TRUE(MainForm->RefreshTimer->enabled());
+        ASSERT_TRUE(MainForm->refreshTimer().enabled());
     }
 
     void TearDown() override
@@ -269,11 +269,11 @@ protected:
     void setFault(const Fault& fault)
     {
         if (QByteArray(fault.label) == "Unreachable") {
-            MainForm->ClientSocket.Port = unusedLoopbackPort();
+            MainForm->link().Socket.Port = unusedLoopbackPort();
             return;
         }
         if (QByteArray(fault.label) == TricklePastTheLimit)
-            MainForm->ClientSocket.TimeLimit = std::chrono::milliseconds(1000);
+            MainForm->link().Socket.TimeLimit = std::chrono::milliseconds(1000);
         const auto made = SimFault::parse(fault.spec);
         ASSERT_TRUE(made.has_value()) << fault.spec;
         sim->setFault(*made);
@@ -281,8 +281,8 @@ protected:
 
     void clearFault()
     {
-        MainForm->ClientSocket.Port = simPort;
-        MainForm->ClientSocket.TimeLimit = TClientSocket::DefaultTimeLimit;
+        MainForm->link().Socket.Port = simPort;
+        MainForm->link().Socket.TimeLimit = TClientSocket::DefaultTimeLimit;
         sim->setFault(SimFault {});
     }
 
@@ -386,16 +386,16 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     EXPECT_EQ(done, row.done);
 
     // A consistent program afterwards.
-    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_FALSE(MainForm->link().Busy);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the pointer is restored";
     for (QWidget* window : { static_cast<QWidget*>(MainForm), static_cast<QWidget*>(LogForm),
              static_cast<QWidget*>(AutoRefreshForm), static_cast<QWidget*>(AuthForm) })
         EXPECT_TRUE(window->isEnabled()) << window->metaObject()->className();
-    for (const auto& form : MainForm->SpeedTestForms)
+    for (const auto& form : MainForm->speedTestForms())
         EXPECT_TRUE(form->isEnabled());
     const bool screenMode = AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Screen;
     EXPECT_EQ(screenMode, row.autoRefreshOn) << "auto refresh mode";
-    EXPECT_EQ(MainForm->RefreshTimer->enabled(), row.autoRefreshOn) << "auto refresh timer";
+    EXPECT_EQ(MainForm->refreshTimer().enabled(), row.autoRefreshOn) << "auto refresh timer";
     EXPECT_FALSE(MainForm->reportingLinkFailure());
 
     // The next action works once the instrument behaves again.
@@ -405,7 +405,7 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(boxes.texts(), QStringList());
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
-    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_FALSE(MainForm->link().Busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,9 +34,9 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
 {
     ASSERT_TRUE(scaled);
     ASSERT_EQ(MainForm->devicePixelRatio(), 2.0);
-    EXPECT_EQ(MainForm->BarBitmap.devicePixelRatio(), 2.0);
-    EXPECT_EQ(MainForm->BarBitmap.size(), QSize(506, 136));
-    EXPECT_EQ(MainForm->BackBitmap.size(), QSize(204, 98));
+    EXPECT_EQ(MainForm->barBitmap().devicePixelRatio(), 2.0);
+    EXPECT_EQ(MainForm->barBitmap().size(), QSize(506, 136));
+    EXPECT_EQ(MainForm->backBitmap().size(), QSize(204, 98));
 
     // The window's own pixels where the bar lies are the sharp picture's, one for one.
     const QImage shot = MainForm->ui->centralWidget->grab().toImage();

@@ -40,10 +40,10 @@ protected:
     // Codes clicked while an earlier key was still running.
     static void queueKeys(const QByteArray& codes)
     {
-        MainForm->Busy = true;
+        MainForm->link().Busy = true;
         for (const char code : codes)
             MainForm->SendKey(code);
-        MainForm->Busy = false;
+        MainForm->link().Busy = false;
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
     QTest::mouseClick(MainForm->ui->UpSpeedButton, Qt::LeftButton);
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote }));
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
-    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_FALSE(MainForm->link().Busy);
 }
 
 TEST_F(KeysTest, EveryControlSendsItsCode)
@@ -112,8 +112,8 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
-    EXPECT_FALSE(MainForm->Busy);
-    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
+    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 
     // The next key goes out on its own and is polled as usual.
@@ -133,16 +133,16 @@ TEST(BusyPollLimit, CountsThirtySecondsAcrossTheTickCountWrap)
 TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped)
 {
     answerByTarget({ { Remote, Ready } });
-    MainForm->Busy = true;
+    MainForm->link().Busy = true;
     EXPECT_FALSE(MainForm->SendKey('B'));
     EXPECT_FALSE(MainForm->SendKey('S'));
     EXPECT_FALSE(MainForm->SendKey('E'));
-    EXPECT_EQ(MainForm->Link.pendingKeys(), QByteArray("BE"));
+    EXPECT_EQ(MainForm->link().pendingKeys(), QByteArray("BE"));
     EXPECT_EQ(fake.connectionCount(), 0);
-    MainForm->Busy = false;
+    MainForm->link().Busy = false;
     EXPECT_TRUE(MainForm->SendKey('2'));
     EXPECT_EQ(targets().first(), Remote + "BE2");
-    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
+    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
 
     queueKeys("7");
     EXPECT_TRUE(MainForm->SendKey('S'));
@@ -156,7 +156,7 @@ TEST_F(KeysTest, NotLoggedInShowsOneMessageAndMakesNoPoll)
     EXPECT_FALSE(MainForm->SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_EQ(fake.connectionCount(), 1);
-    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_FALSE(MainForm->link().Busy);
 }
 
 TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
@@ -168,8 +168,8 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
     ModalAnswer answer;
     runAction([] { MainForm->SendKey('B'); });
     EXPECT_EQ(answer.texts(), QStringList { "Socket raised Receive-Exception!" });
-    EXPECT_FALSE(MainForm->Busy);
-    EXPECT_TRUE(MainForm->Link.pendingKeys().isEmpty());
+    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 }
 
@@ -177,21 +177,21 @@ TEST_F(KeysTest, KnobDirectionMenuChangesCodeAndPicture)
 {
     answerByTarget({ { Remote, Ready } });
     const QImage plusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
-    MainForm->N2->trigger(); // "Minus"
-    EXPECT_TRUE(MainForm->N2->isChecked());
-    EXPECT_FALSE(MainForm->N1->isChecked());
+    MainForm->knobMinusItem()->trigger(); // "Minus"
+    EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
+    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
     const QImage minusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
     EXPECT_NE(minusPicture, plusPicture);
     QTest::mouseClick(MainForm->ui->KnobSpeedButton, Qt::LeftButton);
     EXPECT_EQ(targets().first(), Remote + "-");
 
     // Choosing the marked item clears its mark and changes nothing else.
-    MainForm->N2->trigger();
-    EXPECT_FALSE(MainForm->N1->isChecked());
-    EXPECT_FALSE(MainForm->N2->isChecked());
+    MainForm->knobMinusItem()->trigger();
+    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
+    EXPECT_FALSE(MainForm->knobMinusItem()->isChecked());
     EXPECT_EQ(MainForm->knobCode(), '-');
 
-    MainForm->N1->trigger();
+    MainForm->knobPlusItem()->trigger();
     EXPECT_EQ(MainForm->knobCode(), '+');
 }
 
@@ -380,7 +380,7 @@ TEST_F(KeysTest, KeysNextToTheShortcutsPressNoPanelKey)
 TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
 {
     answerByTarget({ { Remote, Ready } });
-    MainForm->N2->trigger(); // the knob now points to minus
+    MainForm->knobMinusItem()->trigger(); // the knob now points to minus
     QTest::keyClick(MainForm, Qt::Key_Plus);
     QTest::keyClick(MainForm, Qt::Key_Plus, Qt::ShiftModifier); // how many layouts type "+"
     QTest::keyClick(MainForm, Qt::Key_Minus, Qt::KeypadModifier);
@@ -396,12 +396,12 @@ TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
         (QList<QByteArray> { Remote + "+", Remote, Remote + "+", Remote, Remote + "-",
             Remote, // keys
             Remote + "+", Remote, Remote + "-", Remote })); // wheel
-    EXPECT_TRUE(MainForm->N2->isChecked());
-    EXPECT_FALSE(MainForm->N1->isChecked());
+    EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
+    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
     EXPECT_EQ(MainForm->knobCode(), '-');
     const QImage minusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
-    MainForm->N2->trigger();
-    MainForm->N2->trigger();
+    MainForm->knobMinusItem()->trigger();
+    MainForm->knobMinusItem()->trigger();
     EXPECT_EQ(MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage(), minusPicture);
 }
 

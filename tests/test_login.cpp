@@ -145,7 +145,7 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     startProgram();
     AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
     AutoRefreshForm->ui->RadioButton1->setChecked(true);
-    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    MainForm->link().Socket.Port = unusedLoopbackPort();
     ModalAnswer answer;
     login("User", uniquePassword("unreachable"), "127.0.0.3");
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
@@ -153,9 +153,9 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
     EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton1->isChecked());
-    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
-    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.3"))
+    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.3"))
         << "the link keeps the new address";
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -186,7 +186,7 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     const QString password = uniquePassword("success");
     AuthForm->ui->AutoLoginCheckBox->setChecked(true);
     login("Alice", password);
-    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel remote control for Alice@127.0.0.1");
     EXPECT_FALSE(AuthForm->isVisible());
@@ -204,7 +204,7 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel Remote");
-    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(fake.connectionCount(), before);
     AuthForm->hide();
 }
@@ -416,7 +416,7 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
     const QString password
         = QStringLiteral("Zq%1x").arg(QCoreApplication::applicationPid()).repeated(4);
     startProgram();
-    MainForm->ClientSocket.Port = ntohs(address.sin_port);
+    MainForm->link().Socket.Port = ntohs(address.sin_port);
     {
         ModalAnswer boxes;
         login("User", password);

@@ -139,7 +139,7 @@ TEST_F(PictureExtrasTest, CopyAndQuickSaveWaitForTheFirstPictureLikeTheScreenSav
     QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    EXPECT_FALSE(MainForm->QuickSaveLabel->isVisible());
+    EXPECT_FALSE(MainForm->quickSaveLabel()->isVisible());
 
     ui().RefreshScreen->trigger();
     EXPECT_TRUE(ui().Screeenjpg1->isEnabled());
@@ -178,9 +178,9 @@ TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPict
     EXPECT_TRUE(QRegularExpression("^ostrel-\\d{8}-\\d{6}\\.jpg$").match(saved[0]).hasMatch())
         << saved[0].toStdString();
     EXPECT_EQ(readFile(dir.filePath("shots/" + saved[0])), body);
-    EXPECT_TRUE(MainForm->QuickSaveLabel->isVisible());
-    EXPECT_TRUE(MainForm->QuickSaveLabel->text().contains(dir.filePath("shots/" + saved[0])))
-        << MainForm->QuickSaveLabel->text().toStdString();
+    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
+    EXPECT_TRUE(MainForm->quickSaveLabel()->text().contains(dir.filePath("shots/" + saved[0])))
+        << MainForm->quickSaveLabel()->text().toStdString();
     EXPECT_EQ(answer.count(), 0) << "no box to click away";
     EXPECT_EQ(readFile(dir.filePath("shots/first.jpg")), body);
 }
@@ -199,9 +199,9 @@ TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
     ModalAnswer answer;
 
     ui().QuickSaveScreen1->trigger();
-    EXPECT_TRUE(MainForm->QuickSaveLabel->isVisible());
-    EXPECT_TRUE(MainForm->QuickSaveLabel->text().startsWith("Could not save the picture to"))
-        << MainForm->QuickSaveLabel->text().toStdString();
+    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
+    EXPECT_TRUE(MainForm->quickSaveLabel()->text().startsWith("Could not save the picture to"))
+        << MainForm->quickSaveLabel()->text().toStdString();
     EXPECT_EQ(answer.count(), 0);
     EXPECT_EQ(readFile(dir.filePath("shots")), "a file");
 }
@@ -226,15 +226,15 @@ TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNoth
     EXPECT_EQ(view->picture().size(), QSize(640, 468));
     EXPECT_EQ(view->picture().pixelColor(10, 10).red(), view->picture().pixelColor(10, 10).green())
         << "the new, gray picture";
-    EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
-    EXPECT_EQ(MainForm->ScreenImage->image().size(), QSize(320, 234))
+    EXPECT_EQ(MainForm->screenImage()->scale(), JpegPicture::Scale::Half);
+    EXPECT_EQ(MainForm->screenImage()->image().size(), QSize(320, 234))
         << "the main window's mirror stays at half size";
 
     view->close();
     MainForm->ScreenRefreshTimerEvent();
     ui().RefreshScreen->trigger();
     EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
-    EXPECT_EQ(MainForm->ScreenImage->scale(), JpegPicture::Scale::Half);
+    EXPECT_EQ(MainForm->screenImage()->scale(), JpegPicture::Scale::Half);
 }
 
 TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)

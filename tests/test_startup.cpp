@@ -32,7 +32,7 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFileUsesDefaultsAndWritesTheStartUp
 {
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(20, 20));
-    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.1"));
+    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.1"));
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("OstrelRemote"));
     StartupLogin();
@@ -62,7 +62,7 @@ TEST_F(StartupTest, StoredValuesAreRestored)
              "[GUI]\r\nRefreshRate=0x1F4\r\nRefreshRateChannel=100 ms\r\n");
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(-50, -5));
-    EXPECT_EQ(MainForm->ClientSocket.Address, QByteArray("127.0.0.9"));
+    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.9"));
     EXPECT_EQ(AuthForm->ui->UserEdit->text(), QString()) << "an empty value is not the default";
     EXPECT_EQ(AutoRefreshForm->ui->ScreenTimeEdit->text(), "500");
     EXPECT_EQ(AutoRefreshForm->ui->ChannelTimeEdit->text(), "200");
@@ -144,7 +144,7 @@ TEST_F(StartupTest, StoredChannelsModeAgainstARefusingInstrumentReportsOnceAndSt
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked());
     QTest::qWait(300);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked()) << "the mode is kept";
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Channels");
 }
@@ -154,18 +154,18 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     startProgram();
     AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
     AutoRefreshForm->ui->RadioButton1->setChecked(true);
-    ASSERT_TRUE(MainForm->RefreshTimer->enabled());
+    ASSERT_TRUE(MainForm->refreshTimer().enabled());
     fake.script({ FakeInstrument::send(httpOk("earlier")) });
-    const QByteArray earlier = MainForm->Link.HandleConnection("/cgi-bin/refresh.cgi");
-    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    const QByteArray earlier = MainForm->link().HandleConnection("/cgi-bin/refresh.cgi");
+    MainForm->link().Socket.Port = unusedLoopbackPort();
     ModalAnswer answer;
     MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
-    EXPECT_EQ(MainForm->Link.lastResponse(), earlier);
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    EXPECT_EQ(MainForm->link().lastResponse(), earlier);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
-    EXPECT_FALSE(MainForm->Busy);
+    EXPECT_FALSE(MainForm->link().Busy);
 }
 
 TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRunsOn)

@@ -75,7 +75,7 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "100 ms");
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
     EXPECT_EQ(MainForm->shownPicture().size(), QSize(320, 234)) << "decoded at half size";
-    EXPECT_TRUE(MainForm->Link.lastResponse().startsWith("HTTP/1.0 200 OK"));
+    EXPECT_TRUE(MainForm->link().lastResponse().startsWith("HTTP/1.0 200 OK"));
 
     const QImage shot = grabClientArea();
     const QRect area = TMainForm::ScreenArea;
@@ -155,7 +155,7 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
     EXPECT_EQ(MainForm->ui->ChannelLabel2->text(), "Y:  -0.031mV");
     EXPECT_EQ(MainForm->ui->ChannelLabel3->text(), "R: 123.4567uV");
     EXPECT_EQ(MainForm->ui->ChannelLabel4->text(), "Phi:   45.2deg");
-    EXPECT_TRUE(MainForm->Link.lastResponse().contains("<tbody>")) << "the response stays whole";
+    EXPECT_TRUE(MainForm->link().lastResponse().contains("<tbody>")) << "the response stays whole";
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame);
 
     const QImage shot = grabClientArea();
@@ -172,10 +172,10 @@ TEST_F(ViewsTest, ChannelRefreshRefusedStopsTheTimerFirstAndKeepsTheLabels)
     answerByTarget({ { "/cgi-bin/refresh.cgi", ChannelPage } });
     MainForm->ChannelRefreshTimerEvent();
     answerByTarget({ { "/cgi-bin/refresh.cgi", httpOk("no_authentication") } });
-    MainForm->RefreshTimer->setEnabled(true);
+    MainForm->refreshTimer().setEnabled(true);
     clock.now += 5;
     bool timerWasOffInBox = false;
-    QTimer::singleShot(0, [&] { timerWasOffInBox = !MainForm->RefreshTimer->enabled(); });
+    QTimer::singleShot(0, [&] { timerWasOffInBox = !MainForm->refreshTimer().enabled(); });
     ModalAnswer answer;
     MainForm->ChannelRefreshTimerEvent();
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
@@ -189,14 +189,14 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
     TIniFile ini(iniPath());
     ui.RadioButton1->setChecked(true);
-    EXPECT_STREQ(MainForm->RefreshTimer->handlerName(), "ScreenRefreshTimerEvent");
-    EXPECT_EQ(MainForm->RefreshTimer->interval(), 750u);
-    EXPECT_TRUE(MainForm->RefreshTimer->enabled());
+    EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ScreenRefreshTimerEvent");
+    EXPECT_EQ(MainForm->refreshTimer().interval(), 750u);
+    EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Screen");
 
     ui.RadioButton2->setChecked(true);
-    EXPECT_STREQ(MainForm->RefreshTimer->handlerName(), "ChannelRefreshTimerEvent");
-    EXPECT_EQ(MainForm->RefreshTimer->interval(), 200u);
+    EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ChannelRefreshTimerEvent");
+    EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill);
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Channels");
 
@@ -206,7 +206,7 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     EXPECT_EQ(boxColour(*ui.ScreenTimeEdit), boxColourValue(BoxColour::White));
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRate", ""), "0x1F4");
     EXPECT_EQ(ini.ReadInteger("GUI", "RefreshRate", 0), 500);
-    EXPECT_EQ(MainForm->RefreshTimer->interval(), 200u);
+    EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
     EXPECT_EQ(ui.ScreenTimeEdit->text(), "0x1F4") << "Enter is swallowed, not typed";
 
     ui.ChannelTimeEdit->setText("abc");
@@ -217,11 +217,11 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRateChannel", "none"), "none");
 
     ui.RadioButton1->setChecked(true);
-    EXPECT_EQ(MainForm->RefreshTimer->interval(), 500u);
+    EXPECT_EQ(MainForm->refreshTimer().interval(), 500u);
     EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Red)) << "stays red";
 
     ui.RadioButton3->setChecked(true);
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Off");
 }
 
@@ -241,10 +241,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
     const Case cases[] = {
         { "first tick meets a link failure",
             [&] {
-                MainForm->ClientSocket.Port = unusedLoopbackPort();
+                MainForm->link().Socket.Port = unusedLoopbackPort();
                 ModalAnswer answer;
                 ASSERT_TRUE(QTest::qWaitFor([&] { return answer.count() == 1; }, 5000));
-                MainForm->ClientSocket.Port = fake.port();
+                MainForm->link().Socket.Port = fake.port();
             },
             "5" },
         { "Off before the first tick", [&] { ui.RadioButton3->setChecked(true); }, "100000" },
@@ -272,10 +272,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
 
 TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
 {
-    MainForm->RefreshTimer->setEnabled(true);
+    MainForm->refreshTimer().setEnabled(true);
     QFile::remove(iniPath());
     AutoRefreshForm->SelectOff();
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_FALSE(QFile::exists(iniPath()));
 }
 
@@ -283,7 +283,7 @@ TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
 {
     AutoRefreshForm->ui->ChannelTimeEdit->setText("5");
     AutoRefreshForm->ui->RadioButton2->setChecked(true);
-    MainForm->ClientSocket.Port = unusedLoopbackPort();
+    MainForm->link().Socket.Port = unusedLoopbackPort();
     ModalAnswer answer;
     QTest::qWait(200);
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
@@ -302,7 +302,7 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (QApplication::activeModalWidget() && !timerWasOffInBox)
-            timerWasOffInBox = !MainForm->RefreshTimer->enabled();
+            timerWasOffInBox = !MainForm->refreshTimer().enabled();
     });
     watch.start(1);
     ModalAnswer answer({}, 50);
@@ -311,7 +311,7 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(timerWasOffInBox, std::optional<bool>(true));
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
-    EXPECT_FALSE(MainForm->RefreshTimer->enabled());
+    EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
     EXPECT_EQ(polls->load(), 300) << "no second round of polls after the box";
 }
