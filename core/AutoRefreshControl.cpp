@@ -11,20 +11,12 @@ void AutoRefreshControl::setRefreshes(std::function<void()> screen, std::functio
     m_channels = std::move(channels);
 }
 
-void AutoRefreshControl::select(Mode mode)
+void AutoRefreshControl::attachRefresh(Mode mode)
 {
-    m_mode = mode;
-    switch (mode) {
-    case Mode::Screen:
+    if (mode == Mode::Screen)
         RefreshTimer.setHandler(m_screen, "ScreenRefreshTimerEvent");
-        break;
-    case Mode::Channels:
+    else if (mode == Mode::Channels)
         RefreshTimer.setHandler(m_channels, "ChannelRefreshTimerEvent");
-        break;
-    case Mode::Off:
-        RefreshTimer.setEnabled(false);
-        break;
-    }
 }
 
 void AutoRefreshControl::selectOff()

@@ -9,10 +9,11 @@
 // each tick refreshes, the rule that a failure switches it off, and the pause of a speed test.
 // The main sequence makes it before any window and hands it to the windows that use it.
 //
-// The auto refresh window owns the choice of mode: it calls select() for its selection and
-// answers offRequested by selecting "Off". Everybody else switches auto refresh through this
-// object: selectOff() as the Refresh commands and the logging window do, switchOffAfterFailure()
-// before a failure's box, or the timer alone (a refused channel refresh, a login).
+// The auto refresh window owns the choice of mode: it notes its selection here, attaches the
+// refresh and answers offRequested by selecting "Off". Everybody else switches auto refresh through
+// this object: selectOff() as the Refresh commands and the logging window do,
+// switchOffAfterFailure() before a failure's box, or the timer alone (a refused channel refresh, a
+// login).
 class AutoRefreshControl : public QObject
 {
     Q_OBJECT
@@ -29,9 +30,12 @@ public:
     void setRefreshes(std::function<void()> screen, std::function<void()> channels);
 
     Mode mode() const { return m_mode; }
-    // The selection of the auto refresh window: Screen and Channels attach their refresh to
-    // the timer (the caller sets the interval, then enables it); Off stops the timer.
-    void select(Mode mode);
+    // The auto refresh window's selection, as it shows it (noted before anything of the
+    // selection is done, which may fail).
+    void setMode(Mode mode) { m_mode = mode; }
+    // Attaches the refresh of Screen or Channels as the timer's tick handler; the caller sets
+    // the interval and enables the timer.
+    void attachRefresh(Mode mode);
     // Selects "Off" through the auto refresh window, so its choice shows it; the timer ends
     // stopped in any case.
     void selectOff();

@@ -89,22 +89,23 @@ void TAutoRefreshForm::RadioButtonClick()
         else
             setBoxColour(box, BoxColour::Red);
     };
+    m_autoRefresh.setMode(mode());
     switch (mode()) {
     case Mode::Screen:
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Screen"));
-        m_autoRefresh.select(Mode::Screen);
+        m_autoRefresh.attachRefresh(Mode::Screen);
         applyInterval(*ui->ScreenTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Channels:
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Channels"));
-        m_autoRefresh.select(Mode::Channels);
+        m_autoRefresh.attachRefresh(Mode::Channels);
         m_fillScreenArea();
         applyInterval(*ui->ChannelTimeEdit);
         timer.setEnabled(true);
         break;
     case Mode::Off:
-        m_autoRefresh.select(Mode::Off);
+        timer.setEnabled(false);
         m_settings.WriteString(Section, Settings::AutoRefresh, QStringLiteral("Off"));
         break;
     }
