@@ -29,7 +29,7 @@ namespace {
 // How often the text's characters (as 8-bit bytes) lie in this process's anonymous memory:
 // heap, stacks and other private mappings. Compared character by character, so the search
 // makes no 8-bit copy of its own.
-int copiesInMemory(const QString& text)
+[[maybe_unused]] int copiesInMemory(const QString& text)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
@@ -84,7 +84,7 @@ int copiesInMemory(const QString& text)
 
 // An instrument in a child process (so its copy of the request is not in ours) that answers
 // one request with `answer`. Returns its port, 0 when it could not start.
-quint16 forkInstrument(const char* answer, pid_t* child)
+[[maybe_unused]] quint16 forkInstrument(const char* answer, pid_t* child)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
