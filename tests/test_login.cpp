@@ -6,6 +6,7 @@
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
 #include "support/AppFixture.h"
+#include "support/MemoryScan.h"
 #include "support/ModalAnswer.h"
 #include "support/Sanitizers.h"
 #include "support/ThrowawayKeyring.h"
@@ -18,71 +19,12 @@
 #include <QLabel>
 #include <QTest>
 
-#include <QFile>
-
-#include <algorithm>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <libsecret/secret.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-// Where "prefix" followed by the text's characters (as 8-bit bytes) lies in this process's
-// anonymous memory: heap, stacks and other private mappings. The text is compared character
-// by character, so the search itself makes no 8-bit copy of it.
-[[maybe_unused]] int copiesInMemory(const QByteArray& prefix, const QString& text)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0)
-        return -1;
-    const qsizetype needle = prefix.size() + text.size();
-    int found = 0;
-    std::vector<char> chunk(std::size_t { 1 } << 20);
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 5 || !fields[1].startsWith('r'))
-            continue;
-        const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
-        if (!path.isEmpty() && path != "[heap]" && path != "[stack]" && !path.startsWith("[anon"))
-            continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        const quint64 begin = range.value(0).toULongLong(nullptr, 16);
-        const quint64 end = range.value(1).toULongLong(nullptr, 16);
-        for (quint64 at = begin; at < end;) {
-            const std::size_t want
-                = static_cast<std::size_t>(std::min<quint64>(chunk.size(), end - at));
-            const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
-            if (got <= 0)
-                break;
-            const QByteArrayView view(chunk.data(), got);
-            for (qsizetype i = view.indexOf(prefix); i >= 0; i = view.indexOf(prefix, i + 1)) {
-                if (i + needle > view.size())
-                    break;
-                bool same = true;
-                for (qsizetype k = 0; same && k < text.size(); ++k)
-                    same = view[i + prefix.size() + k] == text[k].toLatin1();
-                found += same ? 1 : 0;
-            }
-            // Overlap the chunks, so a copy across their border is found too.
-            at += static_cast<quint64>(got) > static_cast<quint64>(needle)
-                ? static_cast<quint64>(got - needle)
-                : static_cast<quint64>(got);
-        }
-    }
-    ::close(mem);
-    return found;
-}
 
 // A password no other test uses, so a shared keyring cannot mislead a test.
 QString uniquePassword(const char* tag)
@@ -384,39 +326,15 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
 #if OSTREL_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer keeps freed memory its own way";
 #else
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Plain system calls only: the child of a threaded program.
-        pollfd waiting { listener, POLLIN, 0 };
-        if (::poll(&waiting, 1, 10000) != 1)
-            ::_exit(1);
-        const int fd = ::accept(listener, nullptr, nullptr);
-        char buffer[4096];
-        pollfd reading { fd, POLLIN, 0 };
-        if (fd < 0 || ::poll(&reading, 1, 10000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) <= 0)
-            ::_exit(2);
-        static const char answer[] = "HTTP/1.0 200 OK\r\n\r\nno_authentication";
-        [[maybe_unused]] const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        ::close(fd);
-        ::_exit(0);
-    }
-    ::close(listener);
+    pid_t child = -1;
+    const quint16 port = forkInstrument("HTTP/1.0 200 OK\r\n\r\nno_authentication", &child);
+    ASSERT_NE(port, 0);
 
     // Letters and digits only: the password goes out as it is.
     const QString password
         = QStringLiteral("Zq%1x").arg(QCoreApplication::applicationPid()).repeated(4);
     startProgram();
-    MainForm->link().Socket.Port = ntohs(address.sin_port);
+    MainForm->link().Socket.Port = port;
     {
         ModalAnswer boxes;
         login("User", password);
