@@ -16,12 +16,8 @@ ScreenAnswer fetchScreen(InstrumentLink& link)
 {
     const QByteArray answer = requestScreen(link);
     ResponseParts parts = splitResponse(answer);
-    ScreenAnswer screen;
-    screen.isJpeg = parts.header.contains(Marker::ImageJpeg);
-    screen.notLoggedIn = answer.contains(Marker::NoAuthentication);
-    screen.header = std::move(parts.header);
-    screen.picture = std::move(parts.body);
-    return screen;
+    return { std::move(parts.body), parts.header.contains(Marker::ImageJpeg),
+        answer.contains(Marker::NoAuthentication) };
 }
 
 ChannelPage fetchChannelPage(InstrumentLink& link)
@@ -64,18 +60,17 @@ PictureRun fetchPictures(InstrumentLink& link, qint64 count,
     using SteadyClock = std::chrono::steady_clock;
     PictureRun run;
     for (qint64 i = 0; i < count; ++i) {
-        SteadyClock::time_point start = SteadyClock::now();
-        QByteArray answer = requestScreen(link);
-        if (answer.contains(Marker::NoAuthentication)) {
-            if (!againAfterRefusal || !againAfterRefusal()) {
-                run.notLoggedIn = true;
-                break;
-            }
+        SteadyClock::time_point start;
+        QByteArray answer;
+        // At most one more try after a refusal, and only when the caller asks for it.
+        for (bool retried = false;; retried = true) {
             start = SteadyClock::now();
             answer = requestScreen(link);
-            if (answer.contains(Marker::NoAuthentication)) {
-                run.notLoggedIn = true;
+            if (!answer.contains(Marker::NoAuthentication))
                 break;
+            if (retried || !againAfterRefusal || !againAfterRefusal()) {
+                run.notLoggedIn = true;
+                return run;
             }
         }
         ++run.pictures;

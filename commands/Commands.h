@@ -22,7 +22,6 @@ QByteArray requestScreen(InstrumentLink& link);
 // The display picture of "/screen.jpg", its answer split at the header end.
 struct ScreenAnswer
 {
-    QByteArray header; // status line and header lines
     QByteArray picture; // the body, unchanged
     bool isJpeg = false; // the header calls the body a JPEG picture
     bool notLoggedIn = false; // the answer was the refusal page

@@ -2,7 +2,6 @@
 
 AutoRefreshControl::AutoRefreshControl(QObject* parent)
     : QObject(parent)
-    , RefreshTimer(this, 1000)
 { }
 
 void AutoRefreshControl::setRefreshes(std::function<void()> screen, std::function<void()> channels)
