@@ -56,25 +56,26 @@ struct KeyBinding
 {
     QToolButton* Ui::TMainForm::*button;
     char code;
+    const char* picture;
 };
 
 const KeyBinding keyBindings[] = {
-    { &Ui::TMainForm::OstrelSpeedButton, KeyCode::Lia },
-    { &Ui::TMainForm::SpectraSpeedButton, KeyCode::Spec },
-    { &Ui::TMainForm::ScopeSpeedButton, KeyCode::Scope },
-    { &Ui::TMainForm::MeasureSpeedButton, KeyCode::Meas },
-    { &Ui::TMainForm::SetupSpeedButton, KeyCode::Setup },
-    { &Ui::TMainForm::SpeedButton1, KeyCode::Soft1 },
-    { &Ui::TMainForm::SpeedButton2, KeyCode::Soft2 },
-    { &Ui::TMainForm::SpeedButton3, KeyCode::Soft3 },
-    { &Ui::TMainForm::SpeedButton4, KeyCode::Soft4 },
-    { &Ui::TMainForm::SpeedButton5, KeyCode::Soft5 },
-    { &Ui::TMainForm::BackSpeedButton, KeyCode::Back },
-    { &Ui::TMainForm::UpSpeedButton, KeyCode::Up },
-    { &Ui::TMainForm::LeftSpeedButton, KeyCode::Left },
-    { &Ui::TMainForm::RightSpeedButton, KeyCode::Right },
-    { &Ui::TMainForm::DownSpeedButton, KeyCode::Down },
-    { &Ui::TMainForm::KnobSpeedButton, KeyCode::KnobPlus },
+    { &Ui::TMainForm::OstrelSpeedButton, KeyCode::Lia, "key_ostrel" },
+    { &Ui::TMainForm::SpectraSpeedButton, KeyCode::Spec, "key_spectra" },
+    { &Ui::TMainForm::ScopeSpeedButton, KeyCode::Scope, "key_scope" },
+    { &Ui::TMainForm::MeasureSpeedButton, KeyCode::Meas, "key_measure" },
+    { &Ui::TMainForm::SetupSpeedButton, KeyCode::Setup, "key_setup" },
+    { &Ui::TMainForm::SpeedButton1, KeyCode::Soft1, "key_soft1" },
+    { &Ui::TMainForm::SpeedButton2, KeyCode::Soft2, "key_soft2" },
+    { &Ui::TMainForm::SpeedButton3, KeyCode::Soft3, "key_soft3" },
+    { &Ui::TMainForm::SpeedButton4, KeyCode::Soft4, "key_soft4" },
+    { &Ui::TMainForm::SpeedButton5, KeyCode::Soft5, "key_soft5" },
+    { &Ui::TMainForm::BackSpeedButton, KeyCode::Back, "key_back" },
+    { &Ui::TMainForm::UpSpeedButton, KeyCode::Up, "key_up" },
+    { &Ui::TMainForm::LeftSpeedButton, KeyCode::Left, "key_left" },
+    { &Ui::TMainForm::RightSpeedButton, KeyCode::Right, "key_right" },
+    { &Ui::TMainForm::DownSpeedButton, KeyCode::Down, "key_down" },
+    { &Ui::TMainForm::KnobSpeedButton, KeyCode::KnobPlus, "knob" },
 };
 
 // The character a key press types, for the value box's filter; nullopt for an editing key or
@@ -128,6 +129,7 @@ void TMainForm::bindControls()
     // The client area below the menu bar is what has one size; the window's height follows
     // the menu bar the style draws.
     ui->centralWidget->setFixedSize(ClientSize);
+    setWindowIcon(pictureIcon("icon"));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     layout()->activate();
     setLinkFailureHandler([this](LinkKind kind) { ClientSocketError(kind); });
@@ -140,6 +142,7 @@ void TMainForm::bindControls()
     for (const KeyBinding& binding : keyBindings) {
         QToolButton* button = (*ui).*binding.button;
         button->setProperty(CodeProperty, QChar::fromLatin1(binding.code));
+        button->setIcon(pictureIcon(binding.picture));
         button->setFocusPolicy(Qt::NoFocus);
         onAction(button, &QToolButton::clicked, this, [this, button] { SpeedButtonClick(button); });
     }

@@ -4,12 +4,61 @@
 #include <QLoggingCategory>
 #include <QtGlobal>
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(keyringLog, "ostrel.keyring")
 
 namespace {
+
+// libsecret, with the GIO and GObject it brings, is loaded on the keyring's first use rather
+// than with the program: the first window has no need of it, and loading it took a tenth of
+// the time to that window. GLib itself comes with Qt. Without the library the store stays in
+// memory, as without a Secret Service.
+struct SecretLibrary
+{
+#define OSTREL_SECRET_FUNCTIONS(F)                                                                 \
+    F(g_bus_get_sync)                                                                              \
+    F(g_dbus_connection_set_exit_on_close)                                                         \
+    F(g_object_unref)                                                                              \
+    F(g_type_check_instance_is_a)                                                                  \
+    F(secret_item_get_type)                                                                        \
+    F(secret_item_delete_sync)                                                                     \
+    F(secret_password_searchv_sync)                                                                \
+    F(secret_password_storev_binary_sync)                                                          \
+    F(secret_retrievable_get_attributes)                                                           \
+    F(secret_retrievable_retrieve_secret_sync)                                                     \
+    F(secret_value_get)                                                                            \
+    F(secret_value_new)                                                                            \
+    F(secret_value_unref)
+#define OSTREL_SECRET_MEMBER(name) decltype(&::name) name = nullptr;
+    OSTREL_SECRET_FUNCTIONS(OSTREL_SECRET_MEMBER)
+#undef OSTREL_SECRET_MEMBER
+    bool loaded = false;
+};
+
+const SecretLibrary& secret()
+{
+    static const SecretLibrary library = [] {
+        SecretLibrary l;
+        // Never unloaded: GObject types cannot be unregistered.
+        void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return l;
+        bool all = true;
+#define OSTREL_SECRET_RESOLVE(name)                                                                \
+    l.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                            \
+    all = all && l.name;
+        OSTREL_SECRET_FUNCTIONS(OSTREL_SECRET_RESOLVE)
+#undef OSTREL_SECRET_RESOLVE
+        l.loaded = all;
+        return l;
+    }();
+    return library;
+}
+#undef OSTREL_SECRET_FUNCTIONS
 
 // Attributes are stored unencrypted: they only name the entry and never hold the secret.
 // libsecret adds the schema name ("xdg:schema") to the attributes and matches on it.
@@ -43,6 +92,8 @@ const char* const contentType = "text/plain";
 
 struct StoreState
 {
+    // Links of several threads may ask at once (the Python module runs one per thread).
+    std::mutex lock;
     // Sticky for the run: once no Secret Service answered, every call stays in memory, so a
     // password the user was told is not remembered never turns up in a keyring later.
     bool keyringAvailable = true;
@@ -101,15 +152,19 @@ bool reachSessionBus()
         noteUnavailable("no session bus");
         return false;
     }
+    if (!secret().loaded) {
+        noteUnavailable("libsecret-1.so.0 could not be loaded");
+        return false;
+    }
     GError* error = nullptr;
-    s.sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    s.sessionBus = secret().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!s.sessionBus) {
         noteUnavailable(error, "session bus unreachable");
         return false;
     }
     // GLib ends the whole process when the shared session bus connection closes; a lost bus
     // must only cost the keyring, not the user's unsaved work.
-    g_dbus_connection_set_exit_on_close(s.sessionBus, FALSE);
+    secret().g_dbus_connection_set_exit_on_close(s.sessionBus, FALSE);
     return true;
 }
 
@@ -132,12 +187,12 @@ GList* ownEntries(bool loadSecrets, bool* ok, const QByteArray* address = nullpt
             attributes, const_cast<char*>(userAttribute), const_cast<char*>(user->constData()));
     }
     GError* error = nullptr;
-    GList* entries = secret_password_searchv_sync(
+    GList* entries = secret().secret_password_searchv_sync(
         &loginSchema, attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error);
     g_hash_table_unref(attributes);
     *ok = !error;
     if (error) {
-        g_list_free_full(entries, g_object_unref);
+        g_list_free_full(entries, secret().g_object_unref);
         if (loadSecrets) {
             noteUnavailable(error, "search failed");
         } else {
@@ -155,7 +210,7 @@ GList* ownEntries(bool loadSecrets, bool* ok, const QByteArray* address = nullpt
 // address and user, or a port that is no port.
 bool bindingOf(SecretRetrievable* entry, CredentialStore::StoredLogin* login)
 {
-    GHashTable* attributes = secret_retrievable_get_attributes(entry);
+    GHashTable* attributes = secret().secret_retrievable_get_attributes(entry);
     if (!attributes)
         return false;
     const auto* a = static_cast<const gchar*>(g_hash_table_lookup(attributes, addressAttribute));
@@ -183,11 +238,11 @@ bool bindingOf(SecretRetrievable* entry, CredentialStore::StoredLogin* login)
 bool secretOf(SecretRetrievable* entry, QString* password)
 {
     GError* error = nullptr;
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(entry, nullptr, &error);
+    SecretValue* value = secret().secret_retrievable_retrieve_secret_sync(entry, nullptr, &error);
     if (error) {
         g_clear_error(&error);
         if (value)
-            secret_value_unref(value);
+            secret().secret_value_unref(value);
         return false;
     }
     if (!value)
@@ -195,9 +250,9 @@ bool secretOf(SecretRetrievable* entry, QString* password)
     // The binary form carries an explicit length, so the password comes back whole even with
     // a NUL in it.
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = secret().secret_value_get(value, &length);
     *password = QString::fromUtf8(bytes, qsizetype(length));
-    secret_value_unref(value);
+    secret().secret_value_unref(value);
     return true;
 }
 
@@ -216,7 +271,7 @@ std::optional<std::vector<CredentialStore::StoredLogin>> readLogins(
         if (bindingOf(entry, &login) && secretOf(entry, &login.password))
             logins.push_back(std::move(login));
     }
-    g_list_free_full(entries, g_object_unref);
+    g_list_free_full(entries, secret().g_object_unref);
     return logins;
 }
 
@@ -229,7 +284,7 @@ void removeReplacedEntries(const CredentialStore::StoredLogin& stored)
     GList* entries = ownEntries(false, &ok);
     for (GList* it = entries; it; it = it->next) {
         auto* entry = static_cast<SecretRetrievable*>(it->data);
-        GHashTable* attributes = secret_retrievable_get_attributes(entry);
+        GHashTable* attributes = secret().secret_retrievable_get_attributes(entry);
         const bool namesPort
             = attributes && g_hash_table_lookup(attributes, portAttribute) != nullptr;
         if (attributes)
@@ -238,16 +293,19 @@ void removeReplacedEntries(const CredentialStore::StoredLogin& stored)
         const bool bound = bindingOf(entry, &login);
         const bool replaced
             = !bound || (!namesPort && login.isFor(stored.address, stored.user, stored.port));
-        if (!replaced || !SECRET_IS_ITEM(entry))
+        if (!replaced
+            || !secret().g_type_check_instance_is_a(
+                reinterpret_cast<GTypeInstance*>(entry), secret().secret_item_get_type()))
             continue;
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(entry), nullptr, &error)) {
+        if (!secret().secret_item_delete_sync(
+                reinterpret_cast<SecretItem*>(entry), nullptr, &error)) {
             qCWarning(keyringLog, "Could not remove an earlier login from the keyring: %s",
                 error && error->message ? error->message : "no reason given");
             g_clear_error(&error);
         }
     }
-    g_list_free_full(entries, g_object_unref);
+    g_list_free_full(entries, secret().g_object_unref);
 }
 
 } // namespace
@@ -257,6 +315,7 @@ namespace CredentialStore {
 std::vector<StoredLogin> storedLogins()
 {
     StoreState& s = state();
+    const std::lock_guard hold(s.lock);
     if (reachSessionBus()) {
         if (std::optional<std::vector<StoredLogin>> logins = readLogins())
             return std::move(*logins);
@@ -267,6 +326,7 @@ std::vector<StoredLogin> storedLogins()
 std::optional<QString> lookup(const QString& address, const QString& user, quint16 port)
 {
     StoreState& s = state();
+    const std::lock_guard hold(s.lock);
     std::vector<StoredLogin> logins;
     if (reachSessionBus()) {
         // Only this address's and user's entries are unlocked and read.
@@ -288,20 +348,29 @@ std::optional<QString> lookup(const QString& address, const QString& user, quint
 Backend store(const StoredLogin& login)
 {
     StoreState& s = state();
+    const std::lock_guard hold(s.lock);
     if (reachSessionBus()) {
         QByteArray utf8 = login.password.toUtf8();
-        SecretValue* value = secret_value_new(utf8.constData(), utf8.size(), contentType);
+        SecretValue* value = secret().secret_value_new(utf8.constData(), utf8.size(), contentType);
         utf8.fill('\0');
         const QByteArray address = login.address.toUtf8();
         const QByteArray user = login.user.toUtf8();
         const QByteArray port = QByteArray::number(login.port);
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(
+            attributes, const_cast<char*>(purposeAttribute), const_cast<char*>(purposeValue));
+        g_hash_table_insert(attributes, const_cast<char*>(addressAttribute),
+            const_cast<char*>(address.constData()));
+        g_hash_table_insert(
+            attributes, const_cast<char*>(userAttribute), const_cast<char*>(user.constData()));
+        g_hash_table_insert(
+            attributes, const_cast<char*>(portAttribute), const_cast<char*>(port.constData()));
         GError* error = nullptr;
         // An entry with the same attributes is replaced; no other is touched.
-        const gboolean storedOk = secret_password_store_binary_sync(&loginSchema,
-            SECRET_COLLECTION_DEFAULT, entryLabel, value, nullptr, &error, purposeAttribute,
-            purposeValue, addressAttribute, address.constData(), userAttribute, user.constData(),
-            portAttribute, port.constData(), nullptr);
-        secret_value_unref(value);
+        const gboolean storedOk = secret().secret_password_storev_binary_sync(&loginSchema,
+            attributes, SECRET_COLLECTION_DEFAULT, entryLabel, value, nullptr, &error);
+        g_hash_table_unref(attributes);
+        secret().secret_value_unref(value);
         if (storedOk && !error) {
             removeReplacedEntries(login);
             return Backend::Keyring;
@@ -316,6 +385,11 @@ Backend store(const StoredLogin& login)
     return Backend::MemoryOnly;
 }
 
-bool keyringAvailable() { return state().keyringAvailable; }
+bool keyringAvailable()
+{
+    StoreState& s = state();
+    const std::lock_guard hold(s.lock);
+    return s.keyringAvailable;
+}
 
 } // namespace CredentialStore

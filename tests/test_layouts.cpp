@@ -1,5 +1,11 @@
 // The window layouts as the user sees them: every control at its place and size, with its
 // caption, the menus with their commands, and the pictures the panel is drawn from.
+#include "app/OstrelMain.h"
+#include "app/Pictures.h"
+#include "core/AutoRefreshControl.h"
+#include "core/IniFile.h"
+#include "link/InstrumentLink.h"
+
 #include "ui_About.h"
 #include "ui_Auth.h"
 #include "ui_AutoRefresh.h"
@@ -21,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -263,13 +270,24 @@ TEST(Layouts, EveryWindowHasItsTitleAndFixedClientSize)
     }
 }
 
+// The program's own main window, with the pictures the program gives the layout's keys.
+struct ProgramMainWindow
+{
+    QTemporaryDir dir;
+    TIniFile settings { dir.filePath(QStringLiteral("Ostrel.ini")) };
+    InstrumentLink link;
+    AutoRefreshControl autoRefresh;
+    TMainForm window { link, settings, autoRefresh };
+};
+
 TEST(Layouts, MainWindowClientAreaKeepsItsSizeWhateverTheWindowSize)
 {
     auto window = build<Ui::TMainForm, QMainWindow>();
     auto* main = static_cast<QMainWindow*>(window.get());
     EXPECT_EQ(main->windowTitle(), QLatin1String("OstrelRemote"));
-    EXPECT_TRUE(main->testAttribute(Qt::WA_SetWindowIcon));
-    EXPECT_FALSE(main->windowIcon().isNull());
+    ProgramMainWindow program;
+    EXPECT_TRUE(program.window.testAttribute(Qt::WA_SetWindowIcon));
+    EXPECT_EQ(program.window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
     ASSERT_NE(main->centralWidget(), nullptr);
     EXPECT_EQ(main->centralWidget()->objectName(), QLatin1String("centralWidget"));
     main->show();
@@ -286,9 +304,12 @@ TEST(Layouts, FrontPanelKeysShowTheirPicturesAndNeverTakeTheFocus)
 {
     auto window = build<Ui::TMainForm, QMainWindow>();
     QWidget* central = static_cast<QMainWindow*>(window.get())->centralWidget();
+    ProgramMainWindow program;
     for (const Key& k : keys) {
         SCOPED_TRACE(k.name);
         auto* b = central->findChild<QToolButton*>(QLatin1String(k.name));
+        auto* shown = program.window.findChild<QToolButton*>(QLatin1String(k.name));
+        ASSERT_NE(shown, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->parentWidget(), central);
         EXPECT_EQ(b->geometry(), QRect(k.place, QSize(k.size, k.size)));
@@ -296,8 +317,34 @@ TEST(Layouts, FrontPanelKeysShowTheirPicturesAndNeverTakeTheFocus)
         EXPECT_FALSE(b->autoRaise());
         EXPECT_EQ(b->iconSize(), QSize(k.pictureSize, k.pictureSize));
         // A missing picture leaves an icon without pixels.
-        const QPixmap pixmap = b->icon().pixmap(b->iconSize());
+        const QPixmap pixmap = shown->icon().pixmap(shown->iconSize());
         EXPECT_EQ(pixmap.size(), QSize(k.pictureSize, k.pictureSize));
+    }
+}
+
+// The keys' icons read their pictures only when drawn; drawn, they must be what an icon
+// loaded from the same files shows: plain and sharp, enabled and disabled.
+TEST(Layouts, KeyPicturesDrawAsIconsLoadedFromTheirFiles)
+{
+    for (const char* name : { "key_ostrel", "key_up", "key_soft3", "knob", "icon" }) {
+        // Both files, as an icon loaded on a screen with two pixels per point has them.
+        QIcon fromFile;
+        for (const char* suffix : { "", "@2x" })
+            fromFile.addFile(QStringLiteral(":/resources/pictures/%1%2.png")
+                                 .arg(QLatin1String(name), QLatin1String(suffix)));
+        const QIcon ours = pictureIcon(name);
+        const QSize size = fromFile.actualSize(QSize(200, 200));
+        ASSERT_FALSE(size.isEmpty()) << name;
+        EXPECT_EQ(ours.actualSize(size), fromFile.actualSize(size)) << name;
+        for (const qreal ratio : { 1.0, 2.0 })
+            for (const QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled }) {
+                SCOPED_TRACE(testing::Message() << name << " at " << ratio << " mode " << mode);
+                const QPixmap expected = fromFile.pixmap(size, ratio, mode);
+                const QPixmap drawn = ours.pixmap(size, ratio, mode);
+                EXPECT_EQ(drawn.devicePixelRatio(), expected.devicePixelRatio());
+                EXPECT_EQ(drawn.toImage().convertToFormat(QImage::Format_ARGB32),
+                    expected.toImage().convertToFormat(QImage::Format_ARGB32));
+            }
     }
 }
 
