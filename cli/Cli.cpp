@@ -3,6 +3,7 @@
 #include "cli/CliError.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
+#include "commands/AnswerCheck.h"
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
@@ -457,11 +458,9 @@ int commandScreenshot(Context& context, Arguments& args)
         if (!noKey && !session.sendKey(KeyCode::Screen))
             return false;
         ScreenAnswer answer = fetchScreen(session.link());
-        if (!answer.isJpeg) {
-            if (answer.notLoggedIn)
-                return false;
-            throw CliError(ExitCode::Link, QStringLiteral("The instrument sent no picture."));
-        }
+        if (!answer.isJpeg && answer.notLoggedIn)
+            return false;
+        session.refuseUnless(AnswerCheck::pictureFault(session.link().lastResponse()));
         picture = std::move(answer.picture);
         return true;
     });
@@ -476,6 +475,7 @@ std::array<ChannelReading, 4> readChannels(Session& session)
         const ChannelPage page = fetchChannelPage(session.link());
         if (page.notLoggedIn)
             return false;
+        session.refuseUnless(AnswerCheck::channelPageFault(page.page));
         channels = page.channels();
         return true;
     });
@@ -550,19 +550,39 @@ int commandKey(Context& context, Arguments& args)
     return ExitCode::Done;
 }
 
+// The longest value ostrel sends: a double holds no more significant digits.
+constexpr qsizetype MaxValueLength = 16;
+
+// The value command's text for a value given to ostrel, refused (usage error) when the
+// value box would not take it, when it is too long to mean a number, or when the instrument
+// would read it as a key press: the request of a value "9" is the request of key code "9".
+QByteArray valueForScript(const QString& typed)
+{
+    const std::optional<QByteArray> text = valueCommandText(typed);
+    if (!text)
+        throw usageError(QStringLiteral("value: \"%1\" is no value the value box takes: digits "
+                                        "with at most one decimal point.")
+                             .arg(typed));
+    if (text->size() > MaxValueLength)
+        throw usageError(QStringLiteral("value: \"%1\" is longer than %2 characters.")
+                             .arg(typed)
+                             .arg(MaxValueLength));
+    if (keyCodeFor(text->toStdString()))
+        throw usageError(QStringLiteral("value: \"%1\" would reach the instrument as the key "
+                                        "code %1; write it with a point, as \"%1.0\".")
+                             .arg(QString::fromLatin1(*text)));
+    return *text;
+}
+
 int commandValue(Context& context, Arguments& args)
 {
     if (args.atEnd())
         throw usageError(QStringLiteral("value needs a NUMBER."));
     const QString typed = args.take();
     noMoreArguments(QStringLiteral("value"), args);
-    const std::optional<QByteArray> text = valueCommandText(typed);
-    if (!text)
-        throw usageError(QStringLiteral("value: \"%1\" is no value the value box takes: digits "
-                                        "with at most one decimal point.")
-                             .arg(typed));
+    const QByteArray text = valueForScript(typed);
     Session& session = context.session();
-    session.withLogin([&] { return session.link().SendValue(*text); });
+    session.withLogin([&] { return session.link().SendValue(text); });
     return ExitCode::Done;
 }
 
@@ -692,8 +712,11 @@ int commandLog(Context& context, Arguments& args)
         QByteArray folded;
         session.withLogin([&] {
             Reading reading = fetchReading(session.link());
+            if (reading.notLoggedIn)
+                return false;
+            session.refuseUnless(AnswerCheck::readingFault(session.link().lastResponse()));
             folded = std::move(reading.text);
-            return !reading.notLoggedIn;
+            return true;
         });
         ++point;
         const quint32 elapsed = Clock::current().tickCount() - start;
@@ -765,6 +788,9 @@ int commandSpeedtest(Context& context, Arguments& args)
                 return true;
             },
             [&](double seconds) {
+                // The run counts whole answers; one that is no picture ends it.
+                session.refuseUnless(
+                    AnswerCheck::pictureHeaderFault(session.link().lastResponse()));
                 perPicture.push_back(seconds);
                 if (static_cast<qint64>(perPicture.size()) < count)
                     Output::progress(
