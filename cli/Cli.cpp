@@ -74,8 +74,12 @@ Exit status:
   0  done
   1  usage error: unknown command, option or key name, malformed address or value,
      a password that cannot be sent as given, a settings file that is refused
-  2  link failure (the message is OstrelRemote's for that kind), or the instrument
-     did not give what was asked (no picture, no such data file, stayed busy)
+  2  no answer that counts, and nothing written: a link failure (OstrelRemote's
+     message with the address, port and reason), silence, an answer that is
+     not a whole HTTP response, one without what the command reads (the channel
+     readouts, a picture that decodes whole as a JPEG, a reading of at most 32
+     lines of at most 256 bytes), or the instrument did not give what was asked
+     (no such data file, stayed busy)
   3  not logged in, or the login was refused
   4  a file could not be written (nothing partial is left behind)
 )";
@@ -113,7 +117,9 @@ knob-) or the one-character code the front panel sends (8, C, 4, F, 0, 9, D, 5, 
 )" },
     { "value", R"(Usage: ostrel [OPTIONS] value NUMBER
 Send a value as the value box does: digits with at most one decimal point (a comma
-counts as the point).
+counts as the point), at most 16 characters. A one-digit value that is also a key
+code (0, 1, 2 and 4 to 9) would press that key instead: write it with a point,
+as 9.0.
 )" },
     { "download", R"(Usage: ostrel [OPTIONS] download spectra|osc [-o FILE] [--store]
 Download the spectra or the oscilloscope data file, its bytes unchanged, to standard
@@ -646,8 +652,11 @@ int commandDownload(Context& context, Arguments& args)
     if (answer.kind == DataFileAnswer::Kind::Missing)
         throw CliError(ExitCode::Link,
             spectra ? QStringLiteral("No spectra found on the instrument; nothing was saved.")
-                    : QStringLiteral(
-                        "No oscilloscope data found on the instrument; nothing was saved."));
+                : store
+                ? QStringLiteral("No oscilloscope data found on the instrument; nothing was saved.")
+                : QStringLiteral("No oscilloscope data found on the instrument; nothing was "
+                                 "saved. With --store the instrument stores its "
+                                 "oscilloscope data first."));
     writeWhole(path, answer.bytes, QStringLiteral("the data file"));
     return ExitCode::Done;
 }
