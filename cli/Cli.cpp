@@ -3,6 +3,7 @@
 #include "cli/CliError.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
+#include "commands/AnswerCheck.h"
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
@@ -73,8 +74,12 @@ Exit status:
   0  done
   1  usage error: unknown command, option or key name, malformed address or value,
      a password that cannot be sent as given, a settings file that is refused
-  2  link failure (the message is OstrelRemote's for that kind), or the instrument
-     did not give what was asked (no picture, no such data file, stayed busy)
+  2  no answer that counts, and nothing written: a link failure (OstrelRemote's
+     message with the address, port and reason), silence, an answer that is
+     not a whole HTTP response, one without what the command reads (the channel
+     readouts, a picture that decodes whole as a JPEG, a reading of at most 32
+     lines of at most 256 bytes), or the instrument did not give what was asked
+     (no such data file, stayed busy)
   3  not logged in, or the login was refused
   4  a file could not be written (nothing partial is left behind)
 )";
@@ -112,7 +117,9 @@ knob-) or the one-character code the front panel sends (8, C, 4, F, 0, 9, D, 5, 
 )" },
     { "value", R"(Usage: ostrel [OPTIONS] value NUMBER
 Send a value as the value box does: digits with at most one decimal point (a comma
-counts as the point).
+counts as the point), at most 16 characters. A one-digit value that is also a key
+code (0, 1, 2 and 4 to 9) would press that key instead: write it with a point,
+as 9.0.
 )" },
     { "download", R"(Usage: ostrel [OPTIONS] download spectra|osc [-o FILE] [--store]
 Download the spectra or the oscilloscope data file, its bytes unchanged, to standard
@@ -457,11 +464,9 @@ int commandScreenshot(Context& context, Arguments& args)
         if (!noKey && !session.sendKey(KeyCode::Screen))
             return false;
         ScreenAnswer answer = fetchScreen(session.link());
-        if (!answer.isJpeg) {
-            if (answer.notLoggedIn)
-                return false;
-            throw CliError(ExitCode::Link, QStringLiteral("The instrument sent no picture."));
-        }
+        if (!answer.isJpeg && answer.notLoggedIn)
+            return false;
+        session.refuseUnless(AnswerCheck::pictureFault(session.link().lastResponse()));
         picture = std::move(answer.picture);
         return true;
     });
@@ -476,6 +481,7 @@ std::array<ChannelReading, 4> readChannels(Session& session)
         const ChannelPage page = fetchChannelPage(session.link());
         if (page.notLoggedIn)
             return false;
+        session.refuseUnless(AnswerCheck::channelPageFault(page.page));
         channels = page.channels();
         return true;
     });
@@ -550,19 +556,39 @@ int commandKey(Context& context, Arguments& args)
     return ExitCode::Done;
 }
 
+// The longest value ostrel sends: a double holds no more significant digits.
+constexpr qsizetype MaxValueLength = 16;
+
+// The value command's text for a value given to ostrel, refused (usage error) when the
+// value box would not take it, when it is too long to mean a number, or when the instrument
+// would read it as a key press: the request of a value "9" is the request of key code "9".
+QByteArray valueForScript(const QString& typed)
+{
+    const std::optional<QByteArray> text = valueCommandText(typed);
+    if (!text)
+        throw usageError(QStringLiteral("value: \"%1\" is no value the value box takes: digits "
+                                        "with at most one decimal point.")
+                             .arg(typed));
+    if (text->size() > MaxValueLength)
+        throw usageError(QStringLiteral("value: \"%1\" is longer than %2 characters.")
+                             .arg(typed)
+                             .arg(MaxValueLength));
+    if (keyCodeFor(text->toStdString()))
+        throw usageError(QStringLiteral("value: \"%1\" would reach the instrument as the key "
+                                        "code %1; write it with a point, as \"%1.0\".")
+                             .arg(QString::fromLatin1(*text)));
+    return *text;
+}
+
 int commandValue(Context& context, Arguments& args)
 {
     if (args.atEnd())
         throw usageError(QStringLiteral("value needs a NUMBER."));
     const QString typed = args.take();
     noMoreArguments(QStringLiteral("value"), args);
-    const std::optional<QByteArray> text = valueCommandText(typed);
-    if (!text)
-        throw usageError(QStringLiteral("value: \"%1\" is no value the value box takes: digits "
-                                        "with at most one decimal point.")
-                             .arg(typed));
+    const QByteArray text = valueForScript(typed);
     Session& session = context.session();
-    session.withLogin([&] { return session.link().SendValue(*text); });
+    session.withLogin([&] { return session.link().SendValue(text); });
     return ExitCode::Done;
 }
 
@@ -626,8 +652,11 @@ int commandDownload(Context& context, Arguments& args)
     if (answer.kind == DataFileAnswer::Kind::Missing)
         throw CliError(ExitCode::Link,
             spectra ? QStringLiteral("No spectra found on the instrument; nothing was saved.")
-                    : QStringLiteral(
-                        "No oscilloscope data found on the instrument; nothing was saved."));
+                : store
+                ? QStringLiteral("No oscilloscope data found on the instrument; nothing was saved.")
+                : QStringLiteral("No oscilloscope data found on the instrument; nothing was "
+                                 "saved. With --store the instrument stores its "
+                                 "oscilloscope data first."));
     writeWhole(path, answer.bytes, QStringLiteral("the data file"));
     return ExitCode::Done;
 }
@@ -692,8 +721,11 @@ int commandLog(Context& context, Arguments& args)
         QByteArray folded;
         session.withLogin([&] {
             Reading reading = fetchReading(session.link());
+            if (reading.notLoggedIn)
+                return false;
+            session.refuseUnless(AnswerCheck::readingFault(session.link().lastResponse()));
             folded = std::move(reading.text);
-            return !reading.notLoggedIn;
+            return true;
         });
         ++point;
         const quint32 elapsed = Clock::current().tickCount() - start;
@@ -765,6 +797,9 @@ int commandSpeedtest(Context& context, Arguments& args)
                 return true;
             },
             [&](double seconds) {
+                // The run counts whole answers; one that is no picture ends it.
+                session.refuseUnless(
+                    AnswerCheck::pictureHeaderFault(session.link().lastResponse()));
                 perPicture.push_back(seconds);
                 if (static_cast<qint64>(perPicture.size()) < count)
                     Output::progress(

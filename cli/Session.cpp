@@ -66,6 +66,14 @@ std::optional<QString> promptForPassword(const QString& address, const QString& 
     return readSecretLine(STDIN_FILENO);
 }
 
+// The windows' text for a link failure, then where and why as far as the socket knows:
+// "Socket raised Receive-Exception! (127.0.0.1:80: connection reset by peer)".
+QString withReason(const QString& text, const LinkFailure& failure, const QString& where)
+{
+    const QString reason = linkFailureReason(failure);
+    return reason.isEmpty() ? text : QStringLiteral("%1 (%2: %3)").arg(text, where, reason);
+}
+
 } // namespace
 
 std::optional<QString> readSecretLine(int fd)
@@ -111,6 +119,20 @@ Session::Session(QString address, quint16 port, QString user, bool passwordFromS
     m_link.Socket.Address = m_address.toLatin1();
     m_link.Socket.Port = port;
     m_link.setReporter(this);
+    // Silence or junk is no answer, whatever the command asked: no step counts it as done.
+    m_link.OnAnswer
+        = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
+}
+
+QString Session::where() const
+{
+    return QStringLiteral("%1:%2").arg(m_address).arg(m_link.Socket.Port);
+}
+
+void Session::refuseUnless(AnswerCheck::Fault fault) const
+{
+    if (fault != AnswerCheck::Fault::None)
+        throw CliError(ExitCode::Link, AnswerCheck::faultText(fault, where()));
 }
 
 Session::~Session()
@@ -147,8 +169,8 @@ void Session::logIn()
     LoginAnswer answer = LoginAnswer::Refused;
     try {
         answer = ::logIn(m_link, m_user, *secret);
-    } catch (const LinkFailure&) {
-        throw CliError(ExitCode::Link, LinkText::noServer());
+    } catch (const LinkFailure& failure) {
+        throw CliError(ExitCode::Link, withReason(LinkText::noServer(), failure, where()));
     }
     if (answer == LoginAnswer::Refused)
         throw CliError(ExitCode::NotLoggedIn,
@@ -168,7 +190,8 @@ bool Session::sendKey(char code)
 
 void Session::throwNotLoggedIn() { throw CliError(ExitCode::NotLoggedIn, LinkText::notLoggedIn()); }
 
-void Session::throwLinkFailure(const LinkFailure& failure)
+void Session::throwLinkFailure(const LinkFailure& failure) const
 {
-    throw CliError(ExitCode::Link, linkFailureMessage(failure.kind()));
+    throw CliError(
+        ExitCode::Link, withReason(linkFailureMessage(failure.kind()), failure, where()));
 }

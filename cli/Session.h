@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/AnswerCheck.h"
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
 
@@ -19,6 +20,11 @@ public:
     InstrumentLink& link() { return m_link; }
     const QString& address() const { return m_address; }
     const QString& user() const { return m_user; }
+    // "address:port", as messages name the instrument.
+    QString where() const;
+    // Ends the command with exit status 2 and the text of an answer's fault (AnswerCheck)
+    // unless it is Fault::None.
+    void refuseUnless(AnswerCheck::Fault fault) const;
 
     // Runs one attempt of a step; when it meets "not logged in" (returns false), logs in once
     // and runs it once more. Throws CliError: "Not logged in!" when the second attempt meets
@@ -52,7 +58,7 @@ public:
 private:
     // A link failure becomes a CliError with the windows' text for its kind.
     template <typename Attempt> bool linkStep(Attempt& attempt);
-    [[noreturn]] static void throwLinkFailure(const LinkFailure& failure);
+    [[noreturn]] void throwLinkFailure(const LinkFailure& failure) const;
 
     InstrumentLink m_link;
     QString m_address;

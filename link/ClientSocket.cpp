@@ -30,33 +30,40 @@ bool parseAddress(const QByteArray& text, in_addr* out)
 }
 
 // Connects the non-blocking socket fd within ConnectWait, then makes it blocking again for
-// the send. False when the connection cannot be made in that time.
-bool connectWithin(int fd, const sockaddr_in& peer)
+// the send. 0 when connected, else the reason (an errno value; ETIMEDOUT when the time ran
+// out).
+int connectWithin(int fd, const sockaddr_in& peer)
 {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         // A connect cut short by a signal goes on in the background, as one in progress does.
         if (errno != EINPROGRESS && errno != EINTR)
-            return false;
+            return errno;
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + ConnectWait;
         pollfd pfd { fd, POLLOUT, 0 };
         for (;;) {
             const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
             if (left <= 0)
-                return false;
+                return ETIMEDOUT;
             const int ready = ::poll(&pfd, 1, static_cast<int>(left));
             if (ready > 0)
                 break;
-            if (ready == 0 || errno != EINTR)
-                return false;
+            if (ready == 0)
+                return ETIMEDOUT;
+            if (errno != EINTR)
+                return errno;
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        if (error != 0)
+            return error;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
 }
 
 // Waits up to waitMs for data or the peer's close. False on silence or a failed wait,
@@ -105,9 +112,9 @@ void TClientSocket::Open()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw LinkFailure(LinkKind::Connect);
-    if (!connectWithin(fd, peer)) {
+    if (const int error = connectWithin(fd, peer); error != 0) {
         ::close(fd);
-        throw LinkFailure(LinkKind::Connect);
+        throw LinkFailure(LinkKind::Connect, LinkCause::System, error);
     }
     m_fd = fd;
 }
@@ -123,7 +130,9 @@ void TClientSocket::SendBuf(QByteArrayView bytes)
         const ssize_t sent = ::send(m_fd, next, static_cast<size_t>(left), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent <= 0)
+        if (sent < 0)
+            throw LinkFailure(LinkKind::Send, LinkCause::System, errno);
+        if (sent == 0)
             throw LinkFailure(LinkKind::Send);
         next += sent;
         left -= sent;
@@ -153,13 +162,13 @@ QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap, Deadli
         for (;;) {
             const qint64 left = timeLeft(start, deadline, received.size());
             if (left <= 0)
-                throw LinkFailure(LinkKind::Receive);
+                throw LinkFailure(LinkKind::Receive, LinkCause::TimeLimit);
             if (wait) {
                 const int waitMs = static_cast<int>(std::min<qint64>(ReadWaitMs, left));
                 if (!waitReadable(m_fd, waitMs)) {
                     // Quiet up to the deadline is no silence that ends the answer.
                     if (waitMs < ReadWaitMs)
-                        throw LinkFailure(LinkKind::Receive);
+                        throw LinkFailure(LinkKind::Receive, LinkCause::TimeLimit);
                     break;
                 }
             }
@@ -174,14 +183,14 @@ QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap, Deadli
             // A peer that never stops must not take all memory: stop at the first byte
             // beyond what the caller will keep.
             if (cap >= 0 && received.size() > cap)
-                throw LinkFailure(LinkKind::Receive);
+                throw LinkFailure(LinkKind::Receive, LinkCause::TooLong);
             if (got < 0) {
                 // Nothing after all: the next wait decides, which bounds the read by the
                 // same 1000 ms.
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     wait = true;
                 else if (errno != EINTR)
-                    throw LinkFailure(LinkKind::Receive);
+                    throw LinkFailure(LinkKind::Receive, LinkCause::System, errno);
                 continue;
             }
             if (OnReceived)

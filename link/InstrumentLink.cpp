@@ -29,8 +29,11 @@ QByteArray InstrumentLink::exchangeWithin(QByteArrayView target, std::chrono::mi
     QByteArray request = buildRequest(target);
     // A login request holds the password: overwrite it once sent, whatever happens.
     const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
-    m_lastResponse = Socket.exchange(
+    QByteArray answer = Socket.exchange(
         request, cap, { limit, cap > AnswerCap::Page ? slowLinkBytesPerSecond : 0 });
+    if (OnAnswer)
+        OnAnswer(answer);
+    m_lastResponse = std::move(answer);
     return m_lastResponse;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <functional>
 
 // What the holder of a link shows for the outcomes that are not link failures. Each call is
 // made while the link still holds Busy (for a key), so keys clicked meanwhile queue.
@@ -34,6 +35,10 @@ public:
 
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
+    // When set, hears the whole answer of every exchange that completed (key polls and
+    // logins included) before anyone else does; it may throw to refuse the answer, which
+    // then is not kept as lastResponse().
+    std::function<void(const QByteArray& answer)> OnAnswer;
 
     // One exchange for `target`, its answer capped by what the target may send, within the
     // socket's TimeLimit (a picture or a data file gets more as it arrives). Returns the

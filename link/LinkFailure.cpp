@@ -1,5 +1,7 @@
 #include "link/LinkFailure.h"
 
+#include <cstring>
+
 QString linkFailureMessage(LinkKind kind)
 {
     switch (kind) {
@@ -34,4 +36,24 @@ const char* LinkFailure::what() const noexcept
         break;
     }
     return "link failure: general";
+}
+
+QString linkFailureReason(const LinkFailure& failure)
+{
+    switch (failure.cause()) {
+    case LinkCause::Unknown:
+        break;
+    case LinkCause::System: {
+        // strerror's text starts with a capital; here it follows a colon.
+        QString text = QString::fromLocal8Bit(std::strerror(failure.systemError()));
+        if (!text.isEmpty())
+            text[0] = text[0].toLower();
+        return text;
+    }
+    case LinkCause::TooLong:
+        return QStringLiteral("the answer is longer than the program keeps");
+    case LinkCause::TimeLimit:
+        return QStringLiteral("no whole answer within the time limit");
+    }
+    return {};
 }

@@ -5,6 +5,10 @@
 
 enum class LinkKind { Connect, Send, Receive, General };
 
+// Why an exchange failed, where the socket knows: the system's error (errno), an answer
+// longer than the program keeps, or the exchange's time limit.
+enum class LinkCause { Unknown, System, TooLong, TimeLimit };
+
 // The text shown to the user for a link failure of this kind.
 QString linkFailureMessage(LinkKind kind);
 
@@ -24,12 +28,24 @@ QString stayedBusy();
 class LinkFailure : public std::exception
 {
 public:
-    explicit LinkFailure(LinkKind kind) noexcept
+    explicit LinkFailure(
+        LinkKind kind, LinkCause cause = LinkCause::Unknown, int systemError = 0) noexcept
         : m_kind(kind)
+        , m_cause(cause)
+        , m_systemError(systemError)
     { }
     LinkKind kind() const noexcept { return m_kind; }
+    LinkCause cause() const noexcept { return m_cause; }
+    // The errno value when cause() is System.
+    int systemError() const noexcept { return m_systemError; }
     const char* what() const noexcept override;
 
 private:
     LinkKind m_kind;
+    LinkCause m_cause;
+    int m_systemError;
 };
+
+// Why the exchange failed, in a user's words ("connection reset by peer", "the answer is
+// longer than the program keeps"); empty when the socket did not know.
+QString linkFailureReason(const LinkFailure& failure);

@@ -60,11 +60,17 @@ void settle(SimSetting& s)
     if (isCount(s))
         s.value = std::round(s.value);
     if (s.wraps) {
+        // Whole turns taken off in one step, as many as it takes: subtracting one turn at a
+        // time never ends once a huge value no longer changes by it. Above the range the
+        // value lands in (min, max], below it in [min, max), as turn by turn.
         const double span = s.max - s.min;
-        while (s.value > s.max)
-            s.value -= span;
-        while (s.value < s.min)
-            s.value += span;
+        if (s.value > s.max) {
+            const double over = std::fmod(s.value - s.max, span);
+            s.value = over == 0 ? s.max : s.max - span + over;
+        } else if (s.value < s.min) {
+            const double under = std::fmod(s.min - s.value, span);
+            s.value = under == 0 ? s.min : s.min + span - under;
+        }
     } else {
         s.value = std::clamp(s.value, s.min, s.max);
     }

@@ -515,6 +515,12 @@ INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
             "value: \"1.2.3\" is no value", true },
         FailureCase { "ValueWithALetter", { "value", "1e3" }, Instrument::LoggedIn, 1,
             "value: \"1e3\" is no value", true },
+        FailureCase { "ValueThatIsAKeyCode", { "value", "9" }, Instrument::LoggedIn, 1,
+            "value: \"9\" would reach the instrument as the key code 9; write it with a point, "
+            "as \"9.0\".",
+            true },
+        FailureCase { "ValueOfTwentyDigits", { "value", "99999999999999999999" },
+            Instrument::LoggedIn, 1, "value: \"99999999999999999999\" is longer than 16", true },
         FailureCase { "PasswordOnTheCommandLine", { "--password=secret", "login" },
             Instrument::LoggedIn, 1, "The password is never taken on the command line", true },
         FailureCase { "NothingListening", { "channels" }, Instrument::Absent, 2,
@@ -527,6 +533,11 @@ INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
             Instrument::Refusing, 3, "Not logged in!", false },
         FailureCase { "MissingDataFile", { "download", "spectra", "-o", "WORK/s.dat" },
             Instrument::Missing, 2, "No spectra found", false },
+        FailureCase { "MissingOscilloscopeData", { "download", "osc", "-o", "WORK/o.dat" },
+            Instrument::Missing, 2,
+            "No oscilloscope data found on the instrument; nothing was saved. With --store the "
+            "instrument stores its oscilloscope data first.",
+            false },
         FailureCase { "NoPictureSent", { "screenshot", "--no-key", "WORK/shot.jpg" },
             Instrument::Missing, 2, "The instrument sent no picture.", false },
         FailureCase { "FolderMissing", { "screenshot", "WORK/none/shot.jpg" }, Instrument::LoggedIn,
@@ -541,6 +552,172 @@ INSTANTIATE_TEST_SUITE_P(EachKind, Failures,
             { "--settings", "/proc/self/Ostrel.ini", "--password-stdin", "login" },
             Instrument::LoggedIn, 4, "Logged in, but: Unable to write to", false }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ answers that do not count
+
+// Bytes that are no HTTP at all, the same on every run.
+QByteArray junk(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+// A channel page with only seven of its eight <h1> elements.
+QByteArray sevenElements()
+{
+    QByteArray page = ChannelPage;
+    return page.replace("<h1>-21.8deg</h1>", "-21.8deg");
+}
+
+QByteArray readingOf(int lines, int bytesPerLine)
+{
+    QByteArray body;
+    for (int i = 0; i < lines; ++i)
+        body += QByteArray(bytesPerLine, 'x') + "\r\n";
+    return body;
+}
+
+struct AnswerCase
+{
+    std::string name;
+    QStringList arguments; // WORK/out is a file that holds "earlier\n"
+    QByteArray brokenTarget; // the requests given `answer` (a start of the target); "" for all
+    FakeInstrument::Answer answer;
+    int exitCode;
+    QByteArray message; // a part of standard error
+};
+
+class Answers : public OstrelCommandLine, public ::testing::WithParamInterface<AnswerCase>
+{
+};
+
+TEST_P(Answers, CountOnlyWhenWholeAndHoldingWhatTheCommandReads)
+{
+    const AnswerCase& c = GetParam();
+    fake.setChooser([&c](const QByteArray& request) {
+        return FakeInstrument::targetOf(request).startsWith(c.brokenTarget) ? c.answer
+                                                                            : loggedInAnswer();
+    });
+    QFile earlier(path("out"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier\n");
+    earlier.close();
+    QStringList arguments;
+    for (const QString& argument : c.arguments)
+        arguments << QString(argument).replace(QStringLiteral("WORK"), work.path());
+    const Outcome run = ostrel(arguments, Password + "\n");
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+    EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
+    if (c.exitCode == 0) {
+        if (c.arguments.contains(QStringLiteral("WORK/out"))) {
+            EXPECT_NE(readFile(path("out")), "earlier\n");
+        }
+        return;
+    }
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.left(200).constData();
+    EXPECT_EQ(readFile(path("out")), "earlier\n");
+    // No settings file, no half-saved picture or data file beside it.
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files), QStringList { "out" });
+}
+
+std::vector<AnswerCase> answerCases()
+{
+    using F = FakeInstrument;
+    struct Command
+    {
+        const char* name;
+        QStringList arguments;
+    };
+    const std::vector<Command> commands {
+        { "Channels", { "channels" } },
+        { "WatchedChannels", { "channels", "--watch", "0", "--count", "1" } },
+        { "Screenshot", { "screenshot", "WORK/out" } },
+        { "ScreenshotWithoutKey", { "screenshot", "--no-key", "WORK/out" } },
+        { "Log", { "log", "--count", "1", "-o", "WORK/out" } },
+        { "Key", { "key", "up" } },
+        { "Value", { "value", "12.5" } },
+        { "Download", { "download", "spectra", "-o", "WORK/out" } },
+        { "StoredDownload", { "download", "osc", "--store", "-o", "WORK/out" } },
+        { "Login", { "--password-stdin", "login" } },
+        { "Speedtest", { "speedtest", "-n", "2" } },
+    };
+    struct Broken
+    {
+        const char* name;
+        F::Answer answer;
+        const char* message;
+    };
+    const std::vector<Broken> everyAnswer {
+        { "Silence", { F::close() }, "No answer from 127.0.0.1:" },
+        { "Reset", { F::reset() }, ": connection reset by peer)" },
+        { "Junk", { F::send(junk(5000)) }, "is not HTTP" },
+        { "NotHttp", { F::send("<html><body>OK</body></html>") }, "is not HTTP" },
+        { "HeaderWithoutEnd", { F::send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") },
+            "its header never ends" },
+    };
+    std::vector<AnswerCase> cases;
+    for (const Broken& broken : everyAnswer)
+        for (const Command& command : commands)
+            cases.push_back({ std::string(broken.name) + "To" + command.name, command.arguments, "",
+                broken.answer, 2, broken.message });
+
+    const QByteArray picture = "/screen.jpg";
+    const QByteArray page = "/cgi-bin/refresh.cgi";
+    const QByteArray reading = "/data/lia.dat";
+    const auto refused = [&](std::string name, QStringList arguments, QByteArray target,
+                             QByteArray answer, const char* message) {
+        cases.push_back({ std::move(name), std::move(arguments), std::move(target),
+            { F::send(std::move(answer)) }, 2, message });
+    };
+    const auto passes
+        = [&](std::string name, QStringList arguments, QByteArray target, QByteArray answer) {
+              cases.push_back({ std::move(name), std::move(arguments), std::move(target),
+                  { F::send(std::move(answer)) }, 0, "" });
+          };
+    refused("TextAsPicture", { "screenshot", "WORK/out" }, picture,
+        httpOk(QByteArray(8 << 20, 'x'), "image/jpeg"), "is not a whole JPEG");
+    refused("HalfAPicture", { "screenshot", "WORK/out" }, picture,
+        httpOk(Picture.left(Picture.size() / 2), "image/jpeg"), "is not a whole JPEG");
+    refused("PageAsPictureToSpeedtest", { "speedtest", "-n", "2" }, picture, httpOk("OK"),
+        "is not image/jpeg");
+    refused("PageWithoutChannels", { "channels" }, page, httpOk("<html><body>OK</body></html>"),
+        "holds no channel readouts");
+    refused("PageWithSevenElements", { "channels" }, page, httpOk(sevenElements()),
+        "holds no channel readouts");
+    refused("HugePage", { "channels" }, page, httpOk(QByteArray(2 << 20, 'x')),
+        ": the answer is longer than the program keeps)");
+    refused("HugeReading", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk(QByteArray(900 << 10, 'x'), "text/plain"), "is no reading");
+    refused("ReadingOfManyLines", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk(readingOf(33, 10), "text/plain"), "is no reading");
+    refused("ReadingOfALongLine", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk(readingOf(4, 257), "text/plain"), "is no reading");
+    refused("PictureAsReading", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk(Picture, "image/jpeg"), "is no reading");
+    refused("EmptyReading", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk("\r\n", "text/plain"), "is no reading");
+
+    passes("WholePicture", { "screenshot", "WORK/out" }, picture, httpOk(Picture, "image/jpeg"));
+    passes("PictureWithoutItsEndMarker", { "screenshot", "WORK/out" }, picture,
+        httpOk(Picture.chopped(2), "image/jpeg"));
+    passes("ReadingAtItsBounds", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk(readingOf(32, 256), "text/plain"));
+    passes("ReadingWithoutALineEnd", { "log", "--count", "1", "-o", "WORK/out" }, reading,
+        httpOk("X 1.25mV", "text/plain"));
+    passes("PageOfEightElements", { "channels" }, page, httpOk(ChannelPage));
+    passes("EmptyKeyAnswer", { "key", "up" }, "/cgi-bin/remote.cgi", "HTTP/1.0 200 OK\r\n\r\n");
+    passes("LoginPage", { "--password-stdin", "login" }, "/cgi-bin/login.cgi", httpOk("Login OK"));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, Answers, ::testing::ValuesIn(answerCases()),
+    [](const auto& info) { return info.param.name; });
 
 struct PasswordCase
 {

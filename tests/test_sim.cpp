@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -844,6 +845,45 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
     EXPECT_TRUE(out.contains("password=***"));
     EXPECT_FALSE(out.contains(kPassword));
     EXPECT_FALSE(out.contains(encoded(kPassword)));
+}
+
+// A value is settled into its setting's range whatever its size: a phase of twenty digits
+// once kept the simulator turning it by 360 forever, deaf to every later request and to
+// SIGTERM. Run as a child process, so a hang ends with the test (the child is killed).
+TEST(SimProgram, AnswersEveryValueWhateverItsSize)
+{
+    if (simProgram().isEmpty())
+        GTEST_SKIP() << "ostrel-sim is not built";
+    QProcess p;
+    p.start(simProgram(), { "--port", "0", "--password-stdin", "--busy-ms", "0", "--quiet" });
+    ASSERT_TRUE(p.waitForStarted(kGuardMs));
+    const auto end = qScopeGuard([&p] {
+        p.kill();
+        p.waitForFinished(kGuardMs);
+    });
+    p.write(kPassword + "\n");
+    p.closeWriteChannel();
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(kGuardMs))
+        out += p.readAllStandardOutput();
+    static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+    const auto m = re.match(QString::fromLatin1(out));
+    ASSERT_TRUE(m.hasMatch()) << out.constData();
+    const auto port = static_cast<quint16>(m.captured(1).toUInt());
+    const auto get = [port](const QByteArray& target) {
+        return rawExchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+    };
+    ASSERT_TRUE(get(loginTarget("User", kPassword)).contains("Login OK"));
+
+    // Phase (soft key 3) turns around; frequency (soft key 1) is clamped.
+    for (const QByteArray& key : { QByteArray("5"), QByteArray("9") })
+        for (const QByteArray& value : { QByteArray("99999999999999999999"), QByteArray(400, '9'),
+                 "1" + QByteArray(30, '0') + ".5" }) {
+            get("/cgi-bin/remote.cgi?" + key);
+            ASSERT_TRUE(get("/cgi-bin/remote.cgi?" + value).startsWith("HTTP/1.0 200 "))
+                << key.constData() << " " << value.left(40).constData();
+            EXPECT_TRUE(get("/cgi-bin/refresh.cgi").startsWith("HTTP/1.0 200 "));
+        }
 }
 
 // The simulator holds the demo password as the program holds the user's: no core dump of

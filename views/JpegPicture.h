@@ -1,24 +1,15 @@
 #pragma once
 
-#include "core/Errors.h"
+#include "commands/JpegDecode.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
-// A JPEG load, decode or draw failed. Its text is libjpeg's own message.
-class JpegError : public AppError
-{
-public:
-    using AppError::AppError;
-};
-
-// A JPEG picture on libjpeg: the compressed bytes of the last load kept unchanged, a
-// scale, and the decoded image cached for that scale. libjpeg never prints and never
-// exits: every error becomes a JpegError of the call that met it, and so does every warning
-// of corrupt data except stray bytes before a marker and a missing end marker after the
-// last scanline's data, which leave the picture whole.
+// A JPEG picture on libjpeg (JpegDecode): the compressed bytes of the last load kept
+// unchanged, a scale, and the decoded image cached for that scale. Every failure becomes a
+// JpegError of the call that met it.
 class JpegPicture
 {
 public:

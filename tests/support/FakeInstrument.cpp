@@ -146,6 +146,12 @@ void FakeInstrument::script(Answer answer)
     m_script.push_back(std::move(answer));
 }
 
+void FakeInstrument::setChooser(Chooser chooser)
+{
+    std::lock_guard lock(m_mutex);
+    m_chooser = std::move(chooser);
+}
+
 void FakeInstrument::setDefaultAnswer(Answer answer)
 {
     std::lock_guard lock(m_mutex);
@@ -260,7 +266,7 @@ void FakeInstrument::serve(int fd)
         connection.request = request;
         connection.requestRead = true;
         if (m_script.empty()) {
-            answer = m_defaultAnswer;
+            answer = m_chooser ? m_chooser(request) : m_defaultAnswer;
         } else {
             answer = std::move(m_script.front());
             m_script.pop_front();

@@ -65,6 +65,10 @@ public:
     void script(Answer answer);
     // The answer used when the script is empty; at first "HTTP/1.0 200 OK" and a blank line.
     void setDefaultAnswer(Answer answer);
+    // Chooses the answer by the request (such as by its target) when the script is empty,
+    // in place of the default answer; nullptr removes it. Runs on the server's thread.
+    using Chooser = std::function<Answer(const QByteArray& request)>;
+    void setChooser(Chooser chooser);
     // Runs on the server's thread for every request once it is read, before it is answered,
     // so a test clock can move by what an exchange costs; nullptr removes it.
     void setOnRequest(std::function<void()> hook);
@@ -115,6 +119,7 @@ private:
     mutable std::condition_variable m_changed;
     std::deque<Answer> m_script;
     Answer m_defaultAnswer;
+    Chooser m_chooser;
     std::function<void()> m_onRequest;
     std::vector<Connection> m_connections;
 

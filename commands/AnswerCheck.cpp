@@ -1,0 +1,137 @@
+#include "commands/AnswerCheck.h"
+
+#include "commands/JpegDecode.h"
+#include "link/HttpText.h"
+
+#include <QByteArrayView>
+#include <QList>
+
+namespace AnswerCheck {
+
+namespace {
+
+    bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // "HTTP/" digit "." digit " " three digits, at the very start.
+    bool startsWithStatusLine(QByteArrayView answer)
+    {
+        constexpr qsizetype length = 12; // "HTTP/1.0 200"
+        if (answer.size() < length || !answer.startsWith("HTTP/"))
+            return false;
+        return isDigit(answer[5]) && answer[6] == '.' && isDigit(answer[7]) && answer[8] == ' '
+            && isDigit(answer[9]) && isDigit(answer[10]) && isDigit(answer[11]);
+    }
+
+} // namespace
+
+Fault httpFault(const QByteArray& answer)
+{
+    if (answer.isEmpty())
+        return Fault::NoAnswer;
+    if (!startsWithStatusLine(answer))
+        return Fault::NotHttp;
+    if (!answer.contains(Marker::HeaderEnd))
+        return Fault::HeaderCut;
+    return Fault::None;
+}
+
+Fault channelPageFault(const QByteArray& answer)
+{
+    if (const Fault fault = httpFault(answer); fault != Fault::None)
+        return fault;
+    QByteArrayView rest(answer);
+    qsizetype at = rest.indexOf("<tbody>");
+    if (at < 0)
+        return Fault::NoChannels;
+    rest = rest.sliced(at + 1);
+    for (int element = 0; element < 8; ++element) {
+        at = rest.indexOf("<h1");
+        if (at < 0)
+            return Fault::NoChannels;
+        rest = rest.sliced(at + 1);
+        at = rest.indexOf('>');
+        if (at < 0)
+            return Fault::NoChannels;
+        rest = rest.sliced(at + 1);
+        // The element's text ends at the next tag.
+        if (rest.indexOf('<') < 0)
+            return Fault::NoChannels;
+    }
+    return Fault::None;
+}
+
+Fault pictureHeaderFault(const QByteArray& answer)
+{
+    if (const Fault fault = httpFault(answer); fault != Fault::None)
+        return fault;
+    if (!splitResponse(answer).header.contains(Marker::ImageJpeg))
+        return Fault::NotJpeg;
+    return Fault::None;
+}
+
+Fault pictureFault(const QByteArray& answer)
+{
+    if (const Fault fault = pictureHeaderFault(answer); fault != Fault::None)
+        return fault;
+    return decodesAsWholeJpeg(splitResponse(answer).body) ? Fault::None : Fault::NotWholeJpeg;
+}
+
+Fault readingFault(const QByteArray& answer)
+{
+    if (const Fault fault = httpFault(answer); fault != Fault::None)
+        return fault;
+    const QByteArray body = splitResponse(answer).body;
+    if (body.contains('\0'))
+        return Fault::NotAReading;
+    QList<QByteArray> lines = body.split('\n');
+    // A body that ends with its line break has no line after it.
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.removeLast();
+    if (lines.size() > MaxReadingLines)
+        return Fault::NotAReading;
+    bool anyText = false;
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > MaxReadingLineBytes)
+            return Fault::NotAReading;
+        anyText = anyText || !line.trimmed().isEmpty();
+    }
+    return anyText ? Fault::None : Fault::NotAReading;
+}
+
+QString faultText(Fault fault, const QString& where)
+{
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::NoAnswer:
+        return QStringLiteral("No answer from %1: it closed the connection without sending a byte.")
+            .arg(where);
+    case Fault::NotHttp:
+        return QStringLiteral("The answer from %1 is not HTTP.").arg(where);
+    case Fault::HeaderCut:
+        return QStringLiteral(
+            "The answer from %1 is not a whole HTTP response: its header never ends.")
+            .arg(where);
+    case Fault::NoChannels:
+        return QStringLiteral("The page from %1 holds no channel readouts (a <tbody> with eight "
+                              "<h1> elements).")
+            .arg(where);
+    case Fault::NotJpeg:
+        return QStringLiteral("The instrument sent no picture. The answer from %1 is not "
+                              "image/jpeg.")
+            .arg(where);
+    case Fault::NotWholeJpeg:
+        return QStringLiteral("The picture from %1 is not a whole JPEG.").arg(where);
+    case Fault::NotAReading:
+        return QStringLiteral("The answer from %1 is no reading: a reading is 1 to %2 lines of "
+                              "text of at most %3 bytes each.")
+            .arg(where)
+            .arg(MaxReadingLines)
+            .arg(MaxReadingLineBytes);
+    }
+    return {};
+}
+
+} // namespace AnswerCheck

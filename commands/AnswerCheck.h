@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What a script tool requires of an answer before it counts. The windows keep their lenient
+// rules (any answer without "no_authentication" counts there); a program run from a script
+// must not report success for silence, junk or a picture that is no picture, so it refuses
+// an answer unless it is a complete HTTP response holding what the command relies on. Plain
+// functions of the answer's bytes, so every program that drives the instrument without a
+// window can share them.
+namespace AnswerCheck {
+
+enum class Fault {
+    None,
+    NoAnswer, // not a byte came
+    NotHttp, // no status line ("HTTP/1.0 200 OK")
+    HeaderCut, // a status line, but the header never ends
+    NoChannels, // no <tbody> with eight <h1> elements after it
+    NotJpeg, // the header does not say image/jpeg
+    NotWholeJpeg, // said to be a JPEG, but it does not decode whole
+    NotAReading, // no few short lines of text
+};
+
+// A reading is at most this many lines of at most this many bytes each.
+inline constexpr int MaxReadingLines = 32;
+inline constexpr int MaxReadingLineBytes = 256;
+
+// A complete HTTP response: a status line, then header lines up to the blank line.
+Fault httpFault(const QByteArray& answer);
+// The channel page: a complete response whose <tbody> is followed by eight <h1> elements,
+// each with its text ended by a tag, as the channel readouts are read from it.
+Fault channelPageFault(const QByteArray& answer);
+// The display picture without its decode: a complete response that says image/jpeg.
+Fault pictureHeaderFault(const QByteArray& answer);
+// The display picture: as pictureHeaderFault, and its body decodes whole as a JPEG.
+Fault pictureFault(const QByteArray& answer);
+// A reading: a complete response whose body is one to MaxReadingLines lines (LF or CR LF)
+// of at most MaxReadingLineBytes bytes, without a NUL byte, and not all blank.
+Fault readingFault(const QByteArray& answer);
+
+// What a user reads for a fault of an answer from `where` ("127.0.0.1:80"); empty for None.
+QString faultText(Fault fault, const QString& where);
+
+} // namespace AnswerCheck
