@@ -1,13 +1,14 @@
 // Start-up as a user waits for it: from starting the program to its first window being mapped
 // on an X display (a virtual one from scripts/bench, named by DISPLAY), for OstrelRemote beside
-// a Qt Widgets program that only shows a 692 x 396 window (minimal_window). Every launch gets a
-// fresh empty working folder, so OstrelRemote finds no settings file, as on a first start.
+// a Qt Widgets program that only shows a 692 x 396 window (minimal_window) and beside the same
+// window with a menu bar and a label (minimal_window --text). Every launch gets a fresh empty
+// working folder, so OstrelRemote finds no settings file, as on a first start.
 //
-// Each iteration starts both programs one after the other, in turns of which goes first, so
-// both meet the same load. The iteration's time is OstrelRemote's; the counter minimal_ms is
-// the mean of the small program's over the same iterations. The counter session_bus says
-// whether the children had a session bus (scripts/bench runs this once without one and once
-// inside scripts/with-keyring, a session bus with an unlocked keyring).
+// Each iteration starts the three programs one after the other, in turns of which goes first,
+// so all meet the same load. The iteration's time is OstrelRemote's; the counters minimal_ms
+// and minimal_text_ms are the means of the small programs' over the same iterations. The counter
+// session_bus says whether the children had a session bus (scripts/bench runs this once without one
+// and once inside scripts/with-keyring, a session bus with an unlocked keyring).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -135,7 +136,7 @@ std::vector<char*> childEnvironment(std::vector<std::string>& store)
 
 // Starts `program` in a fresh empty folder and returns the time from the start to its first
 // window mapped, in milliseconds, or a negative number when it failed.
-double timeToFirstWindow(MapWatcher& watcher, const char* program)
+double timeToFirstWindow(MapWatcher& watcher, const char* program, const char* argument = nullptr)
 {
     char folderTemplate[] = "/tmp/ostrel-startup.XXXXXX";
     const char* folder = ::mkdtemp(folderTemplate);
@@ -143,7 +144,7 @@ double timeToFirstWindow(MapWatcher& watcher, const char* program)
         return -1;
     std::vector<std::string> store;
     std::vector<char*> env = childEnvironment(store);
-    char* argv[] = { const_cast<char*>(program), nullptr };
+    char* argv[] = { const_cast<char*>(program), const_cast<char*>(argument), nullptr };
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addchdir_np(&files, folder);
@@ -182,29 +183,36 @@ void FirstWindow(benchmark::State& state)
         return;
     }
     double minimalTotal = 0;
-    bool oursFirst = true;
+    double textTotal = 0;
+    int turn = 0;
     for (auto _ : state) {
-        double ours = -1;
-        double minimal = -1;
-        if (oursFirst) {
-            ours = timeToFirstWindow(watcher, OSTREL_REMOTE_PATH);
-            minimal = timeToFirstWindow(watcher, MINIMAL_WINDOW_PATH);
-        } else {
-            minimal = timeToFirstWindow(watcher, MINIMAL_WINDOW_PATH);
-            ours = timeToFirstWindow(watcher, OSTREL_REMOTE_PATH);
+        // Each of the three goes first in turn.
+        double times[3] = { -1, -1, -1 };
+        for (int i = 0; i < 3; ++i) {
+            const int which = (turn + i) % 3;
+            times[which] = which == 0 ? timeToFirstWindow(watcher, OSTREL_REMOTE_PATH)
+                : which == 1          ? timeToFirstWindow(watcher, MINIMAL_WINDOW_PATH)
+                                      : timeToFirstWindow(watcher, MINIMAL_WINDOW_PATH, "--text");
         }
-        oursFirst = !oursFirst;
-        if (ours < 0 || minimal < 0) {
-            // An error ends the whole run: the repetitions must all have the same iterations.
-            std::fprintf(stderr, "bench_startup: %s showed no window within 20 s\n",
-                ours < 0 ? "OstrelRemote" : "minimal_window");
-            std::exit(1);
-        }
-        state.SetIterationTime(ours / 1000);
-        minimalTotal += minimal;
+        turn = (turn + 1) % 3;
+        for (int which = 0; which < 3; ++which)
+            if (times[which] < 0) {
+                // An error ends the whole run: the repetitions must all have the same
+                // iterations.
+                std::fprintf(stderr, "bench_startup: %s showed no window within 20 s\n",
+                    which == 0       ? "OstrelRemote"
+                        : which == 1 ? "minimal_window"
+                                     : "minimal_window --text");
+                std::exit(1);
+            }
+        state.SetIterationTime(times[0] / 1000);
+        minimalTotal += times[1];
+        textTotal += times[2];
     }
     state.counters["minimal_ms"]
         = benchmark::Counter(minimalTotal, benchmark::Counter::kAvgIterations);
+    state.counters["minimal_text_ms"]
+        = benchmark::Counter(textTotal, benchmark::Counter::kAvgIterations);
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     state.counters["session_bus"] = bus && *bus ? 1 : 0;
 }

@@ -276,6 +276,11 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
             table.bar(f"OstrelRemote vs a bare Qt window, {label}",
                       f"{duration(ours)} vs {duration(minimal)} = {ratio:.2f}x", "<= 1.25x",
                       ratio <= 1.25)
+            # The bare window lays out no text, so it never reads the font configuration
+            # before it is shown; one with a menu bar and a label does, as ours must.
+            text = st.counter("FirstWindow", "minimal_text_ms")
+            table.info(f"OstrelRemote vs a Qt window with a menu bar and a label, {label}",
+                       f"{duration(ours)} vs {duration(text)} = {ours / text:.2f}x")
         guarded(f"start-up, {label}", first_window)
 
 
