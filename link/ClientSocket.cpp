@@ -94,6 +94,12 @@ qint64 timeLeft(std::chrono::steady_clock::time_point start,
 
 } // namespace
 
+bool isNumericAddress(const QByteArray& text)
+{
+    in_addr parsed {};
+    return parseAddress(text, &parsed);
+}
+
 TClientSocket::~TClientSocket()
 {
     if (m_fd >= 0)

@@ -5,6 +5,12 @@
 #include <chrono>
 #include <functional>
 
+// The instrument's web server port.
+inline constexpr quint16 InstrumentPort = 80;
+
+// Whether `text` is a numeric IPv4 address in dotted form, the only kind the socket takes.
+bool isNumericAddress(const QByteArray& text);
+
 // A blocking TCP client socket to the instrument. Numeric IPv4 addresses only; no name
 // lookup. Every failure throws LinkFailure of its kind. The socket is closed on every path
 // out of exchange(), and by the destructor.
@@ -14,7 +20,7 @@ public:
     // Numeric IPv4 address in dotted form, such as "127.0.0.1".
     QByteArray Address;
     // The port new sockets start with: the instrument's 80. Tests point it at their own server.
-    static inline quint16 DefaultPort = 80;
+    static inline quint16 DefaultPort = InstrumentPort;
     quint16 Port = DefaultPort;
     // When set, runs inside exchange() after each read with the number of bytes received so
     // far, so a long download can show its progress.

@@ -93,12 +93,13 @@ protected:
             QString::number(port) };
     }
 
-    // Starts ostrel against the fake instrument, or against another port.
+    // Starts ostrel against the fake instrument, or against another port; with bare, with
+    // the arguments as they are, nothing put before them.
     void start(QProcess& process, const QStringList& arguments, const QByteArray& input = {},
-        quint16 port = 0)
+        quint16 port = 0, bool bare = false)
     {
         process.setProgram(QStringLiteral(OSTREL_CLI));
-        process.setArguments(at(port ? port : fake.port()) + arguments);
+        process.setArguments(bare ? arguments : at(port ? port : fake.port()) + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
         // However this test ends, the program ends with it.
@@ -193,6 +194,88 @@ INSTANTIATE_TEST_SUITE_P(EachCommand, CommandRequests,
             { Remote + "S", Poll, "/screen.jpg", "/screen.jpg", "/screen.jpg" } },
         RequestCase { "WatchedChannels", { "channels", "--watch", "0", "--count", "2" },
             { "/cgi-bin/refresh.cgi", "/cgi-bin/refresh.cgi" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ forms of the command line
+
+struct FormCase
+{
+    const char* name;
+    // As typed; PORT is the fake instrument's port, WORK the test's folder.
+    QStringList arguments;
+    std::vector<std::pair<const char*, const char*>> environment;
+    int exitCode;
+    QList<QByteArray> targets;
+    // What standard output starts with, or what standard error holds.
+    QByteArray out;
+    QByteArray err;
+};
+
+class CommandLineForms : public OstrelCommandLine, public ::testing::WithParamInterface<FormCase>
+{
+};
+
+TEST_P(CommandLineForms, TakeTheFormsShellUsersExpect)
+{
+    const FormCase& c = GetParam();
+    QStringList arguments;
+    for (QString argument : c.arguments)
+        arguments << argument.replace(QLatin1String("PORT"), QString::number(fake.port()))
+                         .replace(QLatin1String("WORK"), work.path());
+    for (const auto& [name, value] : c.environment)
+        environment.insert(QLatin1String(name),
+            QString::fromLatin1(value).replace(
+                QLatin1String("PORT"), QString::number(fake.port())));
+    QProcess process;
+    start(process, arguments, Password + "\n", 0, true);
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+    EXPECT_EQ(fake.targets(), c.targets);
+    EXPECT_TRUE(run.out.startsWith(c.out)) << run.out.left(200).constData();
+    EXPECT_TRUE(run.err.contains(c.err)) << run.err.constData();
+}
+
+// The login request as the login window sends it for the user Lab.
+const QByteArray LoginAsLab = loginTarget(QStringLiteral("Lab"), QString::fromUtf8(Password));
+
+INSTANTIATE_TEST_SUITE_P(Forms, CommandLineForms,
+    ::testing::Values(FormCase { "OptionsAfterTheCommand",
+                          { "channels", "--address", "127.0.0.1", "--port", "PORT" }, {}, 0,
+                          { "/cgi-bin/refresh.cgi" }, "", "" },
+        FormCase { "ShortFormsEqualsAndAttachedValues",
+            { "-a127.0.0.1", "-pPORT", "log", "-n1", "--interval=0" }, {}, 0, { "/data/lia.dat" },
+            "1\t", "" },
+        FormCase { "AttachedOutputFile",
+            { "-a", "127.0.0.1", "--port=PORT", "log", "--count", "1", "--interval", "0",
+                "-oWORK/run.tsv" },
+            {}, 0, { "/data/lia.dat" }, "", "" },
+        FormCase { "DoubleDashEndsTheOptions",
+            { "-a", "127.0.0.1", "-p", "PORT", "key", "--", "-" }, {}, 0, { Remote + "-", Remote },
+            "", "" },
+        FormCase { "VersionAnywhere", { "channels", "--version" }, {}, 0, {}, "ostrel ", "" },
+        FormCase { "HelpAllAnywhere", { "log", "--help-all" }, {}, 0, {},
+            "Usage: ostrel [OPTIONS] COMMAND [ARGS]\n", "" },
+        FormCase { "HelpForACommand", { "help", "key" }, {}, 0, {},
+            "Usage: ostrel [OPTIONS] key KEY...\n", "" },
+        FormCase { "MisspeltCommand", { "chanels" }, {}, 1, {}, "",
+            "Unknown command \"chanels\"; did you mean channels?" },
+        FormCase { "HelpForNoCommand", { "help", "frobnicate" }, {}, 1, {}, "",
+            "Unknown command \"frobnicate\"" },
+        FormCase { "AddressPortAndUserFromTheEnvironment", { "--password-stdin", "login" },
+            { { "OSTREL_ADDRESS", "127.0.0.1" }, { "OSTREL_PORT", "PORT" },
+                { "OSTREL_USER", "Lab" } },
+            0, { LoginAsLab }, "", "" },
+        FormCase { "CommandLineOverTheEnvironment", { "-a", "127.0.0.1", "-p", "PORT", "channels" },
+            { { "OSTREL_ADDRESS", "10.0.0.1" }, { "OSTREL_PORT", "1" } }, 0,
+            { "/cgi-bin/refresh.cgi" }, "", "" },
+        FormCase { "NoAddressGivenOrSaved", { "-p", "PORT", "channels" }, {}, 1, {}, "",
+            "No instrument address given and none saved" },
+        FormCase { "PortFromTheEnvironmentOutOfRange", { "-a", "127.0.0.1", "channels" },
+            { { "OSTREL_PORT", "65536" } }, 1, {}, "",
+            "OSTREL_PORT takes a port from 1 to 65535, not \"65536\"." },
+        FormCase { "OptionGivenTwiceTakesTheLast",
+            { "-a", "10.0.0.1", "-p", "PORT", "channels", "-a", "127.0.0.1" }, {}, 0,
+            { "/cgi-bin/refresh.cgi" }, "", "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OstrelCommandLine, HelpForTheProgramAndEachCommandAsksNothing)
@@ -844,6 +927,31 @@ TEST_F(OstrelCommandLine, CtrlCEndsAWatchAfterItsLastWholeLine)
     out += run.out;
     EXPECT_GE(out.count('\n'), 3);
     EXPECT_TRUE(out.endsWith('\n'));
+}
+
+TEST_F(OstrelCommandLine, ABackgroundJobRunsOnThroughCtrlC)
+{
+    // A shell starts a background job with SIGINT ignored: Ctrl+C at the terminal is meant
+    // for what runs in front.
+    QProcess process;
+    process.setProgram(QStringLiteral(OSTREL_CLI));
+    process.setArguments(at(fake.port())
+        + QStringList { "log", "--interval", "0.05", "--count", "6", "-o", path("run.tsv") });
+    process.setWorkingDirectory(work.path());
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::signal(SIGINT, SIG_IGN);
+    });
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (readFile(path("run.tsv")).count('\n') < 1 && waited.elapsed() < 20000)
+        QThread::msleep(10);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    EXPECT_EQ(finish(process).exitCode, 0);
+    EXPECT_EQ(readFile(path("run.tsv")).count('\n'), 6);
 }
 
 TEST_F(OstrelCommandLine, ALogRunThatFailsAtOnceLeavesTheEarlierFile)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "cli/Context.h"
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+// ostrel's commands, each with what the command line gave it, checked. Each returns the exit
+// code or throws CliError.
+
+struct ScreenshotOptions
+{
+    QString path; // "-": standard output
+    bool noKey = false;
+};
+
+struct ChannelsOptions
+{
+    std::optional<std::chrono::nanoseconds> watch;
+    std::optional<qint64> count;
+};
+
+struct DownloadOptions
+{
+    bool spectra = true; // else the oscilloscope data
+    QString path = QStringLiteral("-");
+    bool store = false;
+};
+
+struct LogOptions
+{
+    std::chrono::nanoseconds interval = std::chrono::seconds(1);
+    std::optional<qint64> count;
+    bool csv = false;
+    std::optional<QString> path;
+};
+
+struct SpeedtestOptions
+{
+    qint64 count = 10;
+    bool json = false;
+};
+
+int commandLogin(Context& context);
+int commandScreenshot(Context& context, const ScreenshotOptions& options);
+int commandChannels(Context& context, const ChannelsOptions& options);
+// Key names or codes, all known (keyCodeFor).
+int commandKey(Context& context, const std::vector<char>& codes);
+int commandValue(Context& context, const QString& typed);
+int commandDownload(Context& context, const DownloadOptions& options);
+int commandLog(Context& context, const LogOptions& options);
+int commandSpeedtest(Context& context, const SpeedtestOptions& options);
+
+// The value command's text for a value given to ostrel, refused (usage error) when the
+// value box would not take it, when it is too long to mean a number, or when the instrument
+// would read it as a key press: the request of a value "9" is the request of key code "9".
+QByteArray valueForScript(const QString& typed);

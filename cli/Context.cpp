@@ -1,0 +1,70 @@
+#include "cli/Context.h"
+
+#include "cli/CliError.h"
+#include "core/Settings.h"
+#include "link/ClientSocket.h"
+
+#include <QDir>
+#include <QtGlobal>
+
+namespace {
+
+std::optional<QString> fromEnvironment(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? std::nullopt : std::optional(value);
+}
+
+} // namespace
+
+quint16 portNumber(const QString& where, const QString& text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        throw usageError(
+            QStringLiteral("%1 takes a port from 1 to 65535, not \"%2\".").arg(where, text));
+    return static_cast<quint16>(port);
+}
+
+Context::Context(GlobalOptions options)
+    : m_options(std::move(options))
+    , m_settings(QDir::current().absoluteFilePath(m_options.settings.value_or(Settings::FileName)))
+{
+    if (const std::optional<QString> refusal = m_settings.refusal())
+        throw usageError(*refusal);
+}
+
+Session& Context::session()
+{
+    if (m_session)
+        return *m_session;
+    std::optional<QString> address = m_options.address;
+    if (!address)
+        address = fromEnvironment("OSTREL_ADDRESS");
+    if (!address) {
+        const QString saved = m_settings.ReadString(Settings::Ostrel, Settings::IP, QString());
+        if (!saved.isEmpty())
+            address = saved;
+    }
+    if (!address)
+        throw usageError(QStringLiteral(
+            "No instrument address given and none saved: give one with --address (or "
+            "OSTREL_ADDRESS), or log in once with it."));
+    if (!isNumericAddress(address->toUtf8()))
+        throw usageError(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
+                                        "192.168.0.10); give one with --address.")
+                             .arg(*address));
+    std::optional<QString> user = m_options.user;
+    if (!user)
+        user = fromEnvironment("OSTREL_USER");
+    if (!user)
+        user = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
+    quint16 port = InstrumentPort;
+    if (m_options.port)
+        port = *m_options.port;
+    else if (const std::optional<QString> text = fromEnvironment("OSTREL_PORT"))
+        port = portNumber(QStringLiteral("OSTREL_PORT"), *text);
+    m_session.emplace(*address, port, *user, m_options.passwordStdin);
+    return *m_session;
+}
