@@ -24,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <unistd.h>
 #include <vector>
 
 int commandLogin(Context& context)
@@ -53,6 +54,10 @@ int commandScreenshot(Context& context, const ScreenshotOptions& options)
     const bool noKey = options.noKey;
     if (options.path != QLatin1String("-"))
         checkWritable(options.path);
+    else if (Output::isTerminal(STDOUT_FILENO))
+        // As curl does: a picture's bytes would garble the terminal.
+        throw usageError(QStringLiteral("screenshot: standard output is a terminal; redirect it "
+                                        "(ostrel screenshot - > shot.jpg) or give a FILE."));
 
     Session& session = context.session();
     QByteArray picture;

@@ -146,8 +146,10 @@ const std::optional<QString>& Session::password()
     if (m_passwordGot)
         return m_password;
     m_passwordGot = true;
+    // Typed at a terminal, the line is not shown as it is typed.
     if (m_passwordFromStdin)
-        m_password = readSecretLine(STDIN_FILENO);
+        m_password = ::isatty(STDIN_FILENO) == 1 ? promptForPassword(m_address, m_user)
+                                                 : readSecretLine(STDIN_FILENO);
     else if (std::optional<QString> stored
         = CredentialStore::lookup(m_address, m_user, m_link.Socket.Port))
         m_password = std::move(stored);
@@ -162,10 +164,15 @@ void Session::logIn()
     if (!secret)
         throw CliError(ExitCode::NotLoggedIn,
             LinkText::notLoggedIn()
-                + QStringLiteral(
-                    "\nNo password to log in with: give it on standard input "
-                    "with --password-stdin, or log in once with \"ostrel login\" so the "
-                    "keyring keeps it."));
+                + (CredentialStore::keyringAvailable()
+                        ? QStringLiteral(
+                            "\nNo password to log in with: give it on standard input "
+                            "with --password-stdin, or log in once with \"ostrel login\" so "
+                            "the keyring keeps it.")
+                        // "ostrel login" could not keep it either.
+                        : QStringLiteral("\nNo password to log in with, and no keyring "
+                                         "(Secret Service) answers here to keep one: give it "
+                                         "on standard input with --password-stdin.")));
     LoginAnswer answer = LoginAnswer::Refused;
     try {
         answer = ::logIn(m_link, m_user, *secret);

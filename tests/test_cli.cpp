@@ -529,6 +529,38 @@ TEST_F(OstrelCommandLine, OnATerminalThePasswordIsAskedForWithoutEcho)
         fake.targets().value(1), loginTarget(QStringLiteral("User"), QString::fromUtf8(Password)));
 }
 
+TEST_F(OstrelCommandLine, APasswordTypedIntoStandardInputAtATerminalIsNotEchoed)
+{
+    fake.script({ FakeInstrument::send(Refusal) });
+    const QByteArray shown = onATerminal(
+        at(fake.port()) + QStringList { "--password-stdin", "channels" }, work.path(), Password);
+    EXPECT_TRUE(shown.contains("X 1.25mV")) << shown.constData();
+    EXPECT_FALSE(shown.contains(Password)) << "the typed password was echoed";
+    EXPECT_EQ(
+        fake.targets().value(1), loginTarget(QStringLiteral("User"), QString::fromUtf8(Password)));
+}
+
+TEST_F(OstrelCommandLine, WithoutAKeyringNoPasswordIsNotAnsweredWithOstrelLogin)
+{
+    // The test's environment names a session bus that is not there: no keyring answers, so
+    // "ostrel login" could not keep a password either.
+    fake.setDefaultAnswer({ FakeInstrument::send(Refusal) });
+    const Outcome run = ostrel({ "channels" });
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.err.contains("no keyring (Secret Service) answers here"))
+        << run.err.constData();
+    EXPECT_FALSE(run.err.contains("ostrel login")) << run.err.constData();
+}
+
+TEST_F(OstrelCommandLine, APictureIsNotWrittenToATerminal)
+{
+    const QByteArray shown
+        = onATerminal(at(fake.port()) + QStringList { "screenshot", "-" }, work.path());
+    EXPECT_TRUE(shown.contains("screenshot: standard output is a terminal; redirect it"))
+        << shown.constData();
+    EXPECT_TRUE(fake.targets().isEmpty());
+}
+
 // ------------------------------------------------------------------ failures
 
 enum class Instrument { LoggedIn, Refusing, Missing, Absent, Busy };
