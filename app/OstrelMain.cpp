@@ -233,6 +233,10 @@ void TMainForm::FormCreate()
     const QString address
         = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
+    // An instrument that ostrel logged in to on another port; there is no control for it.
+    const qint32 port = m_settings.ReadInteger(Settings::Ostrel, Settings::Port, 0);
+    if (port >= 1 && port <= 65535)
+        ClientSocket.Port = static_cast<quint16>(port);
     BarBitmap = sharpPicture("bar");
     BackBitmap = sharpPicture("back");
     ScreenImage = std::make_unique<JpegPicture>();

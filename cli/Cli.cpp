@@ -182,9 +182,10 @@ int run(const QStringList& arguments)
     screenshot->add_flag("--no-key", noKey);
 
     CLI::App* channels = command("channels");
-    std::string watch, watchCount;
+    std::string watch, watchCount, channelsFormat;
     single(channels, "--watch", watch);
     single(channels, "--count", watchCount);
+    single(channels, "--format", channelsFormat);
 
     CLI::App* key = command("key");
     std::vector<std::string> keys;
@@ -301,6 +302,18 @@ int run(const QStringList& arguments)
             o.count = wholeNumber(QStringLiteral("--count"), text(watchCount), 1, MaxCount);
         if (o.count && !o.watch)
             throw usageError(QStringLiteral("channels: --count goes with --watch."));
+        if (channels->count("--format")) {
+            const std::pair<const char*, ChannelsFormat> formats[]
+                = { { "text", ChannelsFormat::Text }, { "tsv", ChannelsFormat::Tsv },
+                      { "csv", ChannelsFormat::Csv }, { "json", ChannelsFormat::Json } };
+            const auto found = std::ranges::find_if(
+                formats, [&](const auto& f) { return channelsFormat == f.first; });
+            if (found == std::end(formats))
+                throw usageError(
+                    QStringLiteral("channels: --format is text, tsv, csv or json, not \"%1\".")
+                        .arg(text(channelsFormat)));
+            o.format = found->second;
+        }
         Context context(std::move(options));
         return commandChannels(context, o);
     }
@@ -348,10 +361,12 @@ int run(const QStringList& arguments)
         if (log->count("--count"))
             o.count = wholeNumber(QStringLiteral("--count"), text(logCount), 1, MaxCount);
         if (log->count("--format")) {
-            if (format != "tsv" && format != "csv")
-                throw usageError(
-                    QStringLiteral("log: --format is tsv or csv, not \"%1\".").arg(text(format)));
-            o.csv = format == "csv";
+            if (format != "tsv" && format != "csv" && format != "jsonl")
+                throw usageError(QStringLiteral("log: --format is tsv, csv or jsonl, not \"%1\".")
+                                     .arg(text(format)));
+            o.format = format == "csv" ? LogFormat::Csv
+                : format == "jsonl"    ? LogFormat::JsonLines
+                                       : LogFormat::Tsv;
         }
         if (log->count("--output"))
             o.path = text(logPath);

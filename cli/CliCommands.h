@@ -16,10 +16,15 @@ struct ScreenshotOptions
     bool noKey = false;
 };
 
+// How readouts are written: as shown ("name value" lines, or the watch's TSV of shown
+// values), or one row per readout with its value in the SI base unit and that unit named.
+enum class ChannelsFormat { Text, Tsv, Csv, Json };
+
 struct ChannelsOptions
 {
     std::optional<std::chrono::nanoseconds> watch;
     std::optional<qint64> count;
+    ChannelsFormat format = ChannelsFormat::Text;
 };
 
 struct DownloadOptions
@@ -29,11 +34,13 @@ struct DownloadOptions
     bool store = false;
 };
 
+enum class LogFormat { Tsv, Csv, JsonLines };
+
 struct LogOptions
 {
     std::chrono::nanoseconds interval = std::chrono::seconds(1);
     std::optional<qint64> count;
-    bool csv = false;
+    LogFormat format = LogFormat::Tsv;
     std::optional<QString> path;
 };
 

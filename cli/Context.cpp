@@ -65,6 +65,9 @@ Session& Context::session()
         port = *m_options.port;
     else if (const std::optional<QString> text = fromEnvironment("OSTREL_PORT"))
         port = portNumber(QStringLiteral("OSTREL_PORT"), *text);
+    else if (const qint32 saved = m_settings.ReadInteger(Settings::Ostrel, Settings::Port, 0);
+             saved >= 1 && saved <= 65535)
+        port = static_cast<quint16>(saved);
     m_session.emplace(*address, port, *user, m_options.passwordStdin);
     return *m_session;
 }

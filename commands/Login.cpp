@@ -2,6 +2,7 @@
 
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "link/ClientSocket.h"
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 #include "link/PercentEncode.h"
@@ -39,5 +40,11 @@ CredentialStore::Backend rememberLogin(
     const CredentialStore::Backend backend = CredentialStore::store(login);
     settings.DeleteKey(Settings::Ostrel, Settings::Password);
     settings.WriteString(Settings::Ostrel, Settings::IP, login.address);
+    // The port stays where the user put it; the settings of an instrument on port 80 look as
+    // they always did.
+    if (login.port != InstrumentPort)
+        settings.WriteInteger(Settings::Ostrel, Settings::Port, login.port);
+    else
+        settings.DeleteKey(Settings::Ostrel, Settings::Port);
     return backend;
 }

@@ -13,6 +13,9 @@ inline const QString FileName = QStringLiteral("Ostrel.ini");
 inline const QString Ostrel = QStringLiteral("Ostrel");
 inline const QString IP = QStringLiteral("IP");
 inline const QString DefaultIP = QStringLiteral("127.0.0.1");
+// Written only for an instrument whose web server is not on port 80 (ostrel login --port);
+// without it, the port is 80.
+inline const QString Port = QStringLiteral("Port");
 inline const QString User = QStringLiteral("User");
 inline const QString DefaultUser = QStringLiteral("User");
 // Written by old versions only; read once to move it into the keyring, then deleted.

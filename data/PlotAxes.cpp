@@ -7,40 +7,9 @@
 
 namespace {
 
-struct Prefix
-{
-    int exponent;
-    const char16_t* text;
-};
-constexpr Prefix prefixes[] = { { -12, u"p" }, { -9, u"n" }, { -6, u"u" }, { -3, u"m" }, { 0, u"" },
-    { 3, u"k" }, { 6, u"M" }, { 9, u"G" } };
-constexpr int lowestExponent = -12;
-constexpr int highestExponent = 9;
-
-// Units a lock-in's readings come in that take SI prefixes. "m" (metres) is left out: a
-// lone "m" would read as a prefix without a unit.
-bool takesPrefixes(QStringView base)
-{
-    static const QStringList units = { QStringLiteral("V"), QStringLiteral("A"),
-        QStringLiteral("Hz"), QStringLiteral("s"), QStringLiteral("W"), QStringLiteral("S"),
-        QStringLiteral("F"), QStringLiteral("Ohm"), QString(QChar(0x03a9)) };
-    return units.contains(base);
-}
-
-// The exponent of a prefix written in front of a unit; the micro sign has three spellings.
-std::optional<int> prefixExponent(QChar c)
-{
-    if (c == u'\u00b5' || c == u'\u03bc')
-        return -6;
-    for (const Prefix& p : prefixes)
-        if (p.exponent != 0 && c == QChar(p.text[0]))
-            return p.exponent;
-    return std::nullopt;
-}
-
 QString prefixText(int exponent)
 {
-    for (const Prefix& p : prefixes)
+    for (const SiPrefix& p : SiPrefixes)
         if (p.exponent == exponent)
             return QString::fromUtf16(p.text);
     return QString();
@@ -66,15 +35,7 @@ QString number(double value, double step)
 
 } // namespace
 
-PlotUnit plotUnit(const QString& unit)
-{
-    if (takesPrefixes(unit))
-        return { unit, 1, true };
-    if (unit.size() > 1 && takesPrefixes(QStringView(unit).mid(1)))
-        if (const std::optional<int> exponent = prefixExponent(unit.front()))
-            return { unit.mid(1), std::pow(10.0, *exponent), true };
-    return { unit, 1, false };
-}
+PlotUnit plotUnit(const QString& unit) { return unitScale(unit); }
 
 double inAxisUnit(double value, double factor)
 {
@@ -166,13 +127,13 @@ QString tickLabel(double value, double step, const PlotUnit& unit)
     int exponent = 0;
     if (unit.prefixed && value != 0 && std::isfinite(value))
         exponent = std::clamp(static_cast<int>(std::floor(std::log10(std::abs(value)) / 3)) * 3,
-            lowestExponent, highestExponent);
+            LowestSiExponent, HighestSiExponent);
     QString text;
     for (;;) {
         const double scale = std::pow(10.0, exponent);
         text = number(value / scale, step / scale);
         // Rounding can carry into the next prefix: 999.9996 uV with whole steps is 1 mV.
-        if (unit.prefixed && exponent < highestExponent && std::abs(text.toDouble()) >= 1000
+        if (unit.prefixed && exponent < HighestSiExponent && std::abs(text.toDouble()) >= 1000
             && value != 0) {
             exponent += 3;
             continue;

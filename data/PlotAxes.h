@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commands/Units.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,12 +13,7 @@
 
 // A reading's unit as its axis sees it: "mV" is volts times 1e-3. Only units that take SI
 // prefixes are split, so "deg", "dB" or "min" stay whole and their readings unscaled.
-struct PlotUnit
-{
-    QString base; // the axis' unit: "V", "deg", or empty for bare numbers
-    double factor = 1; // a reading times this is in `base`
-    bool prefixed = false; // tick labels take SI prefixes ("500 uV", "1 mV")
-};
+using PlotUnit = UnitScale;
 PlotUnit plotUnit(const QString& unit);
 
 // A reading in its axis' unit. Never infinite: an absurd reading ("1e308 GV") is drawn at

@@ -2,6 +2,7 @@
 // its own working folder and settings file, against a scripted instrument on loopback or
 // the simulated one.
 #include "commands/Login.h"
+#include "core/IniFile.h"
 #include "support/FakeInstrument.h"
 #include "support/TestJpeg.h"
 #include "support/ThrowawayKeyring.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -348,10 +351,71 @@ TEST_F(OstrelCommandLine, LogWritesTheWindowsLinesAsTsvAndAColumnPerFieldAsCsv)
     EXPECT_EQ(csv.exitCode, 0) << csv.err.constData();
     const QRegularExpression csvLines(
         QStringLiteral("^Point,Seconds,X \\(mV\\),Y \\(mV\\),R \\(mV\\),Phi \\(deg\\)\\r\\n"
-                       "1,\\d+(\\.\\d+)?,1.25,-0.50,1.35,-21.8\\r\\n"
-                       "2,\\d+(\\.\\d+)?,1.25,-0.50,1.35,-21.8\\r\\n$"));
+                       "1,\\d+\\.\\d{3},1.25,-0.50,1.35,-21.8\\r\\n"
+                       "2,\\d+\\.\\d{3},1.25,-0.50,1.35,-21.8\\r\\n$"));
     const QByteArray written = readFile(path("log.csv"));
     EXPECT_TRUE(csvLines.match(QString::fromUtf8(written)).hasMatch()) << written.constData();
+}
+
+TEST_F(OstrelCommandLine, ChannelsForScriptsGiveEachValueInItsBaseUnit)
+{
+    // One row per readout: as shown, and as a number in the SI base unit with that unit, so
+    // a column never mixes mV and uV.
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+    // In CSV a shown text that starts with a minus and is no number gets the guard that
+    // keeps spreadsheets from reading it as a formula.
+    const QString rows = QStringLiteral("%1_X_1.25mV_0.00125_V%2"
+                                        "%1_Y_%3-0.50mV_-0.0005_V%2"
+                                        "%1_R_1.35mV_0.00135_V%2"
+                                        "%1_Phi_%3-21.8deg_-21.8_deg%2");
+    for (const auto& [format, separator, end, guard] :
+        { std::tuple { "tsv", "\t", "\n", "" }, std::tuple { "csv", ",", "\r\n", "'" } }) {
+        SCOPED_TRACE(format);
+        const Outcome run = ostrel({ "channels", "--format", format });
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        const QString pattern = QStringLiteral("^time_name_shown_value_unit%2").arg(end)
+            + rows.arg(stamp, QLatin1String(end), QLatin1String(guard)) + u'$';
+        const QRegularExpression expected(QString(pattern).replace(u'_', QLatin1String(separator)));
+        EXPECT_TRUE(expected.match(QString::fromUtf8(run.out)).hasMatch()) << run.out.constData();
+    }
+
+    const Outcome json = ostrel({ "channels", "--format", "json" });
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    EXPECT_TRUE(json.out.endsWith("}\n"));
+    const QJsonArray channels = QJsonDocument::fromJson(json.out).object()["channels"].toArray();
+    ASSERT_EQ(channels.size(), 4) << json.out.constData();
+    EXPECT_EQ(channels[0].toObject()["name"].toString(), "X");
+    EXPECT_EQ(channels[0].toObject()["shown"].toString(), "1.25mV");
+    EXPECT_DOUBLE_EQ(channels[0].toObject()["value"].toDouble(), 0.00125);
+    EXPECT_EQ(channels[0].toObject()["unit"].toString(), "V");
+    EXPECT_DOUBLE_EQ(channels[3].toObject()["value"].toDouble(), -21.8);
+    EXPECT_EQ(channels[3].toObject()["unit"].toString(), "deg");
+}
+
+TEST_F(OstrelCommandLine, ALogAsJsonLinesGivesOneObjectPerReading)
+{
+    const Outcome run = ostrel({ "log", "--interval", "0", "--count", "2", "--format", "jsonl" });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const QList<QByteArray> lines = run.out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << run.out.constData();
+    EXPECT_TRUE(lines[2].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // Seconds with the same three decimals on every line.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\"seconds\":\\d+\\.\\d{3},"))
+                        .match(QString::fromUtf8(lines[i]))
+                        .hasMatch())
+            << lines[i].constData();
+        const QJsonObject reading = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(reading["point"].toInt(), i + 1);
+        const QJsonArray fields = reading["fields"].toArray();
+        ASSERT_EQ(fields.size(), 4) << lines[i].constData();
+        EXPECT_EQ(fields[0].toObject()["name"].toString(), "X");
+        EXPECT_EQ(fields[0].toObject()["shown"].toString(), "X 1.25mV");
+        EXPECT_DOUBLE_EQ(fields[0].toObject()["value"].toDouble(), 0.00125);
+        EXPECT_EQ(fields[0].toObject()["unit"].toString(), "V");
+        EXPECT_EQ(fields[3].toObject()["unit"].toString(), "deg");
+    }
 }
 
 TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
@@ -550,6 +614,20 @@ TEST_F(OstrelCommandLine, WithoutAKeyringNoPasswordIsNotAnsweredWithOstrelLogin)
     EXPECT_TRUE(run.err.contains("no keyring (Secret Service) answers here"))
         << run.err.constData();
     EXPECT_FALSE(run.err.contains("ostrel login")) << run.err.constData();
+}
+
+TEST_F(OstrelCommandLine, ALoginOnAnotherPortKeepsThePortForLaterCommands)
+{
+    const Outcome login = ostrel({ "--password-stdin", "login" }, Password + "\n");
+    ASSERT_EQ(login.exitCode, 0) << login.err.constData();
+    EXPECT_EQ(TIniFile(path("Ostrel.ini")).ReadString("Ostrel", "Port", ""),
+        QString::number(fake.port()));
+    // Neither address nor port given: both come from the settings file.
+    QProcess process;
+    start(process, { "channels" }, {}, 0, true);
+    const Outcome later = finish(process);
+    EXPECT_EQ(later.exitCode, 0) << later.err.constData();
+    EXPECT_EQ(fake.targets().last(), "/cgi-bin/refresh.cgi");
 }
 
 TEST_F(OstrelCommandLine, APictureIsNotWrittenToATerminal)
@@ -1019,7 +1097,9 @@ TEST_P(SettingsFiles, ThatAreNoSmallRegularFileEndTheCommandWithStatus1)
     const SettingsCase& c = GetParam();
     const QString settings = path("odd.ini");
     const QByteArray name = QFile::encodeName(settings);
-    const QByteArray start = "[Ostrel]\r\nUser=Sam\r\n;";
+    // What the login writes is there already, so a file of exactly 1 MiB stays that size.
+    const QByteArray start = "[Ostrel]\r\nUser=Sam\r\nIP=127.0.0.1\r\nPort="
+        + QByteArray::number(fake.port()) + "\r\n;";
     const auto ofSize = [&start](qsizetype size) {
         return start + QByteArray(size - start.size() - 2, 'x') + "\r\n";
     };

@@ -68,6 +68,21 @@ TEST_F(StartupTest, StoredValuesAreRestored)
     EXPECT_EQ(AutoRefreshForm->ui->ChannelTimeEdit->text(), "200");
 }
 
+TEST_F(StartupTest, APortSavedBesideTheAddressIsTheOneTheWindowsUse)
+{
+    // Saved by ostrel login --port; no window has a control for it. A port that is no port
+    // leaves the instrument's 80.
+    for (const auto& [saved, port] : std::vector<std::pair<QByteArray, quint16>> {
+             { "8080", 8080 }, { "0", 80 }, { "65536", 80 }, { "http", 80 } }) {
+        SCOPED_TRACE(saved.constData());
+        TClientSocket::DefaultPort = 80;
+        writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nPort=" + saved + "\r\n");
+        startProgram();
+        EXPECT_EQ(MainForm->link().Socket.Port, port);
+        endProgram();
+    }
+}
+
 TEST_F(StartupTest, ExitAndClosingTheMainWindowBothEndTheEventLoop)
 {
     for (int way = 0; way < 2; ++way) {
