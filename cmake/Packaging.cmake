@@ -36,6 +36,9 @@ function(ostrel_add_help_manpage target summary)
             ${OSTREL_HELP2MAN} --no-info --section=1 --name=${summary}
             --version-string=${PROJECT_VERSION} --source=OstrelRemote
             --manual=OstrelRemote ${include} --output=${page} $<TARGET_FILE:${target}>
+        # help2man knows no exit status heading: the help's last unknown heading becomes
+        # the section of that name.
+        COMMAND sed -i -e "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" ${page}
         COMMAND ${OSTREL_GZIP} -9nf ${page}
         DEPENDS ${target} ${arg_INCLUDE}
         COMMENT "Manual page ${target}.1 from ${target} --help"
@@ -76,9 +79,13 @@ endif()
 # One line per program; a new command-line program adds its own here.
 ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/OstrelRemote.1)
 ostrel_add_help_manpage(ostrel "drive an Ostrel lock-in amplifier from a script"
-    HELP_OPTION --help-all)
+    HELP_OPTION --help-all INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel.h2m)
 ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
     INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
+
+# ostrel's bash completion, where bash-completion finds it.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/ostrel
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The simulator's fault modes and targets, which its --help points to.
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md

@@ -295,6 +295,10 @@ TEST_F(OstrelCommandLine, HelpForTheProgramAndEachCommandAsksNothing)
             << command;
         EXPECT_TRUE(help.err.isEmpty()) << command;
     }
+    // Every line fits 80 columns, in a terminal and in the manual page made from --help-all.
+    const Outcome all = ostrel({ "--help-all" });
+    for (const QByteArray& line : program.out.split('\n') + all.out.split('\n'))
+        EXPECT_LE(line.size(), 80) << line.constData();
     EXPECT_EQ(fake.connectionCount(), 0);
 }
 
