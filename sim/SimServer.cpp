@@ -100,6 +100,7 @@ void SimServer::acceptLoop()
 bool SimServer::restart(int downMs)
 {
     m_listener.closeListening();
+    m_down = true;
     withInstrument([](SimInstrument& instrument) { instrument.logout(); });
     m_log.write("-", "-", 0, "down for " + QByteArray::number(downMs) + " ms", "restart");
     if (!m_listener.sleep(downMs))
@@ -111,6 +112,7 @@ bool SimServer::restart(int downMs)
     // Whatever logged in while the listener was down (a connection accepted before) is gone too.
     withInstrument([](SimInstrument& instrument) { instrument.logout(); });
     m_log.write("-", "-", 0, "listening again", "restart");
+    m_down = false;
     ++m_restarts;
     return true;
 }

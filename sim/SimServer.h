@@ -82,6 +82,8 @@ public:
     void restartFor(int ms);
     // How many restarts have come back to listening.
     int restarts() const { return m_restarts.load(); }
+    // Whether a restart has the listener closed right now.
+    bool down() const { return m_down.load(); }
 
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
@@ -111,4 +113,5 @@ private:
     std::mutex m_restartMutex;
     std::optional<int> m_restartRequest; // under m_restartMutex
     std::atomic<int> m_restarts { 0 };
+    std::atomic<bool> m_down { false };
 };
