@@ -1,5 +1,6 @@
 #include "data/Log.h"
 
+#include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
 #include "commands/LogLine.h"
 #include "commands/Login.h"
@@ -201,6 +202,14 @@ void TLogForm::keepGoingTick()
     }
     if (reading.notLoggedIn) {
         noteFailure(Clock::current().tickCount() - StartTime, LinkText::notLoggedIn());
+        return;
+    }
+    // Silence or a cut answer (a connection closed before its answer) is no reading either.
+    const AnswerCheck::Fault fault = AnswerCheck::httpFault(m_link.lastResponse());
+    if (fault != AnswerCheck::Fault::None) {
+        const QString where
+            = QString::fromUtf8(m_link.Socket.Address) + u':' + QString::number(m_link.Socket.Port);
+        noteFailure(Clock::current().tickCount() - StartTime, AnswerCheck::faultText(fault, where));
         return;
     }
     const quint32 elapsed = Clock::current().tickCount() - StartTime;

@@ -22,6 +22,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <mutex>
+
 #include <unistd.h>
 
 namespace {
@@ -60,6 +62,10 @@ protected:
         SimServerConfig config;
         config.password = Password;
         config.busyMs = 0;
+        config.log = [this](const QByteArray& line) {
+            std::lock_guard lock(simLogMutex);
+            simLog << line;
+        };
         sim = std::make_unique<SimServer>(std::move(config));
         simPort = sim->start("127.0.0.1", 0);
         TClientSocket::DefaultPort = simPort;
@@ -113,8 +119,20 @@ protected:
 
     QStringList lines() const { return TLogForm::listLines(*LogForm->ui->Memo1); }
 
+    // The readings the simulator answered in full, by its own request log.
+    int answeredReadings()
+    {
+        std::lock_guard lock(simLogMutex);
+        int n = 0;
+        for (const QByteArray& line : simLog)
+            n += line.contains(" /data/lia.dat 200 ") ? 1 : 0;
+        return n;
+    }
+
     std::unique_ptr<SimServer> sim;
     quint16 simPort = 0;
+    std::mutex simLogMutex;
+    QList<QByteArray> simLog;
 };
 
 TEST_F(UnattendedLog, KeepGoingIsOffByDefault)
@@ -180,6 +198,36 @@ TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePe
     EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
     EXPECT_TRUE(LogForm->ui->StatusLabel->text().startsWith("Gaps: 5, the last at "))
         << LogForm->ui->StatusLabel->text().toStdString();
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
+{
+    logIn();
+    startRun(true);
+    sim->setFault(*SimFault::parse("drop:20"));
+    for (int i = 0; i < 120; ++i)
+        tick();
+    sim->setFault(SimFault {});
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    tick();
+
+    int readings = 0;
+    int gapPoints = 0;
+    static const QRegularExpression gap(QStringLiteral("^# gap\\tpoints (\\d+)(?:-(\\d+))?\\t"));
+    for (const QString& line : lines()) {
+        if (const auto g = gap.match(line); g.hasMatch()) {
+            const int first = g.captured(1).toInt();
+            const int last = g.captured(2).isEmpty() ? first : g.captured(2).toInt();
+            gapPoints += last - first + 1;
+        } else {
+            EXPECT_TRUE(line.contains("X ")) << line.toStdString();
+            ++readings;
+        }
+    }
+    EXPECT_GT(gapPoints, 0);
+    EXPECT_EQ(readings, answeredReadings());
+    EXPECT_EQ(readings + gapPoints, 120);
     LogForm->close();
 }
 
