@@ -31,7 +31,7 @@ QString SimOptions::usage()
         "  --busy-ms N         milliseconds the instrument stays busy after a key (default 150)\n"
         "  --fault NAME[:ARG]  start with a fault mode (see sim/README.md)\n"
         "  --seed N            seed of the drop fault's random choices (default 1)\n"
-        "  --restarts E:D      restart every E seconds, down for D seconds each time\n"
+        "  --restarts E:D      restart E seconds after each start, down for D seconds\n"
         "  --quiet             no request log on standard output\n"
         "  --help              this text\n"
         "\n"

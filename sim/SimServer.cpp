@@ -88,12 +88,13 @@ void SimServer::acceptLoop()
             std::lock_guard lock(m_restartMutex);
             downMs = std::exchange(m_restartRequest, std::nullopt);
         }
-        if (!downMs && scheduled && simSteadyMs() >= nextRestart) {
+        if (!downMs && scheduled && simSteadyMs() >= nextRestart)
             downMs = m_config.restartDownMs;
-            nextRestart = simSteadyMs() + m_config.restartEveryMs;
-        }
         if (downMs && !restart(*downMs))
             return;
+        // The schedule counts from when the instrument is up again.
+        if (downMs)
+            nextRestart = simSteadyMs() + m_config.restartEveryMs;
     }
 }
 
