@@ -178,45 +178,25 @@ void writeWhole(const QString& path, const QByteArray& bytes, const QString& wha
 }
 
 LineFile::LineFile(QString path)
-    : m_path(std::move(path))
+    : m_writer(std::move(path))
 {
-    checkWritable(m_path);
+    checkWritable(m_writer.path());
 }
 
-LineFile::~LineFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+LineFile::~LineFile() = default;
 
 void LineFile::write(const QByteArray& bytes)
 {
-    const QString start = QStringLiteral("Could not write \"%1\": ").arg(m_path);
-    if (m_fd < 0) {
-        m_fd = ::open(
-            QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-            throw CliError(ExitCode::File, start + reason(errno));
-    }
-    if (const int error = writeAll(m_fd, Output::forTerminal(m_fd, bytes)))
-        throw CliError(ExitCode::File, start + reason(error));
-    // A file removed while the run goes on (its folder too) takes every later line with it,
-    // and each write would still succeed.
-    struct stat written
-    {
-    };
-    if (::fstat(m_fd, &written) == 0 && S_ISREG(written.st_mode) && written.st_nlink == 0)
-        throw CliError(ExitCode::File, start + QStringLiteral("the file was deleted."));
+    const QString start = QStringLiteral("Could not write \"%1\": ").arg(m_writer.path());
+    if (const auto failed = m_writer.open())
+        throw CliError(ExitCode::File, start + *failed);
+    if (const auto failed = m_writer.write(Output::forTerminal(m_writer.fd(), bytes)))
+        throw CliError(ExitCode::File, start + *failed);
 }
 
 void LineFile::close()
 {
-    if (m_fd < 0)
-        return;
-    const int fd = m_fd;
-    m_fd = -1;
-    // On Linux the descriptor is gone even when close reports EINTR.
-    if (::close(fd) != 0 && errno != EINTR)
-        throw CliError(
-            ExitCode::File, QStringLiteral("Could not write \"%1\": ").arg(m_path) + reason(errno));
+    if (const auto failed = m_writer.close())
+        throw CliError(ExitCode::File,
+            QStringLiteral("Could not write \"%1\": ").arg(m_writer.path()) + *failed);
 }

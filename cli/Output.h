@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LineWriter.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -51,8 +53,7 @@ public:
     void close();
 
 private:
-    QString m_path;
-    int m_fd = -1;
+    LineWriter m_writer;
 };
 
 // Writes `bytes` to standard output ("-") or through a safe save to `path`: a failed save

@@ -1,5 +1,7 @@
 #include "commands/LogTable.h"
 
+#include "commands/ReadingRetry.h"
+
 #include "core/NumberFormat.h"
 
 #include <QLocale>
@@ -89,7 +91,11 @@ QList<LogEntry> logEntries(const QStringList& lines)
     QList<QString> data; // each entry's raw data, continuation lines included
     for (const QString& line : lines) {
         const QRegularExpressionMatch m = entryPattern().match(line);
-        if (m.hasMatch()) {
+        if (isGapLine(line)) {
+            // A gap stands alone: it continues no reading.
+            entries.append({ line, {}, {} });
+            data.append(QString());
+        } else if (m.hasMatch()) {
             entries.append({ m.captured(1), m.captured(2), {} });
             data.append(m.captured(3));
         } else if (!entries.isEmpty()) {

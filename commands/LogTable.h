@@ -50,7 +50,7 @@ QString seriesName(const SeriesKey& key);
 // One entry of the list: the point number and seconds as shown, and its data fields.
 // A list line that does not start with a point number and seconds continues the entry
 // above it (a body with more line breaks than the folding takes); above every entry it
-// stands alone, as the point text.
+// stands alone, as the point text. A gap line (see gapLine) always stands alone so.
 struct LogEntry
 {
     QString point;

@@ -1,10 +1,13 @@
 #include "data/Log.h"
 
+#include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
 #include "commands/LogLine.h"
+#include "commands/Login.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/LineWriter.h"
 #include "core/NumberFormat.h"
 #include "core/SaveFile.h"
 #include "core/Settings.h"
@@ -12,11 +15,15 @@
 #include "data/LogPlot.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
+#include "gui/MessageBox.h"
 #include "gui/Placement.h"
+#include "link/CredentialStore.h"
 #include "link/InstrumentLink.h"
+#include "link/LinkFailure.h"
 
 #include "ui_Log.h"
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <cmath>
@@ -45,6 +52,13 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     onAction(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     onAction(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
     onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
+    onAction(ui->WriteFileButton, &QPushButton::clicked, this, [this] { WriteFileButtonClick(); });
+    onAction(ui->KeepGoingCheckBox, &QCheckBox::toggled, this, [this] {
+        // Turned off during a gap: the gap ends here and the run's own pace returns.
+        if (!ui->KeepGoingCheckBox->isChecked())
+            closeGap();
+        showStatus();
+    });
     // The close button ends in reject().
     onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
     runAction([this] { FormCreate(); });
@@ -94,7 +108,10 @@ void TLogForm::Edit1KeyUp(int key)
         return;
     }
     setBoxColour(*ui->Edit1, BoxColour::White);
-    Timer1->setInterval(*ms);
+    Retry.setInterval(std::chrono::milliseconds(*ms));
+    // During a gap the back-off keeps the pace; the new interval follows the next reading.
+    if (!Retry.openGap())
+        Timer1->setInterval(*ms);
     try {
         m_settings.WriteString(Section, Settings::Intervall, ui->Edit1->text());
     } catch (const SettingsWriteError&) {
@@ -131,6 +148,10 @@ void TLogForm::Button1Click()
         Q_EMIT logChanged();
         ui->Button1->setText(QStringLiteral("Stop"));
         DataPointCount = 0;
+        Retry.arrived();
+        GapCount = 0;
+        LastGapAt = {};
+        showStatus();
         Timer1->setEnabled(true);
         StartTime = Clock::current().tickCount();
     } else {
@@ -147,16 +168,146 @@ void TLogForm::Timer1Timer()
     if (DataPointCount >= DataPointLimit || ui->Button1->text() == QLatin1String("Start")) {
         Timer1->setEnabled(false);
         ui->Button1->setText(QStringLiteral("Start"));
+        closeGap();
         return;
     }
     ++DataPointCount;
+    if (ui->KeepGoingCheckBox->isChecked()) {
+        keepGoingTick();
+        return;
+    }
     const QByteArray folded = fetchReading(m_link).text;
     const quint32 elapsed = Clock::current().tickCount() - StartTime;
-    ui->Memo1->appendPlainText(
-        QString::fromLatin1(logLine(DataPointCount, elapsed, folded, userDecimalSeparator())));
+    appendLine(logLine(DataPointCount, elapsed, folded, userDecimalSeparator()));
     // The plot takes the exact seconds, not the six digits the list shows.
     PlotData.add(elapsed / 1000.0, dataFields(QString::fromLatin1(folded)));
     Q_EMIT logChanged();
+}
+
+void TLogForm::keepGoingTick()
+{
+    Reading reading;
+    try {
+        reading = fetchReading(m_link);
+        // The instrument restarted and forgot the login: the page is no reading.
+        if (reading.notLoggedIn && logInAgain())
+            reading = fetchReading(m_link);
+    } catch (const LinkFailure& failure) {
+        const QString reason = linkFailureReason(failure);
+        QString what = linkFailureMessage(failure.kind());
+        if (!reason.isEmpty())
+            what += QStringLiteral(" (") + reason + u')';
+        noteFailure(Clock::current().tickCount() - StartTime, what);
+        return;
+    }
+    if (reading.notLoggedIn) {
+        noteFailure(Clock::current().tickCount() - StartTime, LinkText::notLoggedIn());
+        return;
+    }
+    // Silence or a cut answer (a connection closed before its answer) is no reading either.
+    const AnswerCheck::Fault fault = AnswerCheck::httpFault(m_link.lastResponse());
+    if (fault != AnswerCheck::Fault::None) {
+        const QString where
+            = QString::fromUtf8(m_link.Socket.Address) + u':' + QString::number(m_link.Socket.Port);
+        noteFailure(Clock::current().tickCount() - StartTime, AnswerCheck::faultText(fault, where));
+        return;
+    }
+    const quint32 elapsed = Clock::current().tickCount() - StartTime;
+    closeGap();
+    appendLine(logLine(DataPointCount, elapsed, reading.text, userDecimalSeparator()));
+    PlotData.add(elapsed / 1000.0, dataFields(QString::fromLatin1(reading.text)));
+    Q_EMIT logChanged();
+}
+
+bool TLogForm::logInAgain()
+{
+    const QString user
+        = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
+    const QString address = QString::fromUtf8(m_link.Socket.Address);
+    std::optional<QString> password = CredentialStore::lookup(address, user, m_link.Socket.Port);
+    if (!password)
+        return false;
+    const LoginAnswer answer = logIn(m_link, user, *password);
+    // Leave no copy of the password behind in this window's memory.
+    password->fill(u'\0');
+    return answer == LoginAnswer::Accepted;
+}
+
+void TLogForm::noteFailure(quint32 elapsedMs, const QString& what)
+{
+    if (!Retry.openGap()) {
+        ++GapCount;
+        LastGapAt = QDateTime::currentDateTime();
+        // The plot's lines break here.
+        PlotData.add(elapsedMs / 1000.0, {});
+        Q_EMIT logChanged();
+    }
+    const auto wait = Retry.failed(DataPointCount, elapsedMs, what);
+    Timer1->setInterval(static_cast<quint32>(wait.count()));
+    showStatus();
+}
+
+void TLogForm::closeGap()
+{
+    const auto gap = Retry.arrived();
+    if (!gap)
+        return;
+    appendLine(gapLine(*gap, userDecimalSeparator()));
+    // The back-off is over: the run's own pace again.
+    Timer1->setInterval(static_cast<quint32>(Retry.interval().count()));
+}
+
+void TLogForm::appendLine(const QByteArray& latin1Line)
+{
+    const QString line = QString::fromLatin1(latin1Line);
+    ui->Memo1->appendPlainText(line);
+    if (!m_lineFile)
+        return;
+    if (const auto failed = m_lineFile->write(listAsText({ line }))) {
+        m_fileTrouble
+            = QStringLiteral("Writing \"%1\" stopped: %2").arg(m_lineFile->path(), *failed);
+        m_lineFile.reset();
+        showStatus();
+    }
+}
+
+void TLogForm::showStatus()
+{
+    QStringList parts;
+    if (ui->KeepGoingCheckBox->isChecked() || GapCount > 0) {
+        parts << (GapCount == 0 ? QStringLiteral("No gaps")
+                                : QStringLiteral("Gaps: %1, the last at %2")
+                                      .arg(GapCount)
+                                      .arg(LastGapAt.toString(QStringLiteral("HH:mm:ss"))));
+        if (Retry.openGap())
+            parts << QStringLiteral("trying again");
+    }
+    if (m_lineFile)
+        parts << QStringLiteral("writing to %1").arg(m_lineFile->path());
+    if (!m_fileTrouble.isEmpty())
+        parts << m_fileTrouble;
+    ui->StatusLabel->setText(parts.join(QStringLiteral("; ")));
+}
+
+void TLogForm::WriteFileButtonClick()
+{
+    TSaveDialog dialog;
+    dialog.Filter = QStringLiteral("Text|*.txt");
+    dialog.DefaultExt = QStringLiteral("txt");
+    if (!dialog.Execute(this))
+        return;
+    auto file = std::make_unique<LineWriter>(dialog.FileName);
+    m_fileTrouble.clear();
+    // The lines so far first, in one write, so the file holds the whole list.
+    const QStringList lines = listLines(*ui->Memo1);
+    const auto failed = lines.isEmpty() ? file->open() : file->write(listAsText(lines));
+    if (failed) {
+        m_fileTrouble = QStringLiteral("Writing \"%1\" stopped: %2").arg(dialog.FileName, *failed);
+        ShowMessage(QStringLiteral("Could not write \"%1\": %2").arg(dialog.FileName, *failed));
+    } else {
+        m_lineFile = std::move(file);
+    }
+    showStatus();
 }
 
 QStringList TLogForm::listLines(const QPlainTextEdit& list)
@@ -199,6 +350,7 @@ void TLogForm::FormClose()
     Q_EMIT closed();
     Timer1->setEnabled(false);
     ui->Button1->setText(QStringLiteral("Start"));
+    closeGap();
 }
 
 bool TLogForm::eventFilter(QObject* watched, QEvent* event)

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "commands/LogTable.h"
+#include "commands/ReadingRetry.h"
 #include "core/Timer.h"
 #include "gui/SaveDialog.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class InstrumentLink;
+class LineWriter;
 class QLineEdit;
 class TIniFile;
 class QPlainTextEdit;
@@ -44,6 +47,8 @@ public:
     void SaveButtonClick();
     // Shows the plot of this run's readings.
     void PlotButtonClick();
+    // Chooses a file that gets the list's lines so far and then every line as it arrives.
+    void WriteFileButtonClick();
 
     std::unique_ptr<Ui::TLogForm> ui;
     Timer* Timer1 = nullptr;
@@ -55,6 +60,11 @@ public:
     TSaveDialog SaveDialog1;
     // Created by the first Plot click; a child, so it goes with this window.
     TLogPlotForm* PlotForm = nullptr;
+    // With "Keep going after link failures": the pace and the open gap of the run.
+    ReadingRetry Retry { std::chrono::milliseconds(1000) };
+    // Gaps of this run so far (counted when they open) and when the last one began.
+    int GapCount = 0;
+    QDateTime LastGapAt;
 
     // The list's lines as it shows them.
     static QStringList listLines(const QPlainTextEdit& list);
@@ -74,7 +84,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The tick with "Keep going after link failures" on: a failed reading becomes a gap.
+    void keepGoingTick();
+    // A refusal page: logs in again with the password held for this address and user.
+    bool logInAgain();
+    void noteFailure(quint32 elapsedMs, const QString& what);
+    // Ends the run's open gap with its line, if there is one.
+    void closeGap();
+    // Appends one line to the list and to the file being written.
+    void appendLine(const QByteArray& latin1Line);
+    void showStatus();
     void FormCreate();
     void FormClose();
     void FormDestroy();
+
+    std::unique_ptr<LineWriter> m_lineFile;
+    QString m_fileTrouble; // why writing the file stopped, for the status line
 };

@@ -26,6 +26,8 @@ constexpr FaultInfo kFaults[] = {
     { SimFault::Kind::Busy, "busy", true, 10, 0, 3600 },
     { SimFault::Kind::RefuseLogin, "refuse-login", false, 0, 0, 0 },
     { SimFault::Kind::LostLogin, "lost-login", true, 0, 0, 1000000 },
+    { SimFault::Kind::Restart, "restart", true, 3, 0, 3600 },
+    { SimFault::Kind::Drop, "drop", true, 10, 0, 100 },
 };
 
 const FaultInfo* find(SimFault::Kind kind)

@@ -22,6 +22,8 @@ struct SimFault
         Busy, // the instrument stays busy for arg seconds after every key
         RefuseLogin, // every login is refused
         LostLogin, // the login is forgotten after arg more answers
+        Restart, // the listener closes for arg seconds and comes back with every login forgotten
+        Drop, // arg percent of the requests, drawn at random from a seed, are closed unanswered
     };
 
     Kind kind = Kind::None;

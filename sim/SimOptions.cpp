@@ -30,6 +30,8 @@ QString SimOptions::usage()
         "  --password-stdin    the password is the first line of standard input\n"
         "  --busy-ms N         milliseconds the instrument stays busy after a key (default 150)\n"
         "  --fault NAME[:ARG]  start with a fault mode (see sim/README.md)\n"
+        "  --seed N            seed of the drop fault's random choices (default 1)\n"
+        "  --restarts E:D      restart E seconds after each start, down for D seconds\n"
         "  --quiet             no request log on standard output\n"
         "  --help              this text\n"
         "\n"
@@ -110,6 +112,25 @@ std::optional<SimOptions> SimOptions::parse(const QStringList& args, QString* er
             if (!v || v->isEmpty())
                 return failWith(QStringLiteral("--fault needs NAME or NAME:ARG"));
             o.fault = *v;
+        } else if (name == QLatin1String("seed")) {
+            const auto v = value();
+            bool ok = false;
+            const qulonglong seed = v ? v->toULongLong(&ok) : 0;
+            if (!ok)
+                return failWith(QStringLiteral("--seed needs a whole number"));
+            o.seed = seed;
+        } else if (name == QLatin1String("restarts")) {
+            const auto v = value();
+            const QStringList parts = v ? v->split(QLatin1Char(':')) : QStringList();
+            bool okEvery = false;
+            bool okDown = false;
+            const uint every = parts.size() == 2 ? parts[0].toUInt(&okEvery) : 0;
+            const uint down = parts.size() == 2 ? parts[1].toUInt(&okDown) : 0;
+            if (!okEvery || !okDown || every < 1 || every > 86400 || down > 3600)
+                return failWith(QStringLiteral(
+                    "--restarts needs EVERY:DOWN in seconds (EVERY 1 to 86400, DOWN 0 to 3600)"));
+            o.restartEverySeconds = static_cast<int>(every);
+            o.restartDownSeconds = static_cast<int>(down);
         } else {
             return failWith(QStringLiteral("unknown option --%1 (see --help)").arg(name));
         }

@@ -20,6 +20,9 @@ struct SimOptions
     bool quiet = false;
     bool help = false;
     QString fault; // NAME or NAME:ARG, empty for none
+    std::uint64_t seed = 1; // the "drop" fault's
+    int restartEverySeconds = 0; // 0: no restart schedule
+    int restartDownSeconds = 0;
 
     // Parses the arguments (args[0] is the program). On a mistake returns nothing and sets
     // error to a message for the user.

@@ -23,11 +23,21 @@ QByteArray refusalPage()
            "<p>Please log in first.</p>\r\n</body></html>\r\n";
 }
 
+std::uint64_t splitMix64(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
 } // namespace
 
-SimRoutes::SimRoutes(SimInstrument::Config instrument, SimFault fault, QByteArray controlToken)
+SimRoutes::SimRoutes(SimInstrument::Config instrument, SimFault fault, QByteArray controlToken,
+    std::uint64_t dropSeed)
     : m_controlToken(std::move(controlToken))
     , m_instrument(std::move(instrument))
+    , m_dropSeed(dropSeed)
 {
     applyFault(fault);
 }
@@ -52,6 +62,12 @@ SimFault SimRoutes::fault()
     return m_fault;
 }
 
+std::optional<int> SimRoutes::takeRestart()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_restartMs, std::nullopt);
+}
+
 void SimRoutes::applyFault(SimFault fault)
 {
     m_fault = fault;
@@ -61,6 +77,14 @@ void SimRoutes::applyFault(SimFault fault)
         m_instrument.logout();
         m_fault = {};
     }
+    if (fault.kind == SimFault::Kind::Restart) {
+        // A restarted instrument knows no login; the server closes its listener meanwhile.
+        m_instrument.logout();
+        m_restartMs = fault.arg * 1000;
+        m_fault = {};
+    }
+    if (fault.kind == SimFault::Kind::Drop)
+        m_dropState = m_dropSeed;
 }
 
 SimAnswer SimRoutes::answer(QByteArrayView head, bool loopback)
@@ -91,6 +115,15 @@ SimAnswer SimRoutes::answer(QByteArrayView head, bool loopback)
         }
     }
 
+    // A dropped request has no effect, as if the connection had gone down before it arrived.
+    // splitmix64: the same seed gives the same choices on every platform.
+    if (fault.kind == SimFault::Kind::Drop
+        && splitMix64(m_dropState) % 100 < std::uint64_t(fault.arg)) {
+        out.delivery = Delivery::CloseUnanswered;
+        out.fault = fault.text();
+        return out;
+    }
+
     Reply reply;
     if (fault.kind == SimFault::Kind::RefuseLogin && line->path == "/cgi-bin/login.cgi") {
         m_instrument.logout();
@@ -105,9 +138,11 @@ SimAnswer SimRoutes::answer(QByteArrayView head, bool loopback)
     const bool picture = line->path == "/screen.jpg" && reply.type == "image/jpeg";
     switch (fault.kind) {
     case SimFault::Kind::None:
+    case SimFault::Kind::Drop:
     case SimFault::Kind::Busy:
     case SimFault::Kind::RefuseLogin:
     case SimFault::Kind::LostLogin:
+    case SimFault::Kind::Restart:
         return finish(reply);
     case SimFault::Kind::Reset:
         out.delivery = Delivery::ResetMidBody;
@@ -155,6 +190,7 @@ SimRoutes::Reply SimRoutes::control(const QByteArray& query, bool loopback)
     std::optional<QByteArray> name;
     std::optional<int> arg;
     std::optional<QByteArray> token;
+    std::optional<std::uint64_t> seed;
     bool valid = true;
     for (const auto& [key, value] : SimHttp::splitQuery(query)) {
         const auto decoded = SimHttp::percentDecode(value);
@@ -166,6 +202,10 @@ SimRoutes::Reply SimRoutes::control(const QByteArray& query, bool loopback)
         } else if (key == "arg" && decoded) {
             bool ok = false;
             arg = decoded->toInt(&ok);
+            valid = valid && ok;
+        } else if (key == "seed" && decoded) {
+            bool ok = false;
+            seed = decoded->toULongLong(&ok);
             valid = valid && ok;
         } else {
             valid = false;
@@ -179,11 +219,16 @@ SimRoutes::Reply SimRoutes::control(const QByteArray& query, bool loopback)
             return { 400, kText,
                 "Unknown fault or argument. Faults: none, reset, close, silent:N, slow:N, large:N, "
                 "garbage:N, wrong-type, truncated-jpeg, corrupt-jpeg:0|1, busy:N, refuse-login, "
-                "lost-login:N\r\n" };
+                "lost-login:N, restart:N, drop:N\r\n" };
+        if (seed)
+            m_dropSeed = *seed;
         applyFault(*fault);
     } else if (!valid) {
         return { 400, kText, "Use /sim/control?fault=NAME&arg=N&token=T\r\n" };
     }
+    if (m_restartMs)
+        return { 200, kText,
+            "restarting for " + QByteArray::number(*m_restartMs / 1000) + " s\r\n" };
     return { 200, kText, "fault " + m_fault.text() + "\r\n" };
 }
 

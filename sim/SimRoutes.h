@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // One answer, ready to send, and how the connection is to deliver it.
 struct SimAnswer
@@ -33,8 +34,11 @@ struct SimAnswer
 class SimRoutes
 {
 public:
-    // The control target is refused while controlToken is empty.
-    SimRoutes(SimInstrument::Config instrument, SimFault fault, QByteArray controlToken);
+    // The control target is refused while controlToken is empty. The "drop" fault draws its
+    // choices from dropSeed (or the seed the control target gives), afresh each time it is
+    // chosen, so a run can be repeated.
+    SimRoutes(SimInstrument::Config instrument, SimFault fault, QByteArray controlToken,
+        std::uint64_t dropSeed = 1);
 
     // The answer to one complete request head.
     SimAnswer answer(QByteArrayView head, bool peerIsLoopback);
@@ -43,6 +47,9 @@ public:
 
     void setFault(SimFault fault);
     SimFault fault();
+    // The milliseconds of a restart that choosing the "restart" fault asked for, once; the
+    // server closes its listener for that long.
+    std::optional<int> takeRestart();
 
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
@@ -71,4 +78,7 @@ private:
     SimInstrument m_instrument;
     SimFault m_fault;
     std::uint64_t m_garbageSeed = 1;
+    std::uint64_t m_dropSeed;
+    std::uint64_t m_dropState = 0;
+    std::optional<int> m_restartMs;
 };

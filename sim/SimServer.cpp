@@ -2,6 +2,7 @@
 
 #include "sim/SimHttp.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,7 +18,7 @@ constexpr qsizetype kDrainMax = 64 * 1024;
 SimServer::SimServer(SimServerConfig config)
     : m_config(std::move(config))
     , m_routes({ m_config.user, m_config.password, m_config.busyMs, m_config.clock },
-          m_config.fault, m_config.controlToken)
+          m_config.fault, m_config.controlToken, m_config.dropSeed)
     , m_log(m_config.log, m_config.password, m_config.controlToken)
 { }
 
@@ -29,6 +30,9 @@ std::uint16_t SimServer::start(const QByteArray& address, std::uint16_t port)
         throw std::runtime_error("the server is already running");
     const std::uint16_t chosen = m_listener.listen(address, port);
     m_acceptThread = std::thread(&SimServer::acceptLoop, this);
+    // A restart chosen as the fault to start with happens right away.
+    if (const auto ms = m_routes.takeRestart())
+        restartFor(*ms);
     return chosen;
 }
 
@@ -55,21 +59,72 @@ void SimServer::reap(bool all)
 
 void SimServer::acceptLoop()
 {
-    while (auto socket = m_listener.accept()) {
-        reap(false);
-        if (static_cast<int>(m_connections.size()) >= m_config.maxConnections)
-            continue; // the socket closes unanswered
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        try {
-            std::thread t([this, socket = std::move(*socket), done]() mutable {
-                serve(socket);
-                done->store(true);
-            });
-            m_connections.push_back({ std::move(t), std::move(done) });
-        } catch (const std::system_error&) {
-            // No thread: the socket went down with the attempt, closed unanswered.
+    const bool scheduled = m_config.restartEveryMs > 0;
+    std::int64_t nextRestart = simSteadyMs() + m_config.restartEveryMs;
+    for (;;) {
+        const int timeout = scheduled
+            ? static_cast<int>(std::max<std::int64_t>(nextRestart - simSteadyMs(), 0))
+            : -1;
+        if (auto socket = m_listener.accept(timeout)) {
+            reap(false);
+            if (static_cast<int>(m_connections.size()) >= m_config.maxConnections)
+                continue; // the socket closes unanswered
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                std::thread t([this, socket = std::move(*socket), done]() mutable {
+                    serve(socket);
+                    done->store(true);
+                });
+                m_connections.push_back({ std::move(t), std::move(done) });
+            } catch (const std::system_error&) {
+                // No thread: the socket went down with the attempt, closed unanswered.
+            }
+            continue;
         }
+        if (m_listener.stopped())
+            return;
+        std::optional<int> downMs;
+        {
+            std::lock_guard lock(m_restartMutex);
+            downMs = std::exchange(m_restartRequest, std::nullopt);
+        }
+        if (!downMs && scheduled && simSteadyMs() >= nextRestart)
+            downMs = m_config.restartDownMs;
+        if (downMs && !restart(*downMs))
+            return;
+        // The schedule counts from when the instrument is up again.
+        if (downMs)
+            nextRestart = simSteadyMs() + m_config.restartEveryMs;
     }
+}
+
+bool SimServer::restart(int downMs)
+{
+    m_listener.closeListening();
+    m_down = true;
+    withInstrument([](SimInstrument& instrument) { instrument.logout(); });
+    m_log.write("-", "-", 0, "down for " + QByteArray::number(downMs) + " ms", "restart");
+    if (!m_listener.sleep(downMs))
+        return false;
+    // The port may be held for a moment by a socket of the old listener: try again shortly.
+    while (!m_listener.relisten())
+        if (!m_listener.sleep(50))
+            return false;
+    // Whatever logged in while the listener was down (a connection accepted before) is gone too.
+    withInstrument([](SimInstrument& instrument) { instrument.logout(); });
+    m_log.write("-", "-", 0, "listening again", "restart");
+    m_down = false;
+    ++m_restarts;
+    return true;
+}
+
+void SimServer::restartFor(int ms)
+{
+    {
+        std::lock_guard lock(m_restartMutex);
+        m_restartRequest = std::max(ms, 0);
+    }
+    m_listener.kick();
 }
 
 void SimServer::serve(SimSocket& socket)
@@ -146,6 +201,9 @@ void SimServer::serve(SimSocket& socket)
     // before its busy poll: the picture is drawn here, under the state lock, so a request
     // that comes meanwhile waits for it.
     withInstrument([](SimInstrument& instrument) { instrument.renderPendingScreen(); });
+    // A restart asked for by the control target, whose answer has gone out.
+    if (const auto ms = m_routes.takeRestart())
+        restartFor(*ms);
     if (sent) {
         qsizetype drained = 0;
         socket.receive(simSteadyMs() + kDrainMs, [&drained](QByteArrayView chunk) {
@@ -161,6 +219,11 @@ QByteArray SimServer::respond(QByteArrayView head, bool peerIsLoopback)
     return m_routes.answer(head, peerIsLoopback).bytes;
 }
 
-void SimServer::setFault(SimFault fault) { m_routes.setFault(fault); }
+void SimServer::setFault(SimFault fault)
+{
+    m_routes.setFault(fault);
+    if (const auto ms = m_routes.takeRestart())
+        restartFor(*ms);
+}
 
 SimFault SimServer::fault() { return m_routes.fault(); }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +38,13 @@ struct SimServerConfig
     // The secret that "/sim/control" asks for in its token parameter, so that no web page a
     // local browser opens can set a fault. The control target is refused while it is empty.
     QByteArray controlToken;
+    // The "drop" fault's choices come from this seed, afresh each time it is chosen; the
+    // control target can give another with seed=N.
+    std::uint64_t dropSeed = 1;
+    // A restart schedule: every restartEveryMs the listener closes for restartDownMs and
+    // every login is forgotten. None while restartEveryMs is 0.
+    int restartEveryMs = 0;
+    int restartDownMs = 0;
 };
 
 // The simulated instrument's web server: HTTP/1.0, one thread per connection, every answer
@@ -63,8 +72,18 @@ public:
     // connection itself (reset, close, silent, slow) are not applied here.
     QByteArray respond(QByteArrayView head, bool peerIsLoopback);
 
+    // Choosing "restart" starts a restart (see restartFor) and leaves the mode at none.
     void setFault(SimFault fault);
     SimFault fault();
+
+    // Closes the listener for ms milliseconds and forgets every login, as an instrument
+    // that restarts: connections meanwhile are refused, those already accepted are answered.
+    // Returns at once; the accepting thread carries it out. Safe from any thread.
+    void restartFor(int ms);
+    // How many restarts have come back to listening.
+    int restarts() const { return m_restarts.load(); }
+    // Whether a restart has the listener closed right now.
+    bool down() const { return m_down.load(); }
 
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
@@ -80,6 +99,8 @@ private:
     };
 
     void acceptLoop();
+    // Carries out one restart on the accepting thread. False when the server stops meanwhile.
+    bool restart(int downMs);
     void serve(SimSocket& socket);
     void reap(bool all);
 
@@ -89,4 +110,8 @@ private:
     SimListener m_listener;
     std::thread m_acceptThread;
     std::vector<Connection> m_connections; // accept thread only, until stop() joins it
+    std::mutex m_restartMutex;
+    std::optional<int> m_restartRequest; // under m_restartMutex
+    std::atomic<int> m_restarts { 0 };
+    std::atomic<bool> m_down { false };
 };

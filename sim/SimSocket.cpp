@@ -163,48 +163,70 @@ std::uint16_t SimListener::listen(const QByteArray& address, std::uint16_t port)
         throw std::runtime_error("cannot listen on " + where + ": " + why);
     };
 
-    if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0
+        || ::pipe2(m_kickPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         fail(std::strerror(errno));
-
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(address.constData(), service.c_str(), &hints, &found) != 0 || !found)
-        fail("not a numeric IPv4 or IPv6 address");
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
-
-    m_listenFd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    m_address = address;
+    std::string why;
+    m_listenFd = bindAndListen(std::to_string(port), &why);
     if (m_listenFd < 0)
-        fail(std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(m_listenFd, found->ai_addr, found->ai_addrlen) != 0)
-        fail(std::strerror(errno));
-    if (::listen(m_listenFd, SOMAXCONN) != 0)
-        fail(std::strerror(errno));
+        fail(why);
 
     sockaddr_storage bound {};
     socklen_t len = sizeof bound;
     if (::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
         fail(std::strerror(errno));
-    return bound.ss_family == AF_INET6
+    m_port = bound.ss_family == AF_INET6
         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
         : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    return m_port;
 }
 
-std::optional<SimSocket> SimListener::accept()
+int SimListener::bindAndListen(const std::string& service, std::string* why)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(m_address.constData(), service.c_str(), &hints, &found) != 0 || !found) {
+        *why = "not a numeric IPv4 or IPv6 address";
+        return -1;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+
+    int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        *why = std::strerror(errno);
+        closeFd(&fd);
+    }
+    return fd;
+}
+
+std::optional<SimSocket> SimListener::accept(int timeoutMs)
 {
     for (;;) {
-        pollfd fds[2] = { { m_listenFd, POLLIN, 0 }, { m_stopPipe[0], POLLIN, 0 } };
-        const int n = ::poll(fds, 2, -1);
+        pollfd fds[3] = { { m_listenFd, POLLIN, 0 }, { m_stopPipe[0], POLLIN, 0 },
+            { m_kickPipe[0], POLLIN, 0 } };
+        const int n = ::poll(fds, 3, timeoutMs);
         if (n < 0 && errno != EINTR)
             return std::nullopt;
         if (fds[1].revents != 0)
             return std::nullopt;
-        if (n <= 0 || (fds[0].revents & POLLIN) == 0)
+        if (n == 0)
+            return std::nullopt;
+        if (fds[2].revents != 0) {
+            char drain[64];
+            while (::read(m_kickPipe[0], drain, sizeof drain) > 0) { }
+            return std::nullopt;
+        }
+        if (n < 0 || (fds[0].revents & POLLIN) == 0)
             continue;
 
         sockaddr_storage ss {};
@@ -223,6 +245,39 @@ std::optional<SimSocket> SimListener::accept()
     }
 }
 
+bool SimListener::stopped() const
+{
+    if (m_stopPipe[0] < 0)
+        return true;
+    pollfd p { m_stopPipe[0], POLLIN, 0 };
+    const int n = ::poll(&p, 1, 0);
+    return n != 0 && !(n < 0 && errno == EINTR);
+}
+
+void SimListener::kick()
+{
+    if (m_kickPipe[1] >= 0) {
+        const char kick = 'k';
+        [[maybe_unused]] const ssize_t n = ::write(m_kickPipe[1], &kick, 1);
+    }
+}
+
+bool SimListener::sleep(int ms) const
+{
+    return waitFor(m_stopPipe[0], POLLIN, m_stopPipe[0], ms) == Wait::Timeout;
+}
+
+void SimListener::closeListening() { closeFd(&m_listenFd); }
+
+bool SimListener::relisten()
+{
+    if (m_listenFd >= 0)
+        return true;
+    std::string why;
+    m_listenFd = bindAndListen(std::to_string(m_port), &why);
+    return m_listenFd >= 0;
+}
+
 void SimListener::wake()
 {
     if (m_stopPipe[1] >= 0) {
@@ -233,6 +288,6 @@ void SimListener::wake()
 
 void SimListener::close()
 {
-    for (int* fd : { &m_listenFd, &m_stopPipe[0], &m_stopPipe[1] })
+    for (int* fd : { &m_listenFd, &m_stopPipe[0], &m_stopPipe[1], &m_kickPipe[0], &m_kickPipe[1] })
         closeFd(fd);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 // Milliseconds of the steady clock, for the deadlines below.
 std::int64_t simSteadyMs();
@@ -53,9 +54,10 @@ private:
 };
 
 // The listening socket and the stop signal every connection waits on. Life cycle:
-// listen(), accept() from one thread until it returns nothing, wake() from any thread to
-// make it (and every SimSocket's wait) return, close() once no thread uses it any more.
-// listen() again after close() is allowed.
+// listen(), accept() from one thread until stopped() after it returned nothing, wake() from
+// any thread to make it (and every SimSocket's wait) return, close() once no thread uses it
+// any more. listen() again after close() is allowed. For a simulated restart the accepting
+// thread can close the listening socket alone and listen again on the same address and port.
 class SimListener
 {
 public:
@@ -67,13 +69,29 @@ public:
     // Listens on the numeric IPv4 or IPv6 address and port (0: any free port). Returns the
     // bound port. Throws std::runtime_error "cannot listen on A:P: reason", closed again.
     std::uint16_t listen(const QByteArray& address, std::uint16_t port);
-    // Waits for the next connection. Empty once wake() has been called or polling fails.
-    std::optional<SimSocket> accept();
+    // Waits for the next connection, at most timeoutMs (-1: no limit). Empty once wake()
+    // has been called or polling fails, after kick(), and when the time is up.
+    std::optional<SimSocket> accept(int timeoutMs = -1);
     // Raises the stop signal; it stays raised until close(). Safe from any thread.
     void wake();
+    // Whether wake() has been called (or polling fails).
+    bool stopped() const;
+    // Makes the waiting accept() return empty once. Safe from any thread.
+    void kick();
+    // Waits ms milliseconds. False when the stop signal rises meanwhile.
+    bool sleep(int ms) const;
+    // Closes the listening socket only: new connections are refused, accepted ones go on.
+    void closeListening();
+    // Listens again on the address and port of listen(). False when that fails.
+    bool relisten();
     void close();
 
 private:
+    int bindAndListen(const std::string& service, std::string* why);
+
+    QByteArray m_address;
+    std::uint16_t m_port = 0;
     int m_listenFd = -1;
     int m_stopPipe[2] = { -1, -1 };
+    int m_kickPipe[2] = { -1, -1 };
 };

@@ -124,6 +124,9 @@ int main(int argc, char** argv)
     config.password = *password;
     config.busyMs = options->busyMs;
     config.fault = fault;
+    config.dropSeed = options->seed;
+    config.restartEveryMs = options->restartEverySeconds * 1000;
+    config.restartDownMs = options->restartDownSeconds * 1000;
     if (!options->quiet)
         config.log = [](const QByteArray& line) {
             std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);

@@ -219,12 +219,14 @@ TEST(Layouts, EveryLabelStartsAtItsPlaceWithItsText)
 TEST(Layouts, LoggingWindowsNewButtonsLieInFreeRoom)
 {
     auto form = makeForm("TLogForm");
-    for (const char* name : { "SaveButton", "PlotButton" }) {
+    for (const char* name :
+        { "SaveButton", "PlotButton", "WriteFileButton", "KeepGoingCheckBox", "StatusLabel" }) {
         SCOPED_TRACE(name);
-        auto* added = form->findChild<QPushButton*>(QLatin1String(name));
+        auto* added = form->findChild<QWidget*>(QLatin1String(name));
         ASSERT_NE(added, nullptr);
         EXPECT_TRUE(form->rect().contains(added->geometry()));
-        EXPECT_FALSE(added->autoDefault()) << "Enter in a box must not press it";
+        if (auto* button = qobject_cast<QPushButton*>(added))
+            EXPECT_FALSE(button->autoDefault()) << "Enter in a box must not press it";
         for (QWidget* other : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (other == added)
                 continue;
@@ -245,6 +247,8 @@ TEST(Layouts, EveryChoiceShowsItsWholeCaption)
         { "TAutoRefreshForm", "RadioButton1" },
         { "TAutoRefreshForm", "RadioButton2" },
         { "TAutoRefreshForm", "RadioButton3" },
+        { "TLogForm", "KeepGoingCheckBox" },
+        { "TLogForm", "WriteFileButton" },
     };
     for (const auto& c : choices) {
         SCOPED_TRACE(std::string(c.form) + "." + c.control);

@@ -87,6 +87,20 @@ TEST(LogTable, CsvHasAHeaderAndOneColumnPerDataField)
     EXPECT_EQ(listAsCsv(knownList, u','), expected);
 }
 
+TEST(LogTable, AGapLineIsARowOfItsOwnAndNeverPartOfTheReadingAbove)
+{
+    const QStringList lines
+        = { "1\t0.5\tX 1E-3", "# gap\tpoints 2-3\tfrom 1 s\tno answer", "4\t3\tX 2E-3" };
+    const QList<LogEntry> entries = logEntries(lines);
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].fields, QStringList { "X 1E-3" });
+    EXPECT_EQ(entries[1].point, lines[1]);
+    EXPECT_TRUE(entries[1].fields.isEmpty());
+    EXPECT_EQ(listAsCsv(lines, u'.'),
+        "Point,Seconds,X\r\n1,0.5,1E-3\r\n# gap\tpoints 2-3\tfrom 1 s\tno "
+        "answer,,\r\n4,3,2E-3\r\n");
+}
+
 TEST(LogTable, CsvQuotesOnlyWhereItMust)
 {
     EXPECT_EQ(csvField("plain text"), "plain text");

@@ -581,7 +581,14 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLine,
         OptionCase { "PasswordAsArgument", { "--password-stdin", "hunter2" }, false },
         OptionCase { "PortOutOfRange", { "--password-stdin", "--port", "65536" }, false },
         OptionCase { "PortMissing", { "--password-stdin", "--port" }, false },
-        OptionCase { "UnknownOption", { "--password-stdin", "--verbose" }, false }),
+        OptionCase { "UnknownOption", { "--password-stdin", "--verbose" }, false },
+        OptionCase { "RestartScheduleAndSeed",
+            { "--password-stdin", "--restarts", "20:2", "--seed=42" }, true },
+        OptionCase {
+            "RestartScheduleWithoutDownTime", { "--password-stdin", "--restarts", "20" }, false },
+        OptionCase {
+            "RestartScheduleOfNoSeconds", { "--password-stdin", "--restarts=0:1" }, false },
+        OptionCase { "SeedNotANumber", { "--password-stdin", "--seed", "x" }, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasswordLine, IsTheFirstLineWithoutItsLineEnd)
@@ -754,6 +761,97 @@ TEST_F(FaultTest, LoginFaultsRefuseOrForgetTheLogin)
     EXPECT_FALSE(get("/data/lia.dat").contains("no_authentication"));
 }
 
+// Whether a connection to the port is accepted at all.
+bool accepts(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Polls until the condition holds or the guard time is up.
+template <class F> bool within(int ms, F&& condition)
+{
+    const std::int64_t end = simSteadyMs() + ms;
+    while (!condition()) {
+        if (simSteadyMs() > end)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
+TEST_F(FaultTest, RestartRefusesConnectionsForItsSecondsThenComesBackWithoutTheLogin)
+{
+    logIn();
+    ASSERT_FALSE(get("/data/lia.dat").contains("no_authentication"));
+
+    const std::int64_t asked = simSteadyMs();
+    EXPECT_TRUE(control("fault=restart&arg=1").contains("restarting for 1 s"));
+    EXPECT_TRUE(within(kGuardMs, [this] { return !accepts(m_port); }));
+    EXPECT_TRUE(within(kGuardMs, [this] { return m_server->restarts() == 1; }));
+    EXPECT_GE(simSteadyMs() - asked, 1000);
+    EXPECT_EQ(m_server->fault().kind, SimFault::Kind::None);
+    EXPECT_TRUE(get("/data/lia.dat").contains("no_authentication"));
+    logIn();
+    EXPECT_FALSE(get("/data/lia.dat").contains("no_authentication"));
+
+    // In-process, a test can ask for shorter restarts than whole seconds.
+    m_server->restartFor(50);
+    EXPECT_TRUE(within(kGuardMs, [this] { return m_server->restarts() == 2; }));
+    EXPECT_TRUE(get("/data/lia.dat").contains("no_authentication"));
+    bool logged = false;
+    for (const QByteArray& line : log())
+        logged = logged || (line.contains("listening again") && line.contains("restart"));
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FaultTest, RestartScheduleRestartsAgainAndAgain)
+{
+    m_server.reset();
+    SimServerConfig config;
+    config.restartEveryMs = 200;
+    config.restartDownMs = 100;
+    startServer(config);
+    logIn();
+    EXPECT_TRUE(within(kGuardMs, [this] { return m_server->restarts() >= 3; }));
+    EXPECT_TRUE(within(kGuardMs, [this] { return accepts(m_port); }));
+}
+
+TEST_F(FaultTest, DropClosesTheSameShareOfRequestsForTheSameSeed)
+{
+    logIn();
+    auto pattern = [this](const QByteArray& choice) {
+        setFault(choice);
+        QByteArray answered;
+        for (int i = 0; i < 60; ++i)
+            answered += get("/data/lia.dat").startsWith("HTTP/1.0 200 ") ? '1' : '0';
+        return answered;
+    };
+    const QByteArray first = pattern("fault=drop&arg=30&seed=7");
+    EXPECT_EQ(pattern("fault=drop&arg=30&seed=7"), first);
+    EXPECT_NE(pattern("fault=drop&arg=30&seed=8"), first);
+    // About 30 of 100 are dropped; the guard is wide, the seed makes it exact.
+    EXPECT_GT(first.count('0'), 6);
+    EXPECT_LT(first.count('0'), 36);
+    EXPECT_EQ(pattern("fault=drop&arg=0").count('0'), 0);
+    EXPECT_EQ(pattern("fault=drop&arg=100").count('1'), 0);
+    EXPECT_TRUE(control("").contains("fault drop:100"));
+
+    // A dropped request has no effect: a dropped login logs nobody in.
+    setFault("fault=none");
+    setFault("fault=lost-login");
+    setFault("fault=drop&arg=100");
+    get(loginTarget("User", kPassword));
+    setFault("fault=none");
+    EXPECT_TRUE(get("/data/lia.dat").contains("no_authentication"));
+}
+
 TEST(FaultText, ParsesNamesAndArguments)
 {
     const std::vector<std::pair<QByteArray, QByteArray>> cases = {
@@ -764,6 +862,12 @@ TEST(FaultText, ParsesNamesAndArguments)
         { "large:1", "large:1" },
         { "corrupt-jpeg:1", "corrupt-jpeg:1" },
         { "busy", "busy:10" },
+        { "restart", "restart:3" },
+        { "restart:0", "restart:0" },
+        { "drop", "drop:10" },
+        { "drop:100", "drop:100" },
+        { "drop:101", "" },
+        { "restart:-1", "" },
         { "reset:3", "" },
         { "large:0", "" },
         { "busy:x", "" },

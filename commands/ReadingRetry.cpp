@@ -1,0 +1,69 @@
+#include "commands/ReadingRetry.h"
+
+#include "core/NumberFormat.h"
+
+#include <algorithm>
+
+bool isReadingTarget(QByteArrayView target)
+{
+    return target == QByteArrayView("/data/lia.dat")
+        || target == QByteArrayView("/cgi-bin/refresh.cgi");
+}
+
+std::chrono::milliseconds backOffAfter(int failuresInARow)
+{
+    using std::chrono::milliseconds;
+    constexpr milliseconds first { 500 };
+    constexpr milliseconds most { 30000 };
+    if (failuresInARow <= 1)
+        return first;
+    // 500 ms doubled: past 2^6 it is over the limit anyway, and the shift stays small.
+    const int doublings = std::min(failuresInARow - 1, 7);
+    return std::min<milliseconds>(first * (1 << doublings), most);
+}
+
+QByteArray gapLine(const ReadingGap& gap, QChar decimalSeparator)
+{
+    // The list shows its lines as Latin-1, as the readings' lines.
+    if (decimalSeparator.unicode() > 0xFF)
+        decimalSeparator = u'.';
+    QByteArray line = "# gap\tpoints " + QByteArray::number(gap.firstPoint);
+    if (gap.lastPoint != gap.firstPoint)
+        line += '-' + QByteArray::number(gap.lastPoint);
+    line += "\tfrom ";
+    line
+        += formatGeneral(static_cast<double>(gap.beganMs) / 1000.0, 6, decimalSeparator).toLatin1();
+    line += " s\t";
+    // One line whatever the failure's text holds: its line breaks and TABs become spaces.
+    QString what = gap.failure.simplified();
+    for (QChar& c : what)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0xFF)
+            c = u' ';
+    line += what.toLatin1();
+    return line;
+}
+
+bool isGapLine(QStringView line) { return line.startsWith(u"# gap\t"); }
+
+std::chrono::milliseconds ReadingRetry::failed(qint32 point, qint64 atMs, const QString& what)
+{
+    ++m_failures;
+    if (!m_gap)
+        m_gap = ReadingGap { point, point, atMs, what };
+    else
+        m_gap->lastPoint = point;
+    return nextWait();
+}
+
+std::optional<ReadingGap> ReadingRetry::arrived()
+{
+    m_failures = 0;
+    return takeOpenGap();
+}
+
+std::optional<ReadingGap> ReadingRetry::takeOpenGap() { return std::exchange(m_gap, std::nullopt); }
+
+std::chrono::milliseconds ReadingRetry::nextWait() const
+{
+    return m_failures == 0 ? m_interval : backOffAfter(m_failures);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+// A file that grows line by line (a log run): each line reaches the file before the next
+// reading, so a run killed at any moment keeps every line written. The file is created (or
+// emptied) only when the first line is ready, so a run that fails before any reading leaves
+// an earlier file as it was. Failures come back as the reason, for the holder to report in
+// its own way.
+class LineWriter
+{
+public:
+    explicit LineWriter(QString path);
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The descriptor once the file is open, else -1.
+    int fd() const { return m_fd; }
+    // Opens the file if it is not open yet; the reason when that fails.
+    std::optional<QString> open();
+    // Writes every byte; the reason when the file cannot be opened or written, or was
+    // deleted while the run goes on.
+    std::optional<QString> write(QByteArrayView bytes);
+    // Closes the file; the reason when the close failed. Idempotent.
+    std::optional<QString> close();
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};

@@ -1,0 +1,282 @@
+// The logging window left alone for a long run: "Keep going after link failures" against a
+// simulated instrument that restarts, and "Write to file...".
+#include "app/Auth.h"
+#include "app/OstrelMain.h"
+#include "commands/Login.h"
+#include "commands/ReadingRetry.h"
+#include "data/Log.h"
+#include "gui/Action.h"
+#include "gui/SaveDialog.h"
+#include "link/InstrumentLink.h"
+#include "sim/SimServer.h"
+#include "support/AppFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/Windows.h"
+
+#include "ui_Auth.h"
+#include "ui_Log.h"
+#include "ui_OstrelMain.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Password = "restart & remember";
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Polls the condition for up to ten seconds; only a guard against a hang.
+template <class F> bool within(F&& condition)
+{
+    for (int i = 0; i < 2000 && !condition(); ++i)
+        ::usleep(5000);
+    return condition();
+}
+
+class UnattendedLog : public AppTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // No keyring: the login window keeps the password in memory, where the logging
+        // window finds it again for this address and user.
+        static QTemporaryDir noBus;
+        qputenv(
+            "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(noBus.path()) + "/none");
+    }
+
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        SimServerConfig config;
+        config.password = Password;
+        config.busyMs = 0;
+        config.log = [this](const QByteArray& line) {
+            std::lock_guard lock(simLogMutex);
+            simLog << line;
+        };
+        sim = std::make_unique<SimServer>(std::move(config));
+        simPort = sim->start("127.0.0.1", 0);
+        TClientSocket::DefaultPort = simPort;
+        startProgram();
+    }
+
+    void TearDown() override
+    {
+        TSaveDialog::answer = nullptr;
+        AppTest::TearDown();
+        sim->stop();
+        TClientSocket::DefaultPort = 80;
+    }
+
+    // Logs in through the login window, as a user would.
+    void logIn()
+    {
+        Ui::TAuthForm& ui = *AuthForm->ui;
+        ui.UserEdit->setText("User");
+        ui.PwdEdit->setText(QString::fromLatin1(Password));
+        ui.IPEdit->setText("127.0.0.1");
+        ModalAnswer answer;
+        QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
+        ASSERT_EQ(answer.texts(), QStringList());
+        ASSERT_EQ(ui.ConnectButton->text(), "Stop");
+    }
+
+    // Opens the logging window with room for many points, writing to `file` when given.
+    void startRun(bool keepGoing, const QString& file = {})
+    {
+        Ui::TLogForm& ui = *LogForm->ui;
+        MainForm->ui->LogData1->trigger();
+        ui.Edit1->setText("0.1");
+        QTest::keyClick(ui.Edit1, Qt::Key_Return);
+        ui.Edit2->setText("100000");
+        QTest::keyClick(ui.Edit2, Qt::Key_Return);
+        ui.KeepGoingCheckBox->setChecked(keepGoing);
+        if (!file.isEmpty()) {
+            TSaveDialog::answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
+            QTest::mouseClick(ui.WriteFileButton, Qt::LeftButton);
+        }
+        QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    }
+
+    // One tick after the wait the window asked for, as the timer would bring it.
+    void tick()
+    {
+        clock.now += LogForm->Timer1->interval();
+        runAction([] { LogForm->Timer1Timer(); });
+    }
+
+    QStringList lines() const { return TLogForm::listLines(*LogForm->ui->Memo1); }
+
+    // The readings the simulator answered in full, by its own request log.
+    int answeredReadings()
+    {
+        std::lock_guard lock(simLogMutex);
+        int n = 0;
+        for (const QByteArray& line : simLog)
+            n += line.contains(" /data/lia.dat 200 ") ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<SimServer> sim;
+    quint16 simPort = 0;
+    std::mutex simLogMutex;
+    QList<QByteArray> simLog;
+};
+
+TEST_F(UnattendedLog, KeepGoingIsOffByDefault)
+{
+    EXPECT_FALSE(LogForm->ui->KeepGoingCheckBox->isChecked());
+    EXPECT_EQ(LogForm->ui->KeepGoingCheckBox->text(), "Keep going after link failures");
+    EXPECT_EQ(LogForm->ui->WriteFileButton->text(), "Write to file...");
+}
+
+TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePerRestart)
+{
+    logIn();
+    const QString file = dir.filePath("overnight.txt");
+    startRun(true, file);
+    int restarts = 0;
+    for (int round = 0; round <= 5; ++round) {
+        for (int i = 0; i < 4; ++i)
+            tick();
+        if (round == 5)
+            break;
+        sim->restartFor(150);
+        ASSERT_TRUE(within([this] { return sim->down(); }));
+        // Two tries while it is down: both in the same gap, each waiting twice as long.
+        tick();
+        EXPECT_EQ(LogForm->Timer1->interval(), 500u);
+        tick();
+        EXPECT_EQ(LogForm->Timer1->interval(), 1000u);
+        ASSERT_TRUE(within([this, &restarts] { return sim->restarts() == restarts + 1; }));
+        ++restarts;
+        // It came back without the login: the window logs in again and reads.
+        tick();
+        EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    }
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    tick();
+
+    const QStringList list = lines();
+    static const QRegularExpression reading(QStringLiteral("^(\\d+)\\t[0-9.]+\\tX "));
+    static const QRegularExpression gap(QStringLiteral("^# gap\\tpoints (\\d+)-(\\d+)\\t"));
+    QList<int> points;
+    int gaps = 0;
+    for (const QString& line : list) {
+        if (const auto m = reading.match(line); m.hasMatch()) {
+            points << m.captured(1).toInt();
+        } else if (const auto g = gap.match(line); g.hasMatch()) {
+            ++gaps;
+            for (int p = g.captured(1).toInt(); p <= g.captured(2).toInt(); ++p)
+                points << p;
+        } else {
+            ADD_FAILURE() << "neither a reading nor a gap: " << line.toStdString();
+        }
+    }
+    EXPECT_EQ(gaps, 5);
+    EXPECT_EQ(list.size(), 6 * 4 + 5 * 1 + 5);
+    // Every point number once, in order, the gaps' included.
+    QList<int> expected;
+    for (int p = 1; p <= points.size(); ++p)
+        expected << p;
+    EXPECT_EQ(points, expected);
+    EXPECT_EQ(points.size(), LogForm->DataPointCount);
+
+    // The file holds every line whole, as the list shows them.
+    EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
+    EXPECT_TRUE(LogForm->ui->StatusLabel->text().startsWith("Gaps: 5, the last at "))
+        << LogForm->ui->StatusLabel->text().toStdString();
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
+{
+    logIn();
+    startRun(true);
+    sim->setFault(*SimFault::parse("drop:20"));
+    for (int i = 0; i < 120; ++i)
+        tick();
+    sim->setFault(SimFault {});
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    tick();
+
+    int readings = 0;
+    int gapPoints = 0;
+    static const QRegularExpression gap(QStringLiteral("^# gap\\tpoints (\\d+)(?:-(\\d+))?\\t"));
+    for (const QString& line : lines()) {
+        if (const auto g = gap.match(line); g.hasMatch()) {
+            const int first = g.captured(1).toInt();
+            const int last = g.captured(2).isEmpty() ? first : g.captured(2).toInt();
+            gapPoints += last - first + 1;
+        } else {
+            EXPECT_TRUE(line.contains("X ")) << line.toStdString();
+            ++readings;
+        }
+    }
+    EXPECT_GT(gapPoints, 0);
+    EXPECT_EQ(readings, answeredReadings());
+    EXPECT_EQ(readings + gapPoints, 120);
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
+{
+    // Logged in, but no password was kept for this address and user.
+    MainForm->link().Socket.Address = "127.0.0.1";
+    ASSERT_EQ(
+        ::logIn(MainForm->link(), "User", QString::fromLatin1(Password)), LoginAnswer::Accepted);
+    startRun(true);
+    tick();
+    sim->setFault(*SimFault::parse("lost-login"));
+    tick();
+    tick();
+    sim->setFault(*SimFault::parse("none"));
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_FALSE(list.join('\n').contains("no_authentication"));
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    tick();
+    ASSERT_EQ(lines().size(), 2);
+    EXPECT_TRUE(isGapLine(lines()[1])) << lines()[1].toStdString();
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsBefore)
+{
+    logIn();
+    const QString file = dir.filePath("as-before.txt");
+    startRun(false, file);
+    tick();
+    const quint16 port = MainForm->link().Socket.Port;
+    MainForm->link().Socket.Port = unusedLoopbackPort();
+    {
+        ModalAnswer answer;
+        tick();
+        EXPECT_EQ(answer.count(), 1);
+    }
+    MainForm->link().Socket.Port = port;
+    sim->setFault(*SimFault::parse("lost-login"));
+    tick();
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_TRUE(list[0].startsWith("1\t"));
+    EXPECT_TRUE(list[1].startsWith("3\t"));
+    EXPECT_TRUE(list[1].contains("no_authentication"));
+    EXPECT_EQ(LogForm->ui->StatusLabel->text(), "writing to " + file);
+    EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
+    LogForm->close();
+}
+
+} // namespace
