@@ -225,8 +225,9 @@ TEST(Layouts, LoggingWindowsNewButtonsLieInFreeRoom)
         auto* added = form->findChild<QWidget*>(QLatin1String(name));
         ASSERT_NE(added, nullptr);
         EXPECT_TRUE(form->rect().contains(added->geometry()));
-        if (auto* button = qobject_cast<QPushButton*>(added))
+        if (auto* button = qobject_cast<QPushButton*>(added)) {
             EXPECT_FALSE(button->autoDefault()) << "Enter in a box must not press it";
+        }
         for (QWidget* other : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (other == added)
                 continue;
