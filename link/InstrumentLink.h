@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <functional>
 
 // What the holder of a link shows for the outcomes that are not link failures. Each call is
 // made while the link still holds Busy (for a key), so keys clicked meanwhile queue.
@@ -31,6 +32,10 @@ public:
     // Set while a key exchange and its busy polls run; cleared on every way out.
     bool Busy = false;
     TClientSocket Socket;
+
+    // When set, runs before each busy poll after a key; it may throw to end the wait (Busy is
+    // cleared and the key counts as not done), so a script's interrupt need not wait 30 s.
+    std::function<void()> BetweenPolls;
 
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
