@@ -1,10 +1,13 @@
 """import ostrel as a lab script meets it: against a scripted instrument where the exact bytes
 matter, against the simulator where a whole run does, beside the ostrel program."""
 
+import ast
 import os
+import re
 import signal
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -351,3 +354,20 @@ def test_help_explains_every_call():
     for error in ["Error", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
                   "MissingDataFile", "NoPicture", "ArgumentError"]:
         assert getattr(ostrel, error).__doc__, error
+
+
+def test_the_type_stubs_name_every_call_with_its_arguments():
+    stubs = ast.parse(Path(ostrel.__file__).with_name("ostrel.pyi").read_text())
+    stubbed = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
+    names = set(stubbed) | {t.id for n in stubs.body if isinstance(n, ast.AnnAssign)
+                            for t in [n.target]}
+    assert names == {n for n in dir(ostrel) if not n.startswith("_")}
+    methods = {n.name: n for n in stubbed["Instrument"].body if isinstance(n, ast.FunctionDef)}
+    for name, stub in methods.items():
+        if (name == "__init__" or not name.startswith("_")) and not stub.decorator_list:
+            # pybind11 writes each call's signature as the first line of its doc.
+            signature = getattr(ostrel.Instrument, name).__doc__.splitlines()[0]
+            given = re.findall(r"(\w+): ", signature.split("(", 1)[1])
+            assert given == [a.arg for a in stub.args.args], name
+    assert {n for n in vars(ostrel.Instrument) if not n.startswith("_")} == {
+        n for n in methods if not n.startswith("_")}
