@@ -2,9 +2,12 @@
 matter, against the simulator where a whole run does, beside the ostrel program."""
 
 import ast
+import csv
 import os
 import re
 import signal
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -371,3 +374,18 @@ def test_the_type_stubs_name_every_call_with_its_arguments():
             assert given == [a.arg for a in stub.args.args], name
     assert {n for n in vars(ostrel.Instrument) if not n.startswith("_")} == {
         n for n in methods if not n.startswith("_")}
+
+
+def test_the_example_logs_the_simulators_readings_into_a_csv_file(tmp_path, sim):
+    example = Path(__file__).parents[2] / "examples" / "log_readings.py"
+    out = tmp_path / "run.csv"
+    done = subprocess.run(
+        [sys.executable, str(example), "127.0.0.1", "--port", str(sim.port), "--password-stdin",
+         "--interval", "0", "--count", "5", "-o", str(out)],
+        input=(PASSWORD + "\n").encode(), capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    rows = list(csv.reader(out.open()))
+    assert rows[0] == ["time", "elapsed_s", "X", "Y", "R", "Phi"]
+    assert len(rows) == 6
+    for row in rows[1:]:
+        [float(cell) for cell in row[1:]]  # every cell a number
