@@ -89,23 +89,24 @@ class FakeInstrument:
             self.open_connections += 1
             self.most_open_connections = max(self.most_open_connections, self.open_connections)
         try:
-            with conn:
-                conn.settimeout(5)
-                request = b""
-                while b"\r\n\r\n" not in request:
-                    chunk = conn.recv(4096)
-                    if not chunk:
-                        return
-                    request += chunk
-                with self._lock:
-                    self.requests.append(request)
-                target = request.split(b" ")[1]
-                if self.before_answer:
-                    self.before_answer(target)
-                conn.sendall(self._answer(target))
+            conn.settimeout(5)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            with self._lock:
+                self.requests.append(request)
+            target = request.split(b" ")[1]
+            if self.before_answer:
+                self.before_answer(target)
+            conn.sendall(self._answer(target))
         finally:
+            # Counted out before the close, which is what lets the client go on.
             with self._lock:
                 self.open_connections -= 1
+            conn.close()
 
     def _answer(self, target):
         with self._lock:
