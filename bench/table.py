@@ -26,7 +26,7 @@ MB = 1 << 20
 # Which program writes which results file.
 PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen",
             "cli.json": "bench_cli", "startup.json": "bench_startup",
-            "startup-bus.json": "bench_startup"}
+            "startup-bus.json": "bench_startup", "python.json": "bench_python"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -282,6 +282,41 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
             table.info(f"OstrelRemote vs a Qt window with a menu bar and a label, {label}",
                        f"{duration(ours)} vs {duration(text)} = {ours / text:.2f}x")
         guarded(f"start-up, {label}", first_window)
+
+    fill_python(table, results, Results, guarded)
+
+
+def fill_python(table, results, Results, guarded):
+    py = Results(results / "python.json")
+    table.section("8. The Python module beside the C++ it wraps (one process, ostrel-sim)")
+
+    def channels():
+        cpp, python = py.ms("Channels/cpp"), py.ms("Channels/python")
+        ratio = cpp / python
+        table.bar("inst.channels() / C++ channel page + parse, calls/s",
+                  f"{1000 / python:.0f}/s vs {1000 / cpp:.0f}/s = {ratio:.2f}x", ">= 0.90x",
+                  ratio >= 0.9)
+    guarded("Python channels", channels)
+
+    def readings():
+        rate = py.counter("Readings/python", "readings_per_s")
+        table.bar("inst.readings(interval=0)", f"{rate:.0f} readings/s", ">= 3000/s",
+                  rate >= 3000)
+    guarded("Python readings", readings)
+
+    def screenshot():
+        cpp, python = py.ms("Screenshot/cpp"), py.ms("Screenshot/python")
+        ratio = cpp / python
+        table.bar("inst.screenshot(new=False) / C++ fetchScreen, per s",
+                  f"{duration(python)} vs {duration(cpp)} = {ratio:.2f}x", ">= 0.90x",
+                  ratio >= 0.9)
+    guarded("Python screenshot", screenshot)
+
+    def start():
+        bare, module = py.ms("Import/bare"), py.ms("Import/ostrel")
+        table.bar("import ostrel + first call, beyond python3 -c pass",
+                  f"{duration(module - bare)}", "< 50 ms", module - bare < 50)
+    guarded("Python start", start)
 
 
 def check_names(programs):

@@ -94,13 +94,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md
 
 # qt_standard_project_setup() gives every program the install search path $ORIGIN:$ORIGIN/../lib,
 # meant for self-contained trees. Installed in /usr/bin the system's own library paths are the
-# right ones (Debian's packages carry no search path), so the programs get none. This runs last,
+# right ones (Debian's packages carry no search path), so the programs and the Python module
+# get none. This runs last,
 # over every folder, so a program added later is covered too.
 function(ostrel_clear_install_rpath dir)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
-        if(type STREQUAL "EXECUTABLE")
+        if(type STREQUAL "EXECUTABLE" OR type STREQUAL "MODULE_LIBRARY")
             set_property(TARGET ${target} PROPERTY INSTALL_RPATH "")
         endif()
     endforeach()
@@ -126,14 +127,23 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "readings and measures how fast pictures arrive.\n"
     "\n"
     "The package also holds ostrel, the same for scripts (screenshots, channel\n"
-    "readouts, keys, data files, logging and a speed test without a window), and\n"
-    "ostrel-sim, a simulated instrument for trying both without the hardware.")
+    "readouts, keys, data files, logging and a speed test without a window), the\n"
+    "Python module ostrel (import ostrel) for experiment scripts, and ostrel-sim,\n"
+    "a simulated instrument for trying them without the hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps, but for libsecret, which is opened on the keyring's
 # first use and so is not seen there; the readout's fixed-pitch font is no library.
+# The Python module is built for one Python version (its file name says which) and links no
+# libpython, so dpkg-shlibdeps cannot name it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsecret-1-0")
+if(TARGET ostrel_python)
+    math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+        ", python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~)"
+        ", python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor}~)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

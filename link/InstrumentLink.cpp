@@ -59,6 +59,8 @@ bool InstrumentLink::SendKey(char code)
     const quint32 pollStart = Clock::current().tickCount();
     for (;;) {
         Clock::current().sleep(BusyPolls::PauseMs);
+        if (BetweenPolls)
+            BetweenPolls();
         // The bound counts the polls' own time: a slow answer is cut where the bound ends. A
         // poll that begins as it ends still gets one pause's time for its answer.
         const quint32 left = BusyPolls::timeLeft(pollStart, Clock::current().tickCount());

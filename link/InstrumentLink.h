@@ -33,6 +33,10 @@ public:
     bool Busy = false;
     TClientSocket Socket;
 
+    // When set, runs before each busy poll after a key; it may throw to end the wait (Busy is
+    // cleared and the key counts as not done), so a script's interrupt need not wait 30 s.
+    std::function<void()> BetweenPolls;
+
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }
     // When set, hears the whole answer of every exchange that completed (key polls and

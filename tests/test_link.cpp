@@ -105,6 +105,24 @@ TEST_F(InstrumentLinkTest, ABusyInstrumentIsPolledEveryHundredMillisecondsUntilR
     EXPECT_FALSE(link.Busy);
 }
 
+TEST_F(InstrumentLinkTest, AHolderThatStopsTheBusyWaitEndsTheKeyBeforeTheNextPoll)
+{
+    answerEveryRequestWith(BusyAnswer);
+    struct Stopped
+    {
+    };
+    int checks = 0;
+    link.BetweenPolls = [&checks] {
+        if (++checks == 3)
+            throw Stopped {};
+    };
+    EXPECT_THROW(link.SendKey('E'), Stopped);
+    EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "E", Remote, Remote }))
+        << "each check comes after a pause and before its poll";
+    EXPECT_FALSE(link.Busy) << "the next key must not queue behind a wait that ended";
+    EXPECT_TRUE(reporter.reports.isEmpty()) << "a stopped wait is not a busy instrument";
+}
+
 TEST_F(InstrumentLinkTest, KeysClickedWhileBusyQueueInOrderAndScreenRequestsAreDropped)
 {
     answerEveryRequestWith(Ready);

@@ -1,0 +1,130 @@
+"""The lock-in amplifier's web interface from Python: one Instrument per instrument, the same
+requests as OstrelRemote and the ostrel command."""
+
+import datetime
+from types import TracebackType
+from typing import Iterator, NamedTuple, Optional
+
+KEYS: tuple[str, ...]
+"""The key names key() takes (any letter case), as the ostrel command's."""
+
+class Error(Exception):
+    """Anything the instrument did not do as asked. The message is the program's text."""
+
+class LinkError(Error):
+    """The exchange with the instrument failed; the message is OstrelRemote's for its kind."""
+
+    kind: str
+    """Where it failed: "connect", "send", "receive" or "general"."""
+
+class NotLoggedIn(Error):
+    """The instrument answered "not logged in" even after a login, or there was no password."""
+
+class LoginRefused(NotLoggedIn):
+    """The instrument refused the user name or password."""
+
+class StayedBusy(Error):
+    """The instrument answered "busy" for 30 s after a key."""
+
+class MissingDataFile(Error):
+    """The instrument has no such data file (for "osc": nothing stored yet)."""
+
+class NoPicture(Error):
+    """The answer to the picture request was no JPEG picture."""
+
+class ArgumentError(Error, ValueError):
+    """An argument the instrument cannot be sent; nothing was sent."""
+
+class Readout(NamedTuple):
+    """One channel readout."""
+
+    name: str
+    value: Optional[float]
+    """The value as a number, None where the text is none (such as "overload")."""
+    unit: str
+    """The unit right behind the number ("mV"), else ""."""
+    text: str
+    """The value as the instrument shows it ("1.2345mV")."""
+
+class Reading(NamedTuple):
+    """One lock-in reading."""
+
+    time: datetime.datetime
+    """The local time when it came, with its time zone."""
+    elapsed: float
+    """Seconds since the first reading of the run."""
+    fields: list[str]
+    """The data fields as text ("X 1.2345E-3")."""
+    values: list[Optional[float]]
+    """Each field's number, None where a field is no number."""
+
+class SpeedFigures(NamedTuple):
+    """The speed test's figures."""
+
+    pictures: int
+    bytes: int
+    """The bytes of every answer, headers included."""
+    seconds_per_picture: float
+    """The whole test (the key included) per picture."""
+    min_seconds: float
+    median_seconds: float
+    p95_seconds: float
+    kilobytes_per_second: float
+
+class Readings(Iterator[Reading]):
+    """The iterator readings() returns: one Reading per step, paced by its interval."""
+
+    def __iter__(self) -> Readings: ...
+    def __next__(self) -> Reading: ...
+
+class Instrument:
+    """One instrument at a numeric IPv4 address.
+
+    A call that finds the instrument not logged in logs in once with the password at hand
+    (given to login() or Instrument(), else the keyring's entry for this address, user and
+    port) and tries once more. The password is never read from a settings file, never shown
+    and never stored by this module. Every call blocks without the interpreter lock; one
+    instrument serves one call at a time. Bad arguments raise ArgumentError (a ValueError)
+    before anything is sent.
+    """
+
+    def __init__(
+        self, address: str, user: str = "User", password: Optional[str] = None, port: int = 80
+    ) -> None: ...
+    @property
+    def address(self) -> str: ...
+    @property
+    def user(self) -> str: ...
+    @property
+    def port(self) -> int: ...
+    def __enter__(self) -> Instrument: ...
+    def __exit__(
+        self,
+        exc_type: Optional[type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None: ...
+    def close(self) -> None:
+        """Forgets the password; later calls raise Error."""
+    def login(self, password: Optional[str] = None) -> None:
+        """Logs in, with this password from now on, else the one at hand. Raises LoginRefused,
+        NotLoggedIn (no password) or LinkError."""
+    def screenshot(self, new: bool = True) -> bytes:
+        """The display picture as JPEG bytes, unchanged; new=False skips the key that asks
+        for a fresh one. Raises NoPicture when the answer is no picture."""
+    def channels(self) -> list[Readout]:
+        """The four channel readouts."""
+    def key(self, name: str) -> None:
+        """Presses a key of KEYS (or its one-character code) and waits while the instrument
+        is busy (StayedBusy after 30 s)."""
+    def value(self, text: str) -> None:
+        """Sends a value as the value box does: digits with at most one decimal point (a
+        comma counts as the point)."""
+    def download(self, kind: str, store: bool = False) -> bytes:
+        """The "spectra" or "osc" data file's bytes, unchanged; store=True (osc only) first
+        stores the oscilloscope data. Raises MissingDataFile when there is none."""
+    def readings(self, interval: float = 1.0, count: Optional[int] = None) -> Readings:
+        """Lock-in readings, the first at once, then one every interval seconds (0: no
+        pause), count in all (None: until the loop ends). Ctrl+C ends them."""
+    def speedtest(self, n: int = 10) -> SpeedFigures:
+        """Asks for a new display picture, fetches it n times and returns the figures."""

@@ -1,0 +1,391 @@
+"""import ostrel as a lab script meets it: against a scripted instrument where the exact bytes
+matter, against the simulator where a whole run does, beside the ostrel program."""
+
+import ast
+import csv
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import ostrel
+from conftest import (OSC, PASSWORD, PICTURE, SPECTRA, FakeInstrument, free_port, http, run_ostrel, wait_until)
+
+LOGIN = b"/cgi-bin/login.cgi?username=User&password=s3cret%20pass%26word"
+
+
+def instrument(fake, **kwargs):
+    kwargs.setdefault("password", PASSWORD)
+    return ostrel.Instrument("127.0.0.1", port=fake.port, **kwargs)
+
+
+# Each call beside the ostrel command that does the same, both starting logged out: the
+# module must send exactly the requests ostrel sends, byte for byte and in the same order
+# (the refusal, the login and the one retry included).
+SAME_AS_OSTREL = [
+    ("login", lambda i: i.login(), ["login"]),
+    ("screenshot", lambda i: i.screenshot(), ["screenshot", "-"]),
+    ("screenshot without key", lambda i: i.screenshot(new=False),
+     ["screenshot", "-", "--no-key"]),
+    ("channels", lambda i: i.channels(), ["channels"]),
+    ("key by name", lambda i: i.key("lia"), ["key", "lia"]),
+    ("knob key", lambda i: i.key("knob+"), ["key", "knob+"]),
+    ("key by code", lambda i: i.key("C"), ["key", "C"]),
+    ("value with a comma", lambda i: i.value("1,5"), ["value", "1,5"]),
+    ("spectra", lambda i: i.download("spectra"), ["download", "spectra"]),
+    ("stored oscilloscope data", lambda i: i.download("osc", store=True),
+     ["download", "osc", "--store"]),
+    ("readings", lambda i: list(i.readings(interval=0, count=3)),
+     ["log", "--interval", "0", "--count", "3"]),
+    ("speed test", lambda i: i.speedtest(3), ["speedtest", "-n", "3"]),
+]
+
+
+@pytest.mark.parametrize("call,ostrel_args", [(c, a) for _, c, a in SAME_AS_OSTREL],
+                         ids=[name for name, _, _ in SAME_AS_OSTREL])
+def test_each_call_sends_the_requests_ostrel_sends(tmp_path, call, ostrel_args):
+    by_ostrel = FakeInstrument()
+    by_module = FakeInstrument()
+    by_ostrel.busy_polls = by_module.busy_polls = 2
+    try:
+        done = run_ostrel(by_ostrel.port, ostrel_args, tmp_path)
+        assert done.returncode == 0, done.stderr.decode()
+        with instrument(by_module) as inst:
+            call(inst)
+        assert by_module.requests == by_ostrel.requests
+        assert LOGIN in by_module.targets()
+    finally:
+        by_ostrel.close()
+        by_module.close()
+
+
+def test_pictures_and_data_files_come_back_byte_for_byte(fake):
+    with instrument(fake) as inst:
+        assert inst.screenshot() == PICTURE
+        assert inst.screenshot(new=False) == PICTURE
+        assert inst.download("spectra") == SPECTRA
+        assert inst.download("osc", store=True) == OSC
+
+
+def test_channels_give_name_number_unit_and_text_as_shown(fake):
+    with instrument(fake) as inst:
+        assert inst.channels() == [
+            ostrel.Readout("X", 1.2345, "mV", "1.2345mV"),
+            ostrel.Readout("Y", -0.5, "uV", "-0.5uV"),
+            ostrel.Readout("R", None, "", "overload"),
+            ostrel.Readout("Phi", 45.21, "deg", "45.21deg"),
+        ]
+
+
+def test_readings_give_fields_numbers_and_rising_seconds(fake):
+    with instrument(fake) as inst:
+        readings = list(inst.readings(interval=0.05, count=3))
+    assert [r.fields for r in readings] == [["X 1.2345E-3", "Y -2.5E-4", "R 1.26E-3",
+                                             "Phi 45.21"]] * 3
+    assert readings[0].values == [1.2345e-3, -2.5e-4, 1.26e-3, 45.21]
+    assert readings[0].elapsed < readings[1].elapsed < readings[2].elapsed
+    assert readings[2].elapsed >= 0.1, "paced an interval apart"
+    assert readings[0].time.tzinfo is not None
+    assert fake.targets().count(b"/data/lia.dat") == 4, "the first met the refusal"
+
+
+def test_a_call_that_finds_itself_logged_out_logs_in_once_and_tries_once_more(fake):
+    with instrument(fake) as inst:
+        inst.channels()
+    assert fake.targets() == [b"/cgi-bin/refresh.cgi", LOGIN, b"/cgi-bin/refresh.cgi"]
+
+
+def test_a_refusal_after_the_login_is_not_logged_in_after_exactly_one_retry(fake):
+    fake.stay_refused = True
+    with instrument(fake) as inst, pytest.raises(ostrel.NotLoggedIn) as raised:
+        inst.channels()
+    assert str(raised.value) == "Not logged in!"
+    assert type(raised.value) is ostrel.NotLoggedIn
+    assert fake.targets() == [b"/cgi-bin/refresh.cgi", LOGIN, b"/cgi-bin/refresh.cgi"]
+
+
+def test_a_refused_login_raises_login_refused(fake):
+    fake.refuse_login = True
+    with instrument(fake) as inst, pytest.raises(ostrel.LoginRefused) as raised:
+        inst.login()
+    assert str(raised.value) == "Login failed! User or password might be wrong."
+    assert isinstance(raised.value, ostrel.NotLoggedIn)
+
+
+def test_without_a_password_a_logged_out_call_raises_not_logged_in(fake):
+    with ostrel.Instrument("127.0.0.1", user="nobody stored", port=fake.port) as inst:
+        with pytest.raises(ostrel.NotLoggedIn, match="No password to log in with"):
+            inst.channels()
+    assert fake.targets() == [b"/cgi-bin/refresh.cgi"], "no login without a password"
+
+
+LINK_FAILURES = [
+    ("nothing listens", None, "connect", "Could not co1nnect to Ostrel!"),
+    ("an answer past its cap", b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * ((1 << 20) + 1), "receive",
+     "Socket raised Receive-Exception!"),
+]
+
+
+@pytest.mark.parametrize("answer,kind,text", [c[1:] for c in LINK_FAILURES],
+                         ids=[c[0] for c in LINK_FAILURES])
+def test_a_link_failure_raises_link_error_with_its_kind_and_the_programs_text(
+        fake, answer, kind, text):
+    fake.logged_in = True
+    fake.answers[b"/cgi-bin/refresh.cgi"] = answer
+    port = fake.port if answer else free_port()
+    with ostrel.Instrument("127.0.0.1", port=port, password=PASSWORD) as inst:
+        with pytest.raises(ostrel.LinkError) as raised:
+            inst.channels()
+    assert raised.value.kind == kind
+    assert str(raised.value) == text
+
+
+def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
+    with ostrel.Instrument("127.0.0.1", port=free_port(), password=PASSWORD) as inst:
+        with pytest.raises(ostrel.LinkError) as raised:
+            inst.login()
+    assert raised.value.kind == "connect"
+    assert str(raised.value) == "No Server found at this IP Adresse!"
+
+
+def test_a_missing_data_file_raises_and_returns_nothing(fake):
+    with instrument(fake) as inst, pytest.raises(ostrel.MissingDataFile):
+        inst.download("osc")
+
+
+def test_an_answer_that_is_no_picture_is_not_returned_as_one(fake):
+    fake.logged_in = True
+    fake.answers[b"/screen.jpg"] = http(b"<html>error</html>")
+    with instrument(fake) as inst, pytest.raises(ostrel.NoPicture):
+        inst.screenshot(new=False)
+
+
+def test_an_instrument_busy_for_thirty_seconds_raises_stayed_busy(fake):
+    fake.busy_polls = None
+    started = time.monotonic()
+    with instrument(fake) as inst, pytest.raises(ostrel.StayedBusy) as raised:
+        inst.key("lia")
+    assert str(raised.value) == "The instrument stayed busy for 30 s."
+    assert 29 < time.monotonic() - started < 40
+
+
+BAD_ARGUMENTS = [
+    ("host name", lambda p: ostrel.Instrument("localhost", port=p)),
+    ("short address", lambda p: ostrel.Instrument("127.1", port=p)),
+    ("port 0", lambda p: ostrel.Instrument("127.0.0.1", port=0)),
+    ("port 65536", lambda p: ostrel.Instrument("127.0.0.1", port=65536)),
+    ("password not Unicode", lambda p: ostrel.Instrument("127.0.0.1", port=p, password="\udc80")),
+    ("unknown key", lambda p: ostrel.Instrument("127.0.0.1", port=p).key("enter")),
+    ("two codes", lambda p: ostrel.Instrument("127.0.0.1", port=p).key("8C")),
+    ("two points", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1.2.3")),
+    ("empty value", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("")),
+    ("exponent", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1e3")),
+    ("unknown file", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("log")),
+    ("store spectra", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("spectra", True)),
+    ("no pictures", lambda p: ostrel.Instrument("127.0.0.1", port=p).speedtest(0)),
+    ("negative interval", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(-1)),
+    ("endless interval", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(float("inf"))),
+    ("no readings", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(0, count=0)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in BAD_ARGUMENTS], ids=[c[0] for c in BAD_ARGUMENTS])
+def test_a_bad_argument_raises_argument_error_and_sends_nothing(fake, call):
+    with pytest.raises(ostrel.ArgumentError) as raised:
+        call(fake.port)
+    assert isinstance(raised.value, ValueError) and isinstance(raised.value, ostrel.Error)
+    assert fake.requests == []
+
+
+def test_a_closed_instrument_takes_no_more_calls(fake):
+    with instrument(fake) as inst:
+        pass
+    with pytest.raises(ostrel.Error, match="closed"):
+        inst.channels()
+    assert fake.requests == []
+
+
+def test_the_password_shows_nowhere(fake):
+    fake.refuse_login = True
+    inst = instrument(fake)
+    assert PASSWORD not in repr(inst)
+    with pytest.raises(ostrel.LoginRefused) as raised:
+        inst.login()
+    assert PASSWORD not in str(raised.value) and PASSWORD not in repr(raised.value)
+
+
+def test_two_instruments_in_two_threads_exchange_at_the_same_time():
+    # Each instrument answers only once the other has its request too: that happens only if
+    # neither call holds the interpreter lock while it waits (these fakes need it to answer)
+    # and neither waits for the other.
+    both_asked = threading.Barrier(2, timeout=5)
+    fakes = [FakeInstrument(), FakeInstrument()]
+    results, errors = {}, []
+
+    def reads(n):
+        try:
+            with instrument(fakes[n]) as inst:
+                results[n] = [inst.channels() for _ in range(5)]
+        except Exception as e:  # noqa: BLE001 - handed to the test's thread
+            errors.append(e)
+
+    try:
+        for f in fakes:
+            f.logged_in = True
+            f.before_answer = lambda target: both_asked.wait()
+        threads = [threading.Thread(target=reads, args=(n,)) for n in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert errors == []
+        assert results[0] == results[1] and len(results[0]) == 5
+        assert results[0][0][0].text == "1.2345mV"
+    finally:
+        for f in fakes:
+            f.close()
+
+
+def test_one_instrument_from_two_threads_serves_one_call_at_a_time(fake):
+    fake.logged_in = True
+    fake.before_answer = lambda target: time.sleep(0.002)
+    results, errors = [], []
+    with instrument(fake) as inst:
+
+        def work(n):
+            try:
+                for _ in range(20):
+                    if n == 0:
+                        results.append(inst.channels()[0].text)
+                    else:
+                        results.append(inst.screenshot(new=False) == PICTURE)
+            except Exception as e:  # noqa: BLE001 - handed to the test's thread
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+    assert errors == []
+    assert sorted(map(str, results)) == sorted(["1.2345mV"] * 20 + ["True"] * 40)
+    assert fake.most_open_connections == 1
+
+
+def interrupt_after(seconds):
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_ends_readings_within_a_pause(fake):
+    with instrument(fake) as inst:
+        readings = inst.readings(interval=5)
+        next(readings)
+        timer = interrupt_after(0.2)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            next(readings)
+        timer.join()
+    assert time.monotonic() - started < 1
+
+
+def test_ctrl_c_ends_a_busy_wait_after_a_key(fake):
+    fake.busy_polls = None
+    with instrument(fake) as inst:
+        inst.login()
+        timer = interrupt_after(0.3)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            inst.key("lia")
+        timer.join()
+        assert time.monotonic() - started < 2
+        # The wait ended cleanly: the next key goes out at once, alone.
+        fake.busy_polls = 0
+        inst.key("up")
+    assert fake.targets()[-2:] == [b"/cgi-bin/remote.cgi?B", b"/cgi-bin/remote.cgi?"]
+
+
+def test_the_simulator_is_driven_through_every_call(sim):
+    with ostrel.Instrument("127.0.0.1", port=sim.port) as inst:
+        inst.login(PASSWORD)
+        picture = inst.screenshot()
+        assert picture.startswith(b"\xff\xd8") and picture.endswith(b"\xff\xd9")
+        assert inst.screenshot(new=False) == picture
+        names = [c.name for c in inst.channels()]
+        assert names == ["X", "Y", "R", "Phi"]
+        assert all(isinstance(c.value, float) for c in inst.channels())
+        inst.key("lia")
+        inst.key("knob+")
+        inst.value("1.5")
+        assert inst.download("spectra").startswith(b"#")
+        with pytest.raises(ostrel.MissingDataFile):
+            inst.download("osc")
+        assert inst.download("osc", store=True)
+        readings = list(inst.readings(interval=0, count=5))
+        assert [len(r.fields) for r in readings] == [4] * 5
+        figures = inst.speedtest(3)
+        assert figures.pictures == 3 and figures.bytes > 3 * len(picture) // 2
+        assert figures.min_seconds <= figures.median_seconds <= figures.p95_seconds
+
+
+@pytest.mark.skipif("OSTREL_KEYRING_HOME" not in os.environ,
+                    reason="needs the throwaway keyring of scripts/with-keyring")
+def test_login_takes_the_keyring_entry_ostrel_login_saved_for_this_address_user_and_port(
+        tmp_path, sim):
+    assert run_ostrel(sim.port, ["login"], tmp_path).returncode == 0
+    with ostrel.Instrument("127.0.0.1", port=sim.port) as inst:
+        inst.login()
+        assert len(inst.channels()) == 4
+    with ostrel.Instrument("127.0.0.1", user="Other", port=sim.port) as inst:
+        with pytest.raises(ostrel.NotLoggedIn, match="No password"):
+            inst.login()
+
+
+def test_help_explains_every_call():
+    documented = ostrel.Instrument.__doc__
+    assert "keyring" in documented and "ArgumentError" in documented
+    for name in ["login", "screenshot", "channels", "key", "value", "download", "readings",
+                 "speedtest", "close"]:
+        assert len(getattr(ostrel.Instrument, name).__doc__) > 60, name
+    for error in ["Error", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
+                  "MissingDataFile", "NoPicture", "ArgumentError"]:
+        assert getattr(ostrel, error).__doc__, error
+
+
+def test_the_type_stubs_name_every_call_with_its_arguments():
+    stubs = ast.parse(Path(ostrel.__file__).with_name("ostrel.pyi").read_text())
+    stubbed = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
+    names = set(stubbed) | {t.id for n in stubs.body if isinstance(n, ast.AnnAssign)
+                            for t in [n.target]}
+    assert names == {n for n in dir(ostrel) if not n.startswith("_")}
+    methods = {n.name: n for n in stubbed["Instrument"].body if isinstance(n, ast.FunctionDef)}
+    for name, stub in methods.items():
+        if (name == "__init__" or not name.startswith("_")) and not stub.decorator_list:
+            # pybind11 writes each call's signature as the first line of its doc.
+            signature = getattr(ostrel.Instrument, name).__doc__.splitlines()[0]
+            given = re.findall(r"(\w+): ", signature.split("(", 1)[1])
+            assert given == [a.arg for a in stub.args.args], name
+    assert {n for n in vars(ostrel.Instrument) if not n.startswith("_")} == {
+        n for n in methods if not n.startswith("_")}
+
+
+def test_the_example_logs_the_simulators_readings_into_a_csv_file(tmp_path, sim):
+    example = Path(__file__).parents[2] / "examples" / "log_readings.py"
+    out = tmp_path / "run.csv"
+    done = subprocess.run(
+        [sys.executable, str(example), "127.0.0.1", "--port", str(sim.port), "--password-stdin",
+         "--interval", "0", "--count", "5", "-o", str(out)],
+        input=(PASSWORD + "\n").encode(), capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    rows = list(csv.reader(out.open()))
+    assert rows[0] == ["time", "elapsed_s", "X", "Y", "R", "Phi"]
+    assert len(rows) == 6
+    for row in rows[1:]:
+        [float(cell) for cell in row[1:]]  # every cell a number
