@@ -11,6 +11,7 @@
 #include "commands/LogLine.h"
 #include "commands/LogTable.h"
 #include "commands/Login.h"
+#include "commands/Statistics.h"
 #include "commands/Units.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
@@ -438,20 +439,6 @@ int commandLog(Context& context, const LogOptions& options)
 }
 
 namespace {
-double median(const std::vector<double>& sorted)
-{
-    const std::size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
-// The nearest-rank percentile of sorted values.
-double percentile(const std::vector<double>& sorted, double p)
-{
-    const auto rank
-        = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 QString figure(double value, int digits) { return formatGeneral(value, digits, u'.'); }
 
 } // namespace

@@ -29,8 +29,13 @@ class StayedBusy(Error):
 class MissingDataFile(Error):
     """The instrument has no such data file (for "osc": nothing stored yet)."""
 
-class NoPicture(Error):
-    """The answer to the picture request was no JPEG picture."""
+class BadAnswer(Error):
+    """The instrument's answer did not hold what the call reads: no whole HTTP response
+    (silence, junk), a channel page without the readouts, a reading that is no few short lines
+    of text. Nothing is returned from it."""
+
+class NoPicture(BadAnswer):
+    """The answer to the picture request was no whole JPEG picture."""
 
 class ArgumentError(Error, ValueError):
     """An argument the instrument cannot be sent; nothing was sent."""

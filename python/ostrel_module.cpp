@@ -4,11 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
 #include "commands/LogLine.h"
 #include "commands/LogTable.h"
 #include "commands/Login.h"
+#include "commands/Statistics.h"
+#include "link/ClientSocket.h"
 #include "link/CredentialStore.h"
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
@@ -37,6 +40,7 @@ struct ExceptionTypes
     PyObject* loginRefused = nullptr;
     PyObject* stayedBusy = nullptr;
     PyObject* missingDataFile = nullptr;
+    PyObject* badAnswer = nullptr;
     PyObject* noPicture = nullptr;
     PyObject* argumentError = nullptr;
 };
@@ -131,33 +135,6 @@ QString fromPython(const py::str& s, const char* what)
     return QString::fromUtf8(utf8, static_cast<qsizetype>(size));
 }
 
-bool isNumericIPv4(const QString& address)
-{
-    in_addr parsed {};
-    const QByteArray latin = address.toLatin1();
-    return ::inet_pton(AF_INET, latin.constData(), &parsed) == 1
-        && address == QString::fromLatin1(latin);
-}
-
-// The keyring is one per process and its store keeps state of its own: one lookup at a time.
-std::mutex keyringMutex;
-
-// ------------------------------------------------------------------ the figures
-
-double median(const std::vector<double>& sorted)
-{
-    const std::size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
-// The nearest-rank percentile of sorted values.
-double percentile(const std::vector<double>& sorted, double p)
-{
-    const auto rank
-        = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 // The named tuples the calls return, made once at import.
 struct TupleTypes
 {
@@ -179,7 +156,7 @@ public:
         long long port)
     {
         m_address = fromPython(address, "address");
-        if (!isNumericIPv4(m_address))
+        if (!isNumericAddress(m_address.toUtf8()))
             throwArgument(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
                                          "192.168.0.10).")
                               .arg(m_address));
@@ -194,6 +171,9 @@ public:
         m_link.setReporter(this);
         // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
         m_link.BetweenPolls = checkSignals;
+        // Silence or junk is no answer, whatever the call asked: none counts it as done.
+        m_link.OnAnswer
+            = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
     }
     ~Instrument() override { forgetPassword(); }
     Instrument(const Instrument&) = delete;
@@ -202,6 +182,18 @@ public:
     QString address() const { return m_address; }
     QString user() const { return m_user; }
     quint16 port() const { return m_link.Socket.Port; }
+
+    // Raises BadAnswer (NoPicture for a picture) with the fault's text unless there is none.
+    void refuseUnless(AnswerCheck::Fault fault) const
+    {
+        if (fault == AnswerCheck::Fault::None)
+            return;
+        const bool picture
+            = fault == AnswerCheck::Fault::NotJpeg || fault == AnswerCheck::Fault::NotWholeJpeg;
+        throw raise(picture ? types.noPicture : types.badAnswer,
+            AnswerCheck::faultText(
+                fault, QStringLiteral("%1:%2").arg(m_address).arg(m_link.Socket.Port)));
+    }
 
     void close()
     {
@@ -238,6 +230,7 @@ public:
                         return false;
                     throw raise(types.noPicture, QStringLiteral("The instrument sent no picture."));
                 }
+                refuseUnless(AnswerCheck::pictureFault(m_link.lastResponse()));
                 picture = std::move(answer.picture);
                 return true;
             });
@@ -253,6 +246,7 @@ public:
                 const ChannelPage page = fetchChannelPage(m_link);
                 if (page.notLoggedIn)
                     return false;
+                refuseUnless(AnswerCheck::channelPageFault(page.page));
                 read = page.channels();
                 return true;
             });
@@ -328,8 +322,11 @@ public:
         locked([&] {
             withLogin([&] {
                 Reading r = fetchReading(m_link);
+                if (r.notLoggedIn)
+                    return false;
+                refuseUnless(AnswerCheck::readingFault(m_link.lastResponse()));
                 folded = std::move(r.text);
-                return !r.notLoggedIn;
+                return true;
             });
         });
         return folded;
@@ -357,7 +354,9 @@ public:
                         logIn();
                         return true;
                     },
-                    [&perPicture](double seconds) {
+                    [this, &perPicture](double seconds) {
+                        // The run counts whole answers; one that is no picture ends it.
+                        refuseUnless(AnswerCheck::pictureHeaderFault(m_link.lastResponse()));
                         perPicture.push_back(seconds);
                         checkSignals();
                     });
@@ -432,10 +431,9 @@ private:
     // A missing entry is looked for again next time: it may have been stored meanwhile.
     const std::optional<QString>& password()
     {
-        if (!m_password) {
-            std::lock_guard<std::mutex> hold(keyringMutex);
+        // The store takes a lock of its own: instruments of several threads may ask at once.
+        if (!m_password)
             m_password = CredentialStore::lookup(m_address, m_user, port());
-        }
         return m_password;
     }
 
@@ -601,9 +599,14 @@ used from several threads serves one call at a time.
     types.missingDataFile = newException("ostrel.MissingDataFile",
         "The instrument has no such data file (for \"osc\": nothing stored yet).",
         py::make_tuple(error));
-    types.noPicture = newException("ostrel.NoPicture",
-        "The instrument's answer to the picture request was no JPEG picture.",
+    types.badAnswer = newException("ostrel.BadAnswer",
+        "The instrument's answer did not hold what the call reads: no whole HTTP response "
+        "(silence, junk), a channel page without the readouts, a reading that is no few short "
+        "lines of text. Nothing is returned from it.",
         py::make_tuple(error));
+    types.noPicture = newException("ostrel.NoPicture",
+        "The instrument's answer to the picture request was no whole JPEG picture.",
+        py::make_tuple(py::reinterpret_borrow<py::object>(types.badAnswer)));
     types.argumentError = newException("ostrel.ArgumentError",
         "An argument the instrument cannot be sent (unknown key, malformed value or "
         "address, out-of-range count). Nothing was sent. Also a ValueError.",
@@ -614,6 +617,7 @@ used from several threads serves one call at a time.
     m.attr("LoginRefused") = py::reinterpret_borrow<py::object>(types.loginRefused);
     m.attr("StayedBusy") = py::reinterpret_borrow<py::object>(types.stayedBusy);
     m.attr("MissingDataFile") = py::reinterpret_borrow<py::object>(types.missingDataFile);
+    m.attr("BadAnswer") = py::reinterpret_borrow<py::object>(types.badAnswer);
     m.attr("NoPicture") = py::reinterpret_borrow<py::object>(types.noPicture);
     m.attr("ArgumentError") = py::reinterpret_borrow<py::object>(types.argumentError);
     py::register_exception_translator([](std::exception_ptr p) {

@@ -18,9 +18,21 @@ def http(body, content_type=b"text/html"):
     return b"HTTP/1.0 200 OK\r\nContent-Type: " + content_type + b"\r\n\r\n" + body
 
 
+def whole_jpeg(comment):
+    """A small picture that decodes whole, carrying `comment` in a comment segment."""
+    import io
+    from PIL import Image
+    out = io.BytesIO()
+    Image.new("RGB", (32, 24), (40, 90, 160)).save(out, "JPEG")
+    jpeg = out.getvalue()
+    segment = b"\xff\xfe" + (len(comment) + 2).to_bytes(2, "big") + comment
+    return jpeg[:2] + segment + jpeg[2:]
+
+
 # A picture and a data file holding every byte value, the header end and line breaks of both
-# kinds: whatever the module hands back must be exactly these.
-PICTURE = b"\xff\xd8\xff\xe0" + bytes(range(256)) * 40 + b"\r\n\r\n\x00\r\n" + b"\xff\xd9"
+# kinds: whatever the module hands back must be exactly these. The picture decodes whole, as
+# a picture must to count.
+PICTURE = whole_jpeg(bytes(range(256)) * 40 + b"\r\n\r\n\x00\r\n")
 SPECTRA = b"# spectra\r\n" + bytes(range(256)) * 300 + b"\r\n\r\nno_header\x00end"
 OSC = b"# osc\r\n0\t0.5\r\n1\t-0.25\r\n"
 CHANNEL_PAGE = (b"<html><h1>Channels</h1><tbody><h1>X</h1><h1> 1.2345mV</h1><h1>Y</h1>"

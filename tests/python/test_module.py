@@ -166,6 +166,36 @@ def test_an_answer_that_is_no_picture_is_not_returned_as_one(fake):
         inst.screenshot(new=False)
 
 
+BAD_ANSWERS = [
+    ("silence", "channels", b"", ostrel.BadAnswer, "No answer from"),
+    ("junk", "channels", b"\x00\x17garbage" * 100, ostrel.BadAnswer, "not HTTP"),
+    ("a page without the readouts", "channels", http(b"<html>maintenance</html>"),
+     ostrel.BadAnswer, "127.0.0.1"),
+    ("half a picture", "screenshot", None, ostrel.NoPicture, "not a whole JPEG"),
+    ("a reading that is a page", "reading", http(b"x" * 300), ostrel.BadAnswer, "127.0.0.1"),
+]
+
+
+@pytest.mark.parametrize("call,answer,error,text", [c[1:] for c in BAD_ANSWERS],
+                         ids=[c[0] for c in BAD_ANSWERS])
+def test_an_answer_without_what_the_call_reads_raises_and_returns_nothing(
+        fake, call, answer, error, text):
+    fake.logged_in = True
+    targets = {"channels": b"/cgi-bin/refresh.cgi", "screenshot": b"/screen.jpg",
+               "reading": b"/data/lia.dat"}
+    if answer is None:
+        answer = http(PICTURE[:len(PICTURE) // 2], b"image/jpeg")
+    fake.answers[targets[call]] = answer
+    with instrument(fake) as inst, pytest.raises(error) as raised:
+        if call == "channels":
+            inst.channels()
+        elif call == "screenshot":
+            inst.screenshot(new=False)
+        else:
+            next(iter(inst.readings(interval=0, count=1)))
+    assert text in str(raised.value)
+
+
 def test_an_instrument_busy_for_thirty_seconds_raises_stayed_busy(fake):
     fake.busy_polls = None
     started = time.monotonic()
