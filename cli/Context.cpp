@@ -39,26 +39,27 @@ Session& Context::session()
 {
     if (m_session)
         return *m_session;
-    std::optional<QString> address = m_options.address;
-    if (!address)
-        address = fromEnvironment("OSTREL_ADDRESS");
-    if (!address) {
-        const QString saved = m_settings.ReadString(Settings::Ostrel, Settings::IP, QString());
-        if (!saved.isEmpty())
-            address = saved;
-    }
-    if (!address)
+    QString address;
+    if (m_options.address)
+        address = *m_options.address;
+    else if (const std::optional<QString> fromEnv = fromEnvironment("OSTREL_ADDRESS"))
+        address = *fromEnv;
+    else
+        address = m_settings.ReadString(Settings::Ostrel, Settings::IP, QString());
+    if (address.isEmpty())
         throw usageError(QStringLiteral(
             "No instrument address given and none saved: give one with --address (or "
             "OSTREL_ADDRESS), or log in once with it."));
-    if (!isNumericAddress(address->toUtf8()))
+    if (!isNumericAddress(address.toUtf8()))
         throw usageError(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
                                         "192.168.0.10); give one with --address.")
-                             .arg(*address));
-    std::optional<QString> user = m_options.user;
-    if (!user)
-        user = fromEnvironment("OSTREL_USER");
-    if (!user)
+                             .arg(address));
+    QString user;
+    if (m_options.user)
+        user = *m_options.user;
+    else if (const std::optional<QString> fromEnv = fromEnvironment("OSTREL_USER"))
+        user = *fromEnv;
+    else
         user = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     quint16 port = InstrumentPort;
     if (m_options.port)
@@ -68,6 +69,6 @@ Session& Context::session()
     else if (const qint32 saved = m_settings.ReadInteger(Settings::Ostrel, Settings::Port, 0);
              saved >= 1 && saved <= 65535)
         port = static_cast<quint16>(saved);
-    m_session.emplace(*address, port, *user, m_options.passwordStdin);
+    m_session.emplace(address, port, user, m_options.passwordStdin);
     return *m_session;
 }
