@@ -16,24 +16,6 @@ namespace {
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Writes all bytes to a descriptor, over short writes and interruptions; the errno on failure.
-int writeAll(int fd, const QByteArray& bytes)
-{
-    const char* next = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        next += written;
-        left -= written;
-    }
-    return 0;
-}
-
 bool progressShown = false;
 
 void appendEscaped(QByteArray& out, unsigned char c)

@@ -62,8 +62,6 @@ void stopOnInterrupt()
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool interrupted() { return interruptSeen != 0; }
-
 Pace::Pace(std::chrono::nanoseconds interval)
     : m_interval(interval)
     , m_next(monotonicNow())

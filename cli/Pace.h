@@ -6,8 +6,6 @@
 // Ctrl+C ends a repeating command after the line under way; a second one ends the process.
 // A SIGINT that was ignored when ostrel started (a background job) stays ignored.
 void stopOnInterrupt();
-// Whether Ctrl+C came since stopOnInterrupt.
-bool interrupted();
 
 // Paces a repeating command: the first round at once, each next one an interval after the
 // one before it was due; a round that ran late is not made up for by a burst.

@@ -1,5 +1,7 @@
 #include "core/LineWriter.h"
 
+#include "core/SaveFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -39,18 +41,8 @@ std::optional<QString> LineWriter::write(QByteArrayView bytes)
 {
     if (auto failed = open())
         return failed;
-    const char* next = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, next, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return reason(errno);
-        }
-        next += written;
-        left -= written;
-    }
+    if (const int error = writeAll(m_fd, bytes))
+        return reason(error);
     // A file removed while the run goes on (its folder too) takes every later line with it,
     // and each write would still succeed.
     struct stat st

@@ -58,20 +58,7 @@ QString writeInto(const QByteArray& path, const QByteArray& bytes)
     const int fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
-    const char* next = bytes.constData();
-    qsizetype left = bytes.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            break;
-        }
-        next += written;
-        left -= written;
-    }
+    int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
     return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
@@ -134,4 +121,20 @@ QString saveNewFile(const QString& folder, const std::function<QString(int)>& na
     }
     ::unlink(from.constData());
     throw saveFailure(what, first, QStringLiteral("every name is taken"));
+}
+
+int writeAll(int fd, QByteArrayView bytes)
+{
+    const char* next = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        next += written;
+        left -= written;
+    }
+    return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 
@@ -18,3 +19,7 @@ void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& 
 // in one step of the file system. Throws FileError as saveWholeFile does.
 QString saveNewFile(const QString& folder, const std::function<QString(int)>& nameFor,
     const QByteArray& bytes, const QString& what);
+
+// Writes every byte to the descriptor, over short writes and interruptions. Returns 0, or
+// the errno of the failure (EIO for a write that took nothing).
+int writeAll(int fd, QByteArrayView bytes);
