@@ -1,13 +1,17 @@
 // The Python module beside the C++ calls it wraps, in one process against one simulator
 // (ostrel-sim, a child process on 127.0.0.1), the interpreter embedded here:
-// - Channels/cpp, fetchChannelPage and its parse, beside Channels/python, inst.channels();
-// - Screenshot/cpp, fetchScreen, beside Screenshot/python, inst.screenshot(new=False);
+// - Channels/cpp, fetchChannelPage, the check of its answer and its parse, as ostrel does
+//   them, beside Channels/python, inst.channels();
+// - Screenshot/cpp, fetchScreen and the check that its answer is a whole picture, as ostrel
+//   does them, beside Screenshot/python, inst.screenshot(new=False); Screenshot/fetch,
+//   fetchScreen alone, shows what the check costs;
 // - Readings/python, one step of inst.readings(interval=0), as readings per second;
 // - Import/bare, a process "python3 -c pass", beside Import/ostrel, a process that imports the
 //   module and reads the channels once.
 #include <pybind11/embed.h>
 
 #include "SimProcess.h"
+#include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
 #include "commands/Login.h"
 #include "link/InstrumentLink.h"
@@ -38,6 +42,8 @@ void ChannelsCpp(benchmark::State& state)
 {
     for (auto _ : state) {
         const ChannelPage page = fetchChannelPage(*simLink);
+        if (AnswerCheck::channelPageFault(page.page) != AnswerCheck::Fault::None)
+            state.SkipWithError("the channel page did not hold the readouts");
         benchmark::DoNotOptimize(page.channels());
     }
 }
@@ -53,10 +59,23 @@ BENCHMARK(ChannelsPython)->Name("Channels/python")->UseRealTime()->Unit(benchmar
 
 void ScreenshotCpp(benchmark::State& state)
 {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fetchScreen(*simLink));
+        if (AnswerCheck::pictureFault(simLink->lastResponse()) != AnswerCheck::Fault::None)
+            state.SkipWithError("the picture was not whole");
+    }
+}
+BENCHMARK(ScreenshotCpp)->Name("Screenshot/cpp")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void ScreenshotFetch(benchmark::State& state)
+{
     for (auto _ : state)
         benchmark::DoNotOptimize(fetchScreen(*simLink));
 }
-BENCHMARK(ScreenshotCpp)->Name("Screenshot/cpp")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScreenshotFetch)
+    ->Name("Screenshot/fetch")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void ScreenshotPython(benchmark::State& state)
 {

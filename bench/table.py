@@ -293,7 +293,7 @@ def fill_python(table, results, Results, guarded):
     def channels():
         cpp, python = py.ms("Channels/cpp"), py.ms("Channels/python")
         ratio = cpp / python
-        table.bar("inst.channels() / C++ channel page + parse, calls/s",
+        table.bar("inst.channels() / C++ channel page + check + parse, calls/s",
                   f"{1000 / python:.0f}/s vs {1000 / cpp:.0f}/s = {ratio:.2f}x", ">= 0.90x",
                   ratio >= 0.9)
     guarded("Python channels", channels)
@@ -307,9 +307,12 @@ def fill_python(table, results, Results, guarded):
     def screenshot():
         cpp, python = py.ms("Screenshot/cpp"), py.ms("Screenshot/python")
         ratio = cpp / python
-        table.bar("inst.screenshot(new=False) / C++ fetchScreen, per s",
+        table.bar("inst.screenshot(new=False) / C++ fetchScreen + whole-picture check, per s",
                   f"{duration(python)} vs {duration(cpp)} = {ratio:.2f}x", ">= 0.90x",
                   ratio >= 0.9)
+        fetch = py.ms("Screenshot/fetch")
+        table.info("  C++ fetchScreen alone (no check of the picture)",
+                   f"{duration(fetch)}: the check is {duration(cpp - fetch)}")
     guarded("Python screenshot", screenshot)
 
     def start():

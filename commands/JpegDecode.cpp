@@ -218,7 +218,11 @@ bool decodesAsWholeJpeg(const QByteArray& data)
     try {
         // The header alone first: a body that is no JPEG at all costs no decode.
         JpegDecode::run(data, { .decode = false });
-        const JpegDecode::Pixels decoded = JpegDecode::run(data, {});
+        // At an eighth of the size: every bit of the entropy-coded data is still decoded, and
+        // every corrupt-data warning still fails, but the inverse DCT and the colour work,
+        // most of a decode's time, shrink to a coefficient per block.
+        const JpegDecode::Pixels decoded
+            = JpegDecode::run(data, { .scaleDenom = 8, .rgb32 = true });
         std::free(decoded.pixels);
         return true;
     } catch (const JpegError&) {

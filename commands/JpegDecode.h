@@ -23,7 +23,7 @@ namespace JpegDecode {
 struct Request
 {
     bool decode = true; // false: read the header only
-    unsigned int scaleDenom = 1; // 1 or 2 (libjpeg's own 1/2 scaling)
+    unsigned int scaleDenom = 1; // 1, 2 or 8 (libjpeg's own scaling)
     // QImage::Format_RGB32's layout by libjpeg's integer IDCT, instead of 24-bit RGB by the
     // float one.
     bool rgb32 = false;

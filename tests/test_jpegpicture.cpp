@@ -1,5 +1,7 @@
 #include "views/JpegPicture.h"
 
+#include "commands/JpegDecode.h"
+
 #include "support/Sanitizers.h"
 #include "support/TestJpeg.h"
 
@@ -268,6 +270,8 @@ TEST(JpegPicture, PicturesWithHarmlessQuirksAreDrawnWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The check ostrel and the Python module apply takes what the window draws.
+        EXPECT_TRUE(decodesAsWholeJpeg(c.body));
         JpegPicture picture;
         EXPECT_NO_THROW(picture.LoadFromStream(c.body));
         for (const auto& [scale, size] : { std::pair { JpegPicture::Scale::Half, QSize(320, 234) },
@@ -322,6 +326,9 @@ TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
     ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // ... and refuses what the window cannot draw, though it decodes at an eighth of the
+        // size.
+        EXPECT_FALSE(decodesAsWholeJpeg(c.body));
         JpegPicture picture;
         if (c.headerReadable)
             EXPECT_NO_THROW(picture.LoadFromStream(c.body));
