@@ -72,10 +72,7 @@ void ScreenshotFetch(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(fetchScreen(*simLink));
 }
-BENCHMARK(ScreenshotFetch)
-    ->Name("Screenshot/fetch")
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScreenshotFetch)->Name("Screenshot/fetch")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void ScreenshotPython(benchmark::State& state)
 {
