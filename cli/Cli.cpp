@@ -7,6 +7,7 @@
 #include "cli/Output.h"
 #include "commands/KeyCodes.h"
 #include "core/Errors.h"
+#include "core/TimeStamp.h"
 
 #include <CLI/CLI.hpp>
 #include <QLocale>
@@ -55,7 +56,74 @@ std::chrono::nanoseconds seconds(const QString& option, const QString& text)
     return std::chrono::nanoseconds(std::llround(s * 1e9));
 }
 
+// An option that takes one value; given twice, its last value counts, as in most programs.
+void single(CLI::App* app, const char* name, std::string& into)
+{
+    app->add_option(name, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// The longest --duration or --retry limit: a year.
+constexpr double MaxDurationSeconds = 366.0 * 86400;
+
+// A time such as "90s", "15m", "8h" or "2.5" (seconds), above zero (or zero too, for
+// `zeroTakes`) and at most a year.
+std::chrono::nanoseconds lengthOfTime(const QString& option, const QString& text, bool zeroTakes)
+{
+    QString number = text;
+    double unit = 1;
+    const std::pair<char16_t, double> units[] = { { u's', 1 }, { u'm', 60 }, { u'h', 3600 } };
+    for (const auto& [letter, seconds] : units)
+        if (number.endsWith(QChar(letter))) {
+            number.chop(1);
+            unit = seconds;
+            break;
+        }
+    bool ok = false;
+    const double s = QLocale::c().toDouble(number, &ok) * unit;
+    if (!ok || !std::isfinite(s) || s < 0 || (s == 0 && !zeroTakes) || s > MaxDurationSeconds)
+        throw usageError(
+            QStringLiteral("%1 takes a time such as 90s, 15m, 8h or 2.5 (seconds), "
+                           "%2 and at most a year, not \"%3\".")
+                .arg(option, zeroTakes ? QStringLiteral("from 0") : QStringLiteral("above 0"),
+                    text));
+    return std::chrono::nanoseconds(std::llround(s * 1e9));
+}
+
 QString text(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
+
+// The time style of --time.
+TimeStyle timeStyle(const QString& command, const std::string& name)
+{
+    if (const std::optional<TimeStyle> style = timeStyleNamed(text(name)))
+        return *style;
+    throw usageError(QStringLiteral("%1: --time is elapsed, iso, unix or local, not \"%2\".")
+                         .arg(command, text(name)));
+}
+
+// --retry with its optional limit.
+RetryOptions retryOptions(const std::string& limit)
+{
+    RetryOptions retry;
+    if (!limit.empty())
+        retry.giveUpAfter = lengthOfTime(QStringLiteral("--retry"), text(limit), true);
+    return retry;
+}
+
+// The options that log and channels --watch share, each given as its text.
+struct RepeatTexts
+{
+    std::string time, duration, retry;
+};
+
+void addRepeatOptions(CLI::App* command, RepeatTexts& into)
+{
+    single(command, "--time", into.time);
+    single(command, "--duration", into.duration);
+    // "--retry", "--retry 600" or "--retry=600": the limit may be left out.
+    command->add_option("--retry", into.retry)
+        ->expected(0, 1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
 
 std::size_t editDistance(const std::string& a, const std::string& b)
 {
@@ -133,12 +201,6 @@ void refusePasswordArguments(const QStringList& arguments)
                          .arg(name, text(argument)));
 }
 
-// An option that takes one value; given twice, its last value counts, as in most programs.
-void single(CLI::App* app, const char* name, std::string& into)
-{
-    app->add_option(name, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
 int run(const QStringList& arguments)
 {
     refusePasswordArguments(arguments);
@@ -186,6 +248,8 @@ int run(const QStringList& arguments)
     single(channels, "--watch", watch);
     single(channels, "--count", watchCount);
     single(channels, "--format", channelsFormat);
+    RepeatTexts channelsRepeat;
+    addRepeatOptions(channels, channelsRepeat);
 
     CLI::App* key = command("key");
     std::vector<std::string> keys;
@@ -208,6 +272,8 @@ int run(const QStringList& arguments)
     single(log, "-n,--count", logCount);
     single(log, "--format", format);
     single(log, "-o,--output", logPath);
+    RepeatTexts logRepeat;
+    addRepeatOptions(log, logRepeat);
 
     CLI::App* speedtest = command("speedtest");
     std::string pictures;
@@ -300,8 +366,17 @@ int run(const QStringList& arguments)
             o.watch = seconds(QStringLiteral("--watch"), text(watch));
         if (channels->count("--count"))
             o.count = wholeNumber(QStringLiteral("--count"), text(watchCount), 1, MaxCount);
-        if (o.count && !o.watch)
-            throw usageError(QStringLiteral("channels: --count goes with --watch."));
+        for (const char* option : { "--count", "--time", "--duration", "--retry" })
+            if (channels->count(option) && !o.watch)
+                throw usageError(
+                    QStringLiteral("channels: %1 goes with --watch.").arg(QLatin1String(option)));
+        if (channels->count("--time"))
+            o.time = timeStyle(QStringLiteral("channels"), channelsRepeat.time);
+        if (channels->count("--duration"))
+            o.duration
+                = lengthOfTime(QStringLiteral("--duration"), text(channelsRepeat.duration), false);
+        if (channels->count("--retry"))
+            o.retry = retryOptions(channelsRepeat.retry);
         if (channels->count("--format")) {
             const std::pair<const char*, ChannelsFormat> formats[]
                 = { { "text", ChannelsFormat::Text }, { "tsv", ChannelsFormat::Tsv },
@@ -370,6 +445,13 @@ int run(const QStringList& arguments)
         }
         if (log->count("--output"))
             o.path = text(logPath);
+        if (log->count("--time"))
+            o.time = timeStyle(QStringLiteral("log"), logRepeat.time);
+        if (log->count("--duration"))
+            o.duration
+                = lengthOfTime(QStringLiteral("--duration"), text(logRepeat.duration), false);
+        if (log->count("--retry"))
+            o.retry = retryOptions(logRepeat.retry);
         Context context(std::move(options));
         return commandLog(context, o);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/Context.h"
+#include "cli/Repeat.h"
+#include "core/TimeStamp.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,10 @@ struct ChannelsOptions
     std::optional<std::chrono::nanoseconds> watch;
     std::optional<qint64> count;
     ChannelsFormat format = ChannelsFormat::Text;
+    // With --watch only.
+    TimeStyle time = TimeStyle::Local;
+    std::optional<std::chrono::nanoseconds> duration;
+    std::optional<RetryOptions> retry;
 };
 
 struct DownloadOptions
@@ -42,6 +48,9 @@ struct LogOptions
     std::optional<qint64> count;
     LogFormat format = LogFormat::Tsv;
     std::optional<QString> path;
+    TimeStyle time = TimeStyle::Elapsed;
+    std::optional<std::chrono::nanoseconds> duration;
+    std::optional<RetryOptions> retry;
 };
 
 struct SpeedtestOptions

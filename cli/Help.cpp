@@ -49,7 +49,9 @@ Password:
   exactly this address, port and user, else from a prompt without echo when
   standard input is a terminal. It is never taken from the command line and
   never printed or written to the settings file. A command that finds itself
-  not logged in logs in once with that password and tries once more.
+  not logged in logs in once with that password and tries once more. A log or
+  channels --watch run with --retry gets the password at its start, so that
+  an instrument that restarts hours later finds it without asking.
 )";
 
 const char* const ExitStatus = R"(
@@ -63,7 +65,8 @@ Exit status:
      not a whole HTTP response, one without what the command reads (the
      channel readouts, a picture that decodes whole as a JPEG, a reading of at
      most 32 lines of at most 256 bytes), or the instrument did not give what
-     was asked (no such data file, stayed busy)
+     was asked (no such data file, stayed busy); with --retry MAX, no reading
+     for that long
   3  not logged in, or the login was refused
   4  a file could not be written (nothing partial is left behind)
 )";
@@ -99,6 +102,7 @@ Examples:
   $ ostrel value 12.5
   $ ostrel download spectra -o spectra.dat
   $ ostrel log --interval 1 --count 3600 --format csv -o run.csv
+  $ ostrel log --retry --duration 8h --time iso -o night.tsv
   $ ostrel speedtest -n 30 --json
 )";
 
@@ -123,14 +127,22 @@ only once the whole picture is on disk.
   --no-key   fetch the picture the instrument drew last, without asking for a
              new one
 )" },
-    { "channels", R"(Usage: ostrel [OPTIONS] channels [--watch SECONDS [--count N]]
+    { "channels", R"(Usage: ostrel [OPTIONS] channels [--watch SECONDS [--count N]
+                        [--duration TIME] [--time STYLE] [--retry [MAX]]]
                         [--format text|tsv|csv|json]
 Print the four channel readouts, one "name value" line each.
   --watch SECONDS   refresh every SECONDS (a decimal number) until Ctrl+C: a
                     header line "time" and the four names, then per refresh
                     one line of the local time stamp and the four values,
                     separated by TABs
-  --count N         stop after N refreshes
+  --count N         stop after N refreshes (failed ones with --retry too)
+  --duration TIME   stop after TIME: 90s, 15m, 8h or seconds (2.5)
+  --time STYLE      the time stamp: local (default: the local time without
+                    its UTC offset), iso, unix or elapsed, as for log; the
+                    time column is named "time", "unix_time" or "seconds"
+  --retry [MAX]     keep going after a failed refresh as log does: a gap line
+                    (in json an object {"gap":...}) where refreshes failed,
+                    and a summary on standard error at the end
   --format FORMAT   text (default): as above; tsv or csv: a header line, then
                     per refresh one row per readout with the time stamp, the
                     name, the value as shown, its number in the SI base
@@ -158,20 +170,53 @@ nothing.
             and give it a second to write the file
 )" },
     { "log", R"(Usage: ostrel [OPTIONS] log [--interval SECONDS] [--count N]
-                   [--format tsv|csv|jsonl] [-o FILE]
+                   [--duration TIME] [--format tsv|csv|jsonl] [--time STYLE]
+                   [--retry [MAX]] [-o FILE]
 Log lock-in readings as the logging window does: one line per reading with the
-point number, the elapsed seconds and the reading's data, until Ctrl+C or N
-readings. Every line is written out before the next reading, so a run that is
-killed keeps every line it wrote.
+point number, the elapsed seconds and the reading's data, until Ctrl+C, N
+points or the end of the duration. Every line is written out before the next
+reading, so a run that is killed keeps every line it wrote.
   --interval SECONDS   time from one reading to the next (default 1; 0: no
                        pause)
-  -n, --count N        stop after N readings
+  -n, --count N        stop after N points (with --retry a failed try uses
+                       up a point, as in the logging window)
+  --duration TIME      stop after TIME: 90s, 15m, 8h or seconds (2.5); no
+                       reading is made at its end or later
   --format FORMAT      tsv (default): the lines as the logging window lists
                        them; csv: a header line, then one column per data
                        field, the seconds with three decimals; jsonl: one
                        line of JSON per reading, each field as shown and as
                        a number in its SI base unit with that unit
+  --time STYLE         elapsed (default): seconds since the start, on a clock
+                       that setting the system time does not move; iso: the
+                       local date and time with milliseconds and the UTC
+                       offset of that moment (2026-12-16T14:03:07.250+01:00);
+                       unix: seconds since 1970 UTC, three decimals; local:
+                       the local date and time without the offset. The CSV
+                       column is "Seconds", "Time" or "Unix time", the JSON
+                       key "seconds", "time" or "unix_time".
+  --retry [MAX]        keep going after a failed reading (no answer, one that
+                       does not count, an instrument that restarted): try
+                       again after 0.5 s, 1, 2, 4, ... at most 30 s, and at
+                       the interval again once a reading arrives. If the
+                       instrument forgot the login, log in again with the
+                       password got at the start; a refused login ends the
+                       run (status 3). With MAX (a TIME), give up (status 2)
+                       once tries have failed for that long. Only readings
+                       are asked for again.
   -o FILE              write into FILE instead of standard output
+The failed tries in a row make one gap line, written when the next reading
+arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.3 s<TAB>what
+failed", its start written as the readings' time. In CSV the same cells make
+a row of their own ("# gap","points 5-7",...): its first cell is no point
+number, and a reader that skips lines starting with "#" skips it. In JSON
+lines it is an object:
+  {"gap":{"first_point":5,"last_point":7,"seconds":12.3,"failure":"..."}}
+At the end (the count, the duration, Ctrl+C or giving up) a summary goes to
+standard error, such as "ostrel: 142 readings, 5 gaps (12 points), longest
+gap 1.734 s, 6.512 s without readings." A gap lasts from its first failed
+try to the reading that ends it, or to the end of the run. Without --retry
+the first failure ends the run with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]
 Measure the link as the speed test window does: ask for a new display

@@ -1,26 +1,13 @@
 #include "cli/Pace.h"
 
-#include <cerrno>
 #include <csignal>
+#include <poll.h>
 
 namespace {
 
 volatile std::sig_atomic_t interruptSeen = 0;
 
 void onInterrupt(int) { interruptSeen = 1; }
-
-// Sleeps until the deadline on the monotonic clock; false when Ctrl+C came first.
-bool sleepUntil(const timespec& deadline)
-{
-    while (!interruptSeen) {
-        const int result = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        if (result == 0)
-            return true;
-        if (result != EINTR)
-            return true;
-    }
-    return false;
-}
 
 timespec monotonicNow()
 {
@@ -34,12 +21,47 @@ timespec later(timespec t, std::chrono::nanoseconds by)
     const long long ns = static_cast<long long>(t.tv_nsec) + by.count();
     t.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
     t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
     return t;
 }
 
 bool before(const timespec& a, const timespec& b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec difference(const timespec& to, const timespec& from)
+{
+    timespec left { to.tv_sec - from.tv_sec, to.tv_nsec - from.tv_nsec };
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1'000'000'000;
+        --left.tv_sec;
+    }
+    return left;
+}
+
+// Sleeps until the deadline on the monotonic clock; false when Ctrl+C came first. SIGINT is
+// let in only within ppoll, so one that comes just before the sleep still ends it at once
+// rather than after the whole wait (which may be a 30 s back-off).
+bool sleepUntil(const timespec& deadline)
+{
+    sigset_t interrupt;
+    sigset_t previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &interrupt, &previous);
+    while (!interruptSeen) {
+        const timespec now = monotonicNow();
+        if (!before(now, deadline))
+            break;
+        const timespec left = difference(deadline, now);
+        ::ppoll(nullptr, 0, &left, &previous);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return !interruptSeen;
 }
 
 } // namespace
@@ -62,14 +84,23 @@ void stopOnInterrupt()
     sigaction(SIGINT, &action, nullptr);
 }
 
-Pace::Pace(std::chrono::nanoseconds interval)
+Pace::Pace(std::chrono::nanoseconds interval, std::optional<std::chrono::nanoseconds> duration)
     : m_interval(interval)
     , m_next(monotonicNow())
-{ }
+{
+    if (duration)
+        m_end = later(m_next, *duration);
+}
 
 bool Pace::wait()
 {
-    if (interruptSeen || !sleepUntil(m_next))
+    if (interruptSeen)
+        return false;
+    if (m_end && !before(m_next, *m_end)) {
+        sleepUntil(*m_end);
+        return false;
+    }
+    if (!sleepUntil(m_next))
         return false;
     m_next = later(m_next, m_interval);
     const timespec now = monotonicNow();
@@ -77,3 +108,7 @@ bool Pace::wait()
         m_next = now;
     return true;
 }
+
+void Pace::nextIn(std::chrono::nanoseconds wait) { m_next = later(monotonicNow(), wait); }
+
+bool Pace::interrupted() { return interruptSeen != 0; }

@@ -31,9 +31,15 @@ QByteArray logLine(
     // The list shows its lines as Latin-1; a separator outside it would turn into '?'.
     if (decimalSeparator.unicode() > 0xFF)
         decimalSeparator = u'.';
+    return logLine(
+        point, formatGeneral(elapsedMs / 1000.0, 6, decimalSeparator).toLatin1(), folded);
+}
+
+QByteArray logLine(qint32 point, QByteArrayView time, const QByteArray& folded)
+{
     QByteArray line = QByteArray::number(point);
     line += '\t';
-    line += formatGeneral(elapsedMs / 1000.0, 6, decimalSeparator).toLatin1();
+    line += time;
     line += '\t';
     line += folded;
     return line;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QChar>
 #include <QString>
 
@@ -12,3 +13,5 @@ QByteArray foldLineBreaks(QByteArray body);
 // One log line: point number, TAB, elapsed seconds (general format, 6 digits), TAB, data.
 QByteArray logLine(
     qint32 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator);
+// The same line with its time written already (a date and time, say).
+QByteArray logLine(qint32 point, QByteArrayView time, const QByteArray& folded);

@@ -157,8 +157,6 @@ LogCsvColumns logCsvColumns(const QList<LogEntry>& entries)
     return result;
 }
 
-namespace {
-
 QByteArray csvRow(const QStringList& cells)
 {
     QStringList quoted;
@@ -167,11 +165,9 @@ QByteArray csvRow(const QStringList& cells)
     return quoted.join(u',').toUtf8() + "\r\n";
 }
 
-} // namespace
-
-QByteArray logCsvHeader(const LogCsvColumns& columns)
+QByteArray logCsvHeader(const LogCsvColumns& columns, const QString& timeHeading)
 {
-    QStringList header { QStringLiteral("Point"), QStringLiteral("Seconds") };
+    QStringList header { QStringLiteral("Point"), timeHeading };
     for (std::size_t c = 0; c < columns.keys.size(); ++c)
         header << (columns.keys[c] ? seriesName(*columns.keys[c])
                                    : QStringLiteral("Field %1").arg(c + 1));

@@ -77,12 +77,16 @@ struct LogCsvColumns
     std::vector<std::optional<SeriesKey>> keys; // one per data column; nullopt: no reading
 };
 LogCsvColumns logCsvColumns(const QList<LogEntry>& entries);
-QByteArray logCsvHeader(const LogCsvColumns& columns);
+// The second column's heading is "Seconds" unless the rows' time is written otherwise.
+QByteArray logCsvHeader(
+    const LogCsvColumns& columns, const QString& timeHeading = QStringLiteral("Seconds"));
 QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator);
 
 // One CSV field, quoted when it holds a comma, a quote or a line break. A text that is no
 // number and starts with =, +, -, @, TAB or CR gets a leading ' so no spreadsheet runs it.
 QString csvField(const QString& text);
+// One CSV line of these cells (each as csvField gives it), ended by CR LF, in UTF-8.
+QByteArray csvRow(const QStringList& cells);
 
 // The plot's data: per series, runs of points against the elapsed seconds. A line that
 // gives a series no reading ends its run, so the plot shows a gap there.

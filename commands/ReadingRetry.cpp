@@ -27,13 +27,19 @@ QByteArray gapLine(const ReadingGap& gap, QChar decimalSeparator)
     // The list shows its lines as Latin-1, as the readings' lines.
     if (decimalSeparator.unicode() > 0xFF)
         decimalSeparator = u'.';
+    return gapLine(gap,
+        formatGeneral(static_cast<double>(gap.beganMs) / 1000.0, 6, decimalSeparator).toLatin1()
+            + " s");
+}
+
+QByteArray gapLine(const ReadingGap& gap, QByteArrayView began)
+{
     QByteArray line = "# gap\tpoints " + QByteArray::number(gap.firstPoint);
     if (gap.lastPoint != gap.firstPoint)
         line += '-' + QByteArray::number(gap.lastPoint);
     line += "\tfrom ";
-    line
-        += formatGeneral(static_cast<double>(gap.beganMs) / 1000.0, 6, decimalSeparator).toLatin1();
-    line += " s\t";
+    line += began;
+    line += '\t';
     // One line whatever the failure's text holds: its line breaks and TABs become spaces.
     QString what = gap.failure.simplified();
     for (QChar& c : what)

@@ -31,6 +31,9 @@ struct ReadingGap
 // number, so it can never be taken for one: "# gap<TAB>points 5-7<TAB>from 12.3 s<TAB>what".
 // The seconds are written as the readings' are.
 QByteArray gapLine(const ReadingGap& gap, QChar decimalSeparator);
+// The same line with its start as the lines around it write their time ("12.3 s",
+// "2026-03-29T03:00:00.250+02:00"): "# gap<TAB>points 5-7<TAB>from <began><TAB>what".
+QByteArray gapLine(const ReadingGap& gap, QByteArrayView began);
 // Whether a line is a gap line.
 bool isGapLine(QStringView line);
 

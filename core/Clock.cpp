@@ -22,6 +22,12 @@ Clock* installed = nullptr;
 
 } // namespace
 
+qint64 Clock::wallMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 Clock& Clock::current() { return installed ? *installed : systemClock; }
 
 void Clock::install(Clock* clock) { installed = clock; }

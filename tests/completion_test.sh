@@ -31,4 +31,10 @@ check "--watch" ostrel --port 8080 channels --wa
 check "" ostrel --address ""
 check "speedtest" ostrel help spe
 check "--json" ostrel -u Lab speedtest --js
+check "iso" ostrel log --time i
+check "elapsed iso unix local" ostrel channels --watch 1 --time ""
+check "--retry" ostrel log --interval 0.1 --re
+check "--duration" ostrel channels --watch 1 --du
+check "" ostrel log --duration ""
+check "--count" ostrel log --retry --cou
 exit $failed

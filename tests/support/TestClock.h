@@ -14,11 +14,16 @@ class TestClock : public Clock
 public:
     std::atomic<quint32> now { 1000 };
     std::atomic<quint32> exchangeMs { 0 };
+    // The wall clock, in milliseconds since 1970 UTC; a test may step it as a time server
+    // would. A sleep moves it with the tick count.
+    std::atomic<qint64> wall { 0 };
     std::vector<quint32> sleeps;
     quint32 tickCount() override { return now; }
+    qint64 wallMs() override { return wall; }
     void sleep(quint32 ms) override
     {
         sleeps.push_back(ms);
         now += ms;
+        wall += ms;
     }
 };

@@ -1,0 +1,708 @@
+// ostrel log and channels --watch left running for hours: --retry over link failures and
+// instrument restarts, gap lines in each format, the summary, --time and --duration. ostrel
+// runs as a child process against the simulated instrument in this process, or a scripted
+// one, both on loopback.
+#include "commands/Login.h"
+#include "sim/SimServer.h"
+#include "support/FakeInstrument.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <sys/prctl.h>
+
+namespace {
+
+const QByteArray Password = "restart & remember";
+const QByteArray LiaBody = "X 1.25mV\r\nY -0.50mV\r\nR 1.35mV\r\nPhi -21.8deg\r\n";
+const QByteArray ChannelPage = "<html><table><tbody>"
+                               "<tr><td><h1>X</h1></td><td><h1>1.25mV</h1></td></tr>"
+                               "<tr><td><h1>Y</h1></td><td><h1>-0.50mV</h1></td></tr>"
+                               "<tr><td><h1>R</h1></td><td><h1>1.35mV</h1></td></tr>"
+                               "<tr><td><h1>Phi</h1></td><td><h1>-21.8deg</h1></td></tr>"
+                               "</tbody></table></html>";
+
+QByteArray httpOk(const QByteArray& body, const QByteArray& type = "text/html")
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+const QByteArray Refusal = httpOk("<html><body>no_authentication</body></html>");
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Polls the condition every 10 ms for up to 20 s; only a guard against a hang.
+template <class F> bool within(F&& condition)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < 20000)
+        QThread::msleep(10);
+    return condition();
+}
+
+// The lines of a TSV log: readings with their point and elapsed milliseconds, and gaps with
+// their points and start.
+struct LogLines
+{
+    struct Reading
+    {
+        int point;
+        qint64 ms;
+    };
+    struct Gap
+    {
+        int first, last;
+        qint64 fromMs;
+        QString failure;
+    };
+    QList<Reading> readings;
+    QList<Gap> gaps;
+    QList<int> points; // in the order of the lines, a gap's points included
+    QList<qint64> gapLengthsMs; // from each gap's start to the reading after it
+    QStringList strange; // lines that are neither
+};
+
+qint64 msOf(const QString& seconds) { return qRound64(seconds.toDouble() * 1000); }
+
+LogLines readLog(const QByteArray& text)
+{
+    static const QRegularExpression reading(QStringLiteral("^(\\d+)\\t([0-9.]+)\\tX "));
+    static const QRegularExpression gap(
+        QStringLiteral("^# gap\\tpoints (\\d+)(?:-(\\d+))?\\tfrom ([0-9.]+) s\\t(.+)$"));
+    LogLines log;
+    // The start of the gap above the next reading; plain numbers, as an optimising build warns
+    // of an optional it cannot follow.
+    bool gapOpen = false;
+    qint64 openGapFrom = 0;
+    for (const QString& line : QString::fromLatin1(text).split(u'\n', Qt::SkipEmptyParts)) {
+        if (const auto m = reading.match(line); m.hasMatch()) {
+            log.readings.append({ m.captured(1).toInt(), msOf(m.captured(2)) });
+            log.points << m.captured(1).toInt();
+            if (gapOpen)
+                log.gapLengthsMs << log.readings.last().ms - openGapFrom;
+            gapOpen = false;
+        } else if (const auto g = gap.match(line); g.hasMatch()) {
+            const int first = g.captured(1).toInt();
+            const int last = g.captured(2).isEmpty() ? first : g.captured(2).toInt();
+            log.gaps.append({ first, last, msOf(g.captured(3)), g.captured(4) });
+            for (int p = first; p <= last; ++p)
+                log.points << p;
+            openGapFrom = log.gaps.last().fromMs;
+            gapOpen = true;
+        } else {
+            log.strange << line;
+        }
+    }
+    return log;
+}
+
+// "ostrel: 142 readings, 5 gaps (12 points), longest gap 1.734 s, 6.512 s without readings."
+struct Summary
+{
+    int readings = -1, gaps = -1, gapPoints = -1;
+    qint64 longestMs = -1, withoutMs = -1;
+};
+
+Summary readSummary(const QByteArray& err)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("ostrel: (\\d+) readings?, (\\d+) gaps? \\((\\d+) points?\\), longest gap "
+                       "([0-9.]+) s, ([0-9.]+) s without readings\\.\\n"));
+    const auto m = pattern.match(QString::fromUtf8(err));
+    if (!m.hasMatch())
+        return {};
+    return { m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+        msOf(m.captured(4)), msOf(m.captured(5)) };
+}
+
+// A minimal RFC 4180 reader, as a script's CSV library reads.
+QList<QStringList> readCsv(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                cell += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << cell;
+            cell.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << cell;
+            rows << row;
+            row.clear();
+            cell.clear();
+            ++i;
+        } else {
+            cell += c;
+        }
+    }
+    return rows;
+}
+
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 ms = 0; // from start to end
+};
+
+class OstrelRetry : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        // No keyring: the password comes from standard input only.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+    }
+
+    void TearDown() override
+    {
+        if (sim)
+            sim->stop();
+    }
+
+    // The simulated instrument with a password, logging each request.
+    quint16 startSim()
+    {
+        SimServerConfig config;
+        config.password = Password;
+        config.busyMs = 0;
+        config.log = [this](const QByteArray& line) {
+            std::lock_guard lock(simLogMutex);
+            simLog << line;
+        };
+        sim = std::make_unique<SimServer>(std::move(config));
+        return sim->start("127.0.0.1", 0);
+    }
+
+    QList<QByteArray> simTargets()
+    {
+        std::lock_guard lock(simLogMutex);
+        QList<QByteArray> targets;
+        for (const QByteArray& line : simLog)
+            targets << line.split(' ').value(2);
+        return targets;
+    }
+
+    int simLines(const QByteArray& part)
+    {
+        std::lock_guard lock(simLogMutex);
+        int n = 0;
+        for (const QByteArray& line : simLog)
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    // Starts ostrel at this port, with the password on standard input (from a file when
+    // inputFile is given, else a pipe closed after it).
+    void start(QProcess& process, quint16 port, const QStringList& arguments,
+        const QString& inputFile = {})
+    {
+        process.setProgram(QStringLiteral(OSTREL_CLI));
+        process.setArguments(
+            QStringList { "-a", "127.0.0.1", "-p", QString::number(port), "--password-stdin" }
+            + arguments);
+        process.setWorkingDirectory(work.path());
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        if (!inputFile.isEmpty())
+            process.setStandardInputFile(inputFile);
+        clock.start();
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        if (inputFile.isEmpty()) {
+            process.write(Password + '\n');
+            process.closeWriteChannel();
+            // Nothing else runs this test's event loop before the program reads it.
+            EXPECT_TRUE(process.waitForBytesWritten(10000));
+        }
+    }
+
+    Outcome finish(QProcess& process)
+    {
+        Outcome run;
+        if (!process.waitForFinished(60000)) {
+            ADD_FAILURE() << "ostrel did not end";
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        run.ms = clock.elapsed();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run;
+    }
+
+    Outcome ostrel(quint16 port, const QStringList& arguments)
+    {
+        QProcess process;
+        start(process, port, arguments);
+        return finish(process);
+    }
+
+    static void interrupt(QProcess& process)
+    {
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    }
+
+    QString path(const char* name) const { return work.filePath(QLatin1String(name)); }
+
+    QTemporaryDir work;
+    QProcessEnvironment environment;
+    std::unique_ptr<SimServer> sim;
+    std::mutex simLogMutex;
+    QList<QByteArray> simLog;
+    QElapsedTimer clock;
+};
+
+// The summary's figures are those of the lines: readings, gaps, their points and lengths.
+void expectSummaryOfLines(const Summary& summary, const LogLines& log)
+{
+    EXPECT_EQ(summary.readings, log.readings.size());
+    EXPECT_EQ(summary.gaps, log.gaps.size());
+    int gapPoints = 0;
+    for (const LogLines::Gap& gap : log.gaps)
+        gapPoints += gap.last - gap.first + 1;
+    EXPECT_EQ(summary.gapPoints, gapPoints);
+    ASSERT_EQ(log.gapLengthsMs.size(), log.gaps.size()) << "a gap is the last line";
+    qint64 longest = 0, total = 0;
+    for (const qint64 length : log.gapLengthsMs) {
+        longest = std::max(longest, length);
+        total += length;
+    }
+    EXPECT_EQ(summary.longestMs, longest);
+    EXPECT_EQ(summary.withoutMs, total);
+}
+
+// ------------------------------------------------------------------ restarts
+
+TEST_F(OstrelRetry, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLineEach)
+{
+    const quint16 port = startSim();
+    QProcess process;
+    start(process, port, { "log", "--interval", "0.1", "--retry", "-o", path("run.tsv") });
+    const auto readings = [this] { return readLog(readFile(path("run.tsv"))).readings.size(); };
+    const int downMs[] = { 600, 900, 1200, 700, 1000 };
+    for (int i = 0; i < 5; ++i) {
+        const qsizetype before = readings();
+        ASSERT_TRUE(within([&] { return readings() >= before + 3; }));
+        sim->restartFor(downMs[i]);
+        ASSERT_TRUE(within([&] { return sim->restarts() == i + 1; }));
+    }
+    const qsizetype after = readings();
+    ASSERT_TRUE(within([&] { return readings() >= after + 3; }));
+    interrupt(process);
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+
+    const LogLines log = readLog(readFile(path("run.tsv")));
+    EXPECT_EQ(log.strange, QStringList());
+    EXPECT_EQ(log.gaps.size(), 5);
+    // Every point once, in order: the gaps' points fill exactly the holes between readings.
+    QList<int> expected;
+    for (int p = 1; p <= log.points.size(); ++p)
+        expected << p;
+    EXPECT_EQ(log.points, expected);
+    for (const LogLines::Gap& gap : log.gaps)
+        EXPECT_TRUE(gap.failure.contains("connection refused")) << gap.failure.toStdString();
+    // Every reading the instrument answered is in the file once. Each answer that was the
+    // refusal page (at the start and after each restart) was followed by one login.
+    const int logins = simLines(" /cgi-bin/login.cgi");
+    EXPECT_EQ(logins, 6);
+    EXPECT_EQ(log.readings.size(), simLines(" /data/lia.dat 200 ") - logins);
+    // Nothing but readings and logins was asked for.
+    for (const QByteArray& target : simTargets())
+        EXPECT_TRUE(
+            target == "/data/lia.dat" || target.startsWith("/cgi-bin/login.cgi?") || target == "-")
+            << target.constData();
+    expectSummaryOfLines(readSummary(run.err), log);
+}
+
+TEST_F(OstrelRetry, ARunKilledAtARandomMomentKeepsEveryLineWhole)
+{
+    const quint16 port = startSim();
+    // Seeded: a failure shows again with the same moment.
+    const unsigned seed = 2326;
+    std::mt19937 random(seed);
+    const int killAfterMs = std::uniform_int_distribution<int>(900, 2600)(random);
+    QProcess process;
+    start(process, port, { "log", "--interval", "0.02", "--retry", "-o", path("run.tsv") });
+    const auto lines = [this] { return readFile(path("run.tsv")).count('\n'); };
+    ASSERT_TRUE(within([&] { return lines() >= 5; }));
+    sim->restartFor(500);
+    ASSERT_TRUE(within([&] { return sim->restarts() == 1; }));
+    QThread::msleep(static_cast<unsigned long>(killAfterMs));
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(10000);
+
+    const QByteArray kept = readFile(path("run.tsv"));
+    EXPECT_TRUE(kept.endsWith('\n')) << "a line was cut; seed " << seed;
+    const LogLines log = readLog(kept);
+    EXPECT_EQ(log.strange, QStringList()) << "seed " << seed;
+    // The gap's line is there once a reading ended it.
+    EXPECT_LE(log.gaps.size(), 1) << "seed " << seed;
+    QList<int> expected;
+    for (int p = 1; p <= log.points.size(); ++p)
+        expected << p;
+    EXPECT_EQ(log.points, expected) << "seed " << seed;
+}
+
+// ------------------------------------------------------------------ logging in again
+
+TEST_F(OstrelRetry, ARefusedLoginAfterARestartEndsWithStatus3AndTheSummary)
+{
+    FakeInstrument fake;
+    std::atomic<int> readingsServed { 0 };
+    fake.setDefaultAnswer({ FakeInstrument::respond([&](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        // Two readings, then the instrument has forgotten the login and refuses this one.
+        if (target == "/data/lia.dat" && ++readingsServed <= 2)
+            return httpOk(LiaBody, "text/plain");
+        return Refusal;
+    }) });
+    const Outcome run
+        = ostrel(fake.port(), { "log", "--interval", "0.05", "--retry", "--count", "10" });
+    EXPECT_EQ(run.exitCode, 3) << run.err.constData();
+    EXPECT_TRUE(run.err.endsWith("ostrel: Login failed! User or password might be wrong.\n"))
+        << run.err.constData();
+    EXPECT_EQ(readSummary(run.err).readings, 2) << run.err.constData();
+    EXPECT_EQ(readLog(run.out).readings.size(), 2);
+    // One login was tried: the refusal ends the run rather than being tried again.
+    EXPECT_EQ(fake.targets().count(fake.targets().value(3)), 1);
+    EXPECT_TRUE(fake.targets().value(3).startsWith("/cgi-bin/login.cgi"));
+}
+
+TEST_F(OstrelRetry, ThePasswordIsReadAtTheStartNotWhenARestartNeedsIt)
+{
+    FakeInstrument fake;
+    std::atomic<bool> forgotten { false };
+    std::atomic<int> readingsServed { 0 };
+    fake.setDefaultAnswer({ FakeInstrument::respond([&](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi")) {
+            forgotten = target != loginTarget(QStringLiteral("User"), QString::fromUtf8(Password));
+            return forgotten ? Refusal : httpOk("Login OK");
+        }
+        // The third reading finds the instrument restarted.
+        if (!forgotten && ++readingsServed == 3)
+            forgotten = true;
+        return forgotten ? Refusal : httpOk(LiaBody, "text/plain");
+    }) });
+    // Standard input is a file that is emptied once the run is under way (a script's
+    // here-document is gone by then too): hours later, there is no password left to read.
+    QFile input(path("password"));
+    ASSERT_TRUE(input.open(QIODevice::WriteOnly));
+    input.write(Password + '\n');
+    input.close();
+    QProcess process;
+    start(process, fake.port(), { "log", "--interval", "0.1", "--retry", "--count", "6" },
+        path("password"));
+    ASSERT_TRUE(within([&] { return readingsServed >= 1; }));
+    ASSERT_TRUE(input.resize(0));
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const LogLines log = readLog(run.out);
+    EXPECT_EQ(log.readings.size(), 6) << run.out.constData();
+    EXPECT_EQ(log.gaps.size(), 0);
+}
+
+// ------------------------------------------------------------------ giving up, ending
+
+TEST_F(OstrelRetry, RetryWithALimitGivesUpWithStatus2WhenTheTimeIsUp)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    const Outcome run = ostrel(nobody, { "log", "--interval", "0.1", "--retry", "1.2" });
+    EXPECT_EQ(run.exitCode, 2);
+    // Tries at 0, 0.5 and, cut from the back-off's 1.5, at 1.2 s.
+    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\tfrom 0")) << run.out.constData();
+    EXPECT_EQ(run.out.count('\n'), 1);
+    EXPECT_GE(run.ms, 1150);
+    EXPECT_LT(run.ms, 2500);
+    EXPECT_TRUE(run.err.contains(": given up (--retry 1.2). The last failure: Could not co1nnect"))
+        << run.err.constData();
+    const Summary summary = readSummary(run.err);
+    EXPECT_EQ(summary.readings, 0) << run.err.constData();
+    EXPECT_EQ(summary.gaps, 1);
+    EXPECT_EQ(summary.gapPoints, 3);
+    EXPECT_GE(summary.withoutMs, 1200);
+}
+
+TEST_F(OstrelRetry, WithoutRetryTheFirstFailureEndsTheRunAsBefore)
+{
+    FakeInstrument fake;
+    fake.script({ FakeInstrument::send(httpOk(LiaBody, "text/plain")) });
+    fake.script({ FakeInstrument::send(httpOk(LiaBody, "text/plain")) });
+    fake.setDefaultAnswer({ FakeInstrument::reset() });
+    for (const QStringList& arguments : { QStringList { "log", "--interval", "0.05" },
+             QStringList { "channels", "--watch", "0" } }) {
+        const Outcome run = ostrel(fake.port(), arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_FALSE(run.out.contains("# gap"));
+        // One line: the failure, no summary.
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+        EXPECT_TRUE(run.err.startsWith("ostrel: ")) << run.err.constData();
+    }
+    EXPECT_EQ(readLog(ostrel(fake.port(), { "log", "--interval", "0" }).out).readings.size(), 0);
+}
+
+TEST_F(OstrelRetry, CtrlCDuringABackOffEndsTheRunAtOnceWithItsSummary)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    QProcess process;
+    start(process, nobody, { "log", "--interval", "0.1", "--retry" });
+    // Tries at 0, 0.5 and 1.5 s; then a wait of 2 s.
+    QThread::msleep(2000);
+    QElapsedTimer ended;
+    ended.start();
+    interrupt(process);
+    const Outcome run = finish(process);
+    EXPECT_LT(ended.elapsed(), 1000);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData() << run.out.constData();
+    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\t")) << run.out.constData();
+    const Summary summary = readSummary(run.err);
+    EXPECT_EQ(summary.gaps, 1) << run.err.constData();
+    EXPECT_EQ(summary.gapPoints, 3);
+}
+
+TEST_F(OstrelRetry, DurationEndsTheRunOnTimeWhicheverComesFirst)
+{
+    FakeInstrument fake;
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(LiaBody, "text/plain")) });
+    // Readings due at 0, 0.3, 0.6 and 0.9 s; the one due at 1.2 s is past the end.
+    Outcome run = ostrel(fake.port(), { "log", "--interval", "0.3", "--duration", "1s" });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(readLog(run.out).readings.size(), 4);
+    EXPECT_GE(run.ms, 950);
+    EXPECT_LT(run.ms, 1800);
+    EXPECT_TRUE(run.err.isEmpty()) << "no summary without --retry";
+
+    run = ostrel(fake.port(), { "log", "--interval", "0", "--count", "2", "--duration", "1h" });
+    EXPECT_EQ(readLog(run.out).readings.size(), 2);
+    EXPECT_LT(run.ms, 1800);
+
+    // A back-off is cut at the end: tries at 0, 0.5 and 1.5 s, the next one would be at 3.5.
+    const quint16 nobody = unusedLoopbackPort();
+    run = ostrel(nobody, { "channels", "--watch", "1", "--retry", "--duration", "0.035m" });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_GE(run.ms, 2050);
+    EXPECT_LT(run.ms, 3000);
+    EXPECT_EQ(readSummary(run.err).gapPoints, 3) << run.err.constData();
+}
+
+// ------------------------------------------------------------------ gaps in each format
+
+// One reading, one failed try (the connection reset), then readings again.
+class GapFormats : public OstrelRetry
+{
+protected:
+    void SetUp() override
+    {
+        OstrelRetry::SetUp();
+        fake.setDefaultAnswer({ answer() });
+    }
+    static FakeInstrument::Step answer()
+    {
+        return FakeInstrument::respond([](const QByteArray& request) {
+            return FakeInstrument::targetOf(request) == "/data/lia.dat"
+                ? httpOk(LiaBody, "text/plain")
+                : httpOk(ChannelPage);
+        });
+    }
+    // The next run's second try finds the connection reset.
+    void failSecondTry()
+    {
+        fake.script({ answer() });
+        fake.script({ FakeInstrument::reset() });
+    }
+    FakeInstrument fake;
+};
+
+TEST_F(GapFormats, CsvGivesAGapARowOfItsOwnThatNoReaderTakesForAReading)
+{
+    failSecondTry();
+    const Outcome run = ostrel(
+        fake.port(), { "log", "--interval", "0.05", "--retry", "--count", "3", "--format", "csv" });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const QList<QStringList> rows = readCsv(run.out);
+    ASSERT_EQ(rows.size(), 4) << run.out.constData();
+    EXPECT_EQ(
+        rows[0], (QStringList { "Point", "Seconds", "X (mV)", "Y (mV)", "R (mV)", "Phi (deg)" }));
+    EXPECT_EQ(rows[1].value(0), "1");
+    EXPECT_EQ(rows[2].value(0), "# gap");
+    EXPECT_EQ(rows[2].value(1), "points 2");
+    EXPECT_TRUE(rows[2].value(2).contains(QRegularExpression("^from 0\\.\\d{3} s$")))
+        << rows[2].value(2).toStdString();
+    EXPECT_FALSE(rows[2].value(3).isEmpty());
+    EXPECT_EQ(rows[2].size(), rows[0].size());
+    EXPECT_EQ(rows[3].value(0), "3");
+    EXPECT_TRUE(run.out.contains("\r\n# gap,")) << "the line itself starts with #";
+}
+
+TEST_F(GapFormats, JsonLinesGiveAGapObject)
+{
+    failSecondTry();
+    const Outcome run = ostrel(fake.port(),
+        { "log", "--interval", "0.05", "--retry", "--count", "3", "--format", "jsonl", "--time",
+            "unix" });
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QJsonObject gap = QJsonDocument::fromJson(lines[1]).object()["gap"].toObject();
+    EXPECT_EQ(gap["first_point"].toInt(), 2);
+    EXPECT_EQ(gap["last_point"].toInt(), 2);
+    EXPECT_GT(gap["unix_time"].toDouble(), 1.7e9);
+    EXPECT_FALSE(gap["failure"].toString().isEmpty());
+    const QJsonObject reading = QJsonDocument::fromJson(lines[2]).object();
+    EXPECT_EQ(reading["point"].toInt(), 3);
+    EXPECT_GE(reading["unix_time"].toDouble(), gap["unix_time"].toDouble());
+}
+
+TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
+{
+    struct Case
+    {
+        const char* format;
+        QRegularExpression gap;
+        int lines;
+    };
+    const Case cases[] = {
+        { "text", QRegularExpression("^# gap\\tpoints 2\\tfrom \\d{4}-\\d\\d-\\d\\dT[0-9:.]+\\t"),
+            4 },
+        { "tsv", QRegularExpression("^# gap\\tpoints 2\\tfrom [0-9-]+T[0-9:.]+\\t"), 10 },
+        { "csv", QRegularExpression("^# gap,points 2,from [0-9-]+T[0-9:.]+,"), 10 },
+        { "json", QRegularExpression("^\\{\"gap\":\\{\"first_point\":2,\"last_point\":2,\"time\":"),
+            3 },
+    };
+    for (const Case& c : cases) {
+        failSecondTry();
+        const Outcome run = ostrel(fake.port(),
+            { "channels", "--watch", "0.05", "--retry", "--count", "3", "--format", c.format });
+        EXPECT_EQ(run.exitCode, 0) << c.format << run.err.constData();
+        const QList<QByteArray> lines = run.out.split('\n');
+        EXPECT_EQ(run.out.count('\n'), c.lines) << c.format << run.out.constData();
+        const qsizetype gapAt = std::string_view(c.format) == "json" ? 1
+            : std::string_view(c.format) == "text"                   ? 2
+                                                                     : 5;
+        EXPECT_TRUE(QString::fromUtf8(lines.value(gapAt)).contains(c.gap))
+            << c.format << ": " << lines.value(gapAt).constData();
+    }
+}
+
+// ------------------------------------------------------------------ time stamps
+
+TEST_F(GapFormats, TimeStampsAreWrittenInTheStyleAsked)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QRegularExpression line;
+    };
+    const Case cases[] = {
+        { { "log", "--count", "1" }, QRegularExpression("^1\\t0\\.?\\d*\\tX ") },
+        { { "log", "--count", "1", "--time", "iso" },
+            QRegularExpression("^1\\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:"
+                               "\\d\\d\\tX ") },
+        { { "log", "--count", "1", "--time", "unix" },
+            QRegularExpression("^1\\t\\d{10}\\.\\d{3}\\tX ") },
+        { { "log", "--count", "1", "--time", "local", "--format", "csv" },
+            QRegularExpression(
+                "^Point,Time,.*\\r\\n1,\\d{4}-\\d\\d-\\d\\dT[0-9:]+\\.\\d{3},1.25,") },
+        // The watch's default stays the local time without an offset.
+        { { "channels", "--watch", "0", "--count", "1" },
+            QRegularExpression(
+                "^time\\tX\\tY\\tR\\tPhi\\n\\d{4}-\\d\\d-\\d\\dT[0-9:]+\\.\\d{3}\\t1\\.25mV") },
+        { { "channels", "--watch", "0", "--count", "1", "--time", "elapsed", "--format", "json" },
+            QRegularExpression("^\\{\"seconds\":0\\.\\d{3},\"channels\":") },
+    };
+    for (const Case& c : cases) {
+        const Outcome run = ostrel(fake.port(), c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments.join(' ').toStdString() << run.err.constData();
+        EXPECT_TRUE(QString::fromUtf8(run.out).contains(c.line))
+            << c.arguments.join(' ').toStdString() << ": " << run.out.constData();
+    }
+}
+
+// ------------------------------------------------------------------ the command line
+
+TEST_F(GapFormats, RetryParsesWithOrWithoutItsLimitAndOnlyWhereReadingsRepeat)
+{
+    struct Case
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* err; // the start of the message, for a usage error
+    };
+    const Case cases[] = {
+        { { "log", "--retry", "--count", "1" }, 0, "" },
+        { { "log", "--count", "1", "--retry" }, 0, "" },
+        { { "log", "--retry=600", "-n1" }, 0, "" },
+        { { "log", "--retry", "-u", "User", "-n1" }, 0, "" },
+        { { "channels", "--retry", "--watch", "0", "--count", "1" }, 0, "" },
+        { { "log", "--retry", "10m", "-n1", "--duration", "8h" }, 0, "" },
+        { { "--retry", "log", "-n1" }, 1, "ostrel: log: unknown option \"--retry\"" },
+        { { "log", "--retry", "soon", "-n1" }, 1, "ostrel: --retry takes a time" },
+        { { "log", "--duration", "0", "-n1" }, 1, "ostrel: --duration takes a time" },
+        { { "log", "--duration", "2d", "-n1" }, 1, "ostrel: --duration takes a time" },
+        { { "log", "--time", "gmt", "-n1" }, 1, "ostrel: log: --time is elapsed, iso" },
+        { { "channels", "--retry" }, 1, "ostrel: channels: --retry goes with --watch." },
+        { { "channels", "--time", "iso" }, 1, "ostrel: channels: --time goes with --watch." },
+        { { "key", "--retry", "lia" }, 1, "ostrel: key: unknown option \"--retry\"" },
+        { { "value", "12.5", "--retry" }, 1, "ostrel: value: unknown option \"--retry\"" },
+        { { "download", "spectra", "--retry" }, 1, "ostrel: download: unknown option" },
+        { { "screenshot", "-", "--retry" }, 1, "ostrel: screenshot: unknown option" },
+    };
+    for (const Case& c : cases) {
+        const int before = fake.connectionCount();
+        const Outcome run = ostrel(fake.port(), c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode)
+            << c.arguments.join(' ').toStdString() << ": " << run.err.constData();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(run.err.startsWith(c.err)) << run.err.constData();
+            // Refused before anything was sent.
+            EXPECT_EQ(fake.connectionCount(), before) << c.arguments.join(' ').toStdString();
+        }
+    }
+}
+
+TEST_F(OstrelRetry, AFailedKeyIsNeverSentAgain)
+{
+    // A key's exchange fails once: ostrel key ends with status 2, and the key went out once.
+    FakeInstrument fake;
+    fake.setDefaultAnswer({ FakeInstrument::reset() });
+    const Outcome run = ostrel(fake.port(), { "key", "lia" });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/remote.cgi?8" });
+}
+
+} // namespace
