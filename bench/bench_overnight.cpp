@@ -418,7 +418,6 @@ void DropRun(benchmark::State& state)
     // before and after emptying them.
     ::malloc_trim(0);
     const long trimmed = residentKb();
-    state.counters["rss_kB_at_end_trimmed"] = static_cast<double>(trimmed);
     LogForm->ui->Memo1->clear();
     LogForm->PlotData.clear();
     ::malloc_trim(0);
