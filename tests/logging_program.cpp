@@ -3,7 +3,8 @@
 // failures" on and "Write to file..." set to the file named by its one argument, against a
 // simulated instrument in this process that restarts every 400 ms for 250 ms (forgetting the
 // login each time). Prints "logging" once the run has begun and goes on until it is killed;
-// a run that is never killed ends with status 3 after 30 s.
+// a run that is never killed ends with status 3 after 30 s. Start it in a fresh folder: a
+// settings file left by an earlier run names that run's port, which the login would use.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
