@@ -5,13 +5,13 @@ the run's repetitions, every ratio is taken between figures of that same run.
     table.py RESULTS_DIR
     table.py --check-names BENCH_PROGRAM_DIR
 
-RESULTS_DIR holds exchange.json, jpeg.json, screen.json, cli.json, startup.json and
-startup-bus.json (Google Benchmark's JSON output),
+RESULTS_DIR holds exchange.json, jpeg.json, screen.json, cli.json, startup.json,
+startup-bus.json, python.json and overnight.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
-With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli and bench_startup from
-BENCH_PROGRAM_DIR
+With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli, bench_startup,
+bench_python and bench_overnight from BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -26,7 +26,8 @@ MB = 1 << 20
 # Which program writes which results file.
 PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen",
             "cli.json": "bench_cli", "startup.json": "bench_startup",
-            "startup-bus.json": "bench_startup", "python.json": "bench_python"}
+            "startup-bus.json": "bench_startup", "python.json": "bench_python",
+            "overnight.json": "bench_overnight"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -55,8 +56,9 @@ class Results:
         except (OSError, ValueError, KeyError) as e:
             self.entries, self.error = [], f"{Path(path).name}: {e}"
 
-    def _entry(self, base):
-        """The median aggregate of a benchmark, or its one run when it ran once."""
+    def _entry(self, base, aggregate="median"):
+        """An aggregate of a benchmark's repetitions (the median unless told), or its one run
+        when it ran once."""
         if self.error:
             raise KeyError(self.error)
         runs = [e for e in self.entries if base_name(e["run_name"]) == base]
@@ -65,14 +67,18 @@ class Results:
         for e in runs:
             if e.get("error_occurred"):
                 raise KeyError(f"{base}: {e.get('error_message', 'failed')}")
-        medians = [e for e in runs if e.get("aggregate_name") == "median"]
-        return medians[0] if medians else runs[0]
+        chosen = [e for e in runs if e.get("aggregate_name") == aggregate]
+        if chosen:
+            return chosen[0]
+        if any(e.get("aggregate_name") for e in runs):
+            raise KeyError(f"no {aggregate} for {base}")
+        return runs[0]
 
     def ms(self, base):
         return measured_ms(self._entry(base))
 
-    def counter(self, base, name):
-        return float(self._entry(base)[name])
+    def counter(self, base, name, aggregate="median"):
+        return float(self._entry(base, aggregate)[name])
 
 
 class NameRecorder:
@@ -86,7 +92,7 @@ class NameRecorder:
         self.wanted.add((self.program, base))
         return 1.0
 
-    def counter(self, base, name):
+    def counter(self, base, name, aggregate="median"):
         return self.ms(base)
 
 
@@ -284,6 +290,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
         guarded(f"start-up, {label}", first_window)
 
     fill_python(table, results, Results, guarded)
+    fill_overnight(table, results, Results, guarded)
 
 
 def fill_python(table, results, Results, guarded):
@@ -320,6 +327,48 @@ def fill_python(table, results, Results, guarded):
         table.bar("import ostrel + first call, beyond python3 -c pass",
                   f"{duration(module - bare)}", "< 50 ms", module - bare < 50)
     guarded("Python start", start)
+
+
+def fill_overnight(table, results, Results, guarded):
+    ov = Results(results / "overnight.json")
+    table.section("9. The logging window overnight, keeping going (simulator in-process, 127.0.0.1)")
+    for down in (700, 1700, 3500):
+        def reconnect(down=down):
+            name = f"Reconnect/{down}"
+            latency, step = ov.ms(name), ov.counter(name, "due_step_ms")
+            # The bar holds for every repetition: the worst one's excess over its step.
+            worst = ov.counter(name, "latency_minus_step_ms", "max")
+            table.bar(f"back after {down / 1000:.1f} s down: to the first reading",
+                      f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
+                      "<= step+150", worst <= 150)
+        guarded(f"reconnect after {down / 1000:.1f} s down", reconnect)
+
+    def drop_run():
+        seconds = ov.counter("DropRun", "seconds")
+        answered, logged = ov.counter("DropRun", "readings_answered"), ov.counter(
+            "DropRun", "readings_logged")
+        gaps, gap_points = ov.counter("DropRun", "gaps"), ov.counter("DropRun", "gap_points")
+        span = f"{seconds / 60:.0f} min" if seconds % 60 == 0 else f"{seconds:.0f} s"
+        table.bar(f"{span} at 50 ms, 5 % dropped: answered readings lost",
+                  f"{answered - logged:.0f} of {answered:.0f} ({gaps:.0f} gaps, {gap_points:.0f} "
+                  f"points)", "0", answered == logged)
+        stray = sum(ov.counter("DropRun", name) for name in (
+            "points_not_accounted", "lines_out_of_order", "lines_neither"))
+        same = ov.counter("DropRun", "file_same_as_list") == 1
+        table.bar("  points outside readings and gaps, out of order",
+                  f"{stray:.0f}; file {'same as' if same else 'differs from'} the list", "0",
+                  stray == 0 and same)
+        growth = ov.counter("DropRun", "rss_growth_kB")
+        table.bar("  resident memory, minute 1 to the end",
+                  f"{growth:+.0f} kB ({ov.counter('DropRun', 'rss_kB_at_end') / 1024:.1f} MB "
+                  f"at the end)", "< 1024 kB", growth < 1024)
+        lines = ov.counter("DropRun", "lines_added_after_1min")
+        held = ov.counter("DropRun", "rss_kB_held_by_list_and_plot")
+        table.info("    lines added meanwhile; growth a line",
+                   f"{lines:.0f}, {growth * 1024 / max(lines, 1):.0f} bytes")
+        table.info("    held by the list and plot (every line)",
+                   f"{held:.0f} kB (emptying them gives it back)")
+    guarded("overnight drop run", drop_run)
 
 
 def check_names(programs):

@@ -143,6 +143,8 @@ SimAnswer SimRoutes::answer(QByteArrayView head, bool loopback)
     case SimFault::Kind::RefuseLogin:
     case SimFault::Kind::LostLogin:
     case SimFault::Kind::Restart:
+        // Only an answer no fault touched counts as a reading sent.
+        out.reading = line->path == "/data/lia.dat" && reply.type == kText;
         return finish(reply);
     case SimFault::Kind::Reset:
         out.delivery = Delivery::ResetMidBody;

@@ -25,6 +25,7 @@ struct SimAnswer
     Delivery delivery = Delivery::Normal;
     int seconds = 0;
     QByteArray fault; // the fault that shaped this answer, for the log; empty when none did
+    bool reading = false; // the bytes hold a lock-in reading, untouched by a fault
 };
 
 // What the instrument answers to a request head, without any socket: the targets, the

@@ -110,6 +110,7 @@ bool SimServer::restart(int downMs)
     while (!m_listener.relisten())
         if (!m_listener.sleep(50))
             return false;
+    m_listeningAgainAt = std::chrono::steady_clock::now().time_since_epoch().count();
     // Whatever logged in while the listener was down (a connection accepted before) is gone too.
     withInstrument([](SimInstrument& instrument) { instrument.logout(); });
     m_log.write("-", "-", 0, "listening again", "restart");
@@ -186,6 +187,8 @@ void SimServer::serve(SimSocket& socket)
     }
     sent = sent && socket.sendAll(rest);
     log(sent ? QByteArray::number(answer.bytes.size()) : "aborted");
+    if (sent && answer.reading)
+        ++m_readingsAnswered;
 
     if (sent && answer.delivery == Delivery::StayOpen) {
         // Keep the connection open and say nothing until the time is up or the client leaves.

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,15 @@ public:
     int restarts() const { return m_restarts.load(); }
     // Whether a restart has the listener closed right now.
     bool down() const { return m_down.load(); }
+    // When the listener took connections again after the last restart (steady clock); the
+    // epoch before the first. Read it after restarts() has counted that restart.
+    std::chrono::steady_clock::time_point listeningAgainAt() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_listeningAgainAt.load()));
+    }
+    // Readings (answers to the lock-in data file that hold one) whose every byte went out.
+    int readingsAnswered() const { return m_readingsAnswered.load(); }
 
     // Runs f(SimInstrument&) under the state lock.
     template <class F> auto withInstrument(F&& f)
@@ -114,4 +124,6 @@ private:
     std::optional<int> m_restartRequest; // under m_restartMutex
     std::atomic<int> m_restarts { 0 };
     std::atomic<bool> m_down { false };
+    std::atomic<std::chrono::steady_clock::rep> m_listeningAgainAt { 0 };
+    std::atomic<int> m_readingsAnswered { 0 };
 };

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -809,6 +810,52 @@ TEST_F(FaultTest, RestartRefusesConnectionsForItsSecondsThenComesBackWithoutTheL
     for (const QByteArray& line : log())
         logged = logged || (line.contains("listening again") && line.contains("restart"));
     EXPECT_TRUE(logged);
+}
+
+TEST_F(FaultTest, ListeningAgainIsStampedWhenTheListenerTakesConnectionsAgain)
+{
+    using Clock = std::chrono::steady_clock;
+    EXPECT_EQ(m_server->listeningAgainAt(), Clock::time_point());
+    const Clock::time_point asked = Clock::now();
+    m_server->restartFor(200);
+    ASSERT_TRUE(within(kGuardMs, [this] { return !accepts(m_port); }));
+    ASSERT_TRUE(within(kGuardMs, [this] { return accepts(m_port); }));
+    const Clock::time_point accepted = Clock::now();
+    ASSERT_TRUE(within(kGuardMs, [this] { return m_server->restarts() == 1; }));
+    // Not before the down time was over, and not after a connection was first taken.
+    EXPECT_GE(m_server->listeningAgainAt(), asked + std::chrono::milliseconds(200));
+    EXPECT_LE(m_server->listeningAgainAt(), accepted);
+}
+
+TEST_F(FaultTest, ReadingsAnsweredCountsOnlyReadingsSentWhole)
+{
+    struct Step
+    {
+        const char* fault; // before the request; nullptr: log in first
+        QByteArray target;
+        int counted;
+    };
+    const Step steps[] = {
+        { "fault=none", "/data/lia.dat", 0 }, // the refusal page, not logged in yet
+        { nullptr, "/data/lia.dat", 1 },
+        { "fault=none", "/cgi-bin/refresh.cgi", 0 },
+        { "fault=drop&arg=100", "/data/lia.dat", 0 },
+        { "fault=reset", "/data/lia.dat", 0 },
+        { "fault=garbage", "/data/lia.dat", 0 },
+        { "fault=none", "/data/lia.dat", 1 },
+    };
+    int expected = 0;
+    for (const Step& step : steps) {
+        if (step.fault)
+            setFault(step.fault);
+        else
+            logIn();
+        get(step.target);
+        expected += step.counted;
+        // The count follows the send, after the client may have its answer.
+        EXPECT_TRUE(within(kGuardMs, [&] { return m_server->readingsAnswered() == expected; }))
+            << step.target.constData() << " after " << (step.fault ? step.fault : "login");
+    }
 }
 
 TEST_F(FaultTest, RestartScheduleRestartsAgainAndAgain)

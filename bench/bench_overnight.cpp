@@ -1,0 +1,457 @@
+// The logging window left running overnight with "Keep going after link failures" on: the
+// whole program, offscreen, against the simulated instrument in this process (SimServer on
+// 127.0.0.1, a free port), logged in through the login window with the password kept in
+// memory (no session bus).
+//
+// Reconnect/D: logging at a 100 ms interval, the instrument restarts for D ms (and forgets
+// the login). The time from the instrument taking connections again (its listener's own
+// time stamp) to the first new reading in the list, beside the back-off step the window had
+// scheduled then: the wait set by its last try that began before that moment.
+//
+// DropRun: logging at a 50 ms interval for ten minutes (OSTREL_OVERNIGHT_SECONDS shortens
+// it) against an instrument that drops 5 % of the connections (seeded), writing to a file
+// as well. Every reading the instrument sent in full must be a line of the list and of the
+// file, every dropped one a point of a gap line; resident memory (VmRSS) from minute 1 to
+// the end. Runs once whatever --benchmark_repetitions says.
+#include "app/Auth.h"
+#include "app/OstrelMain.h"
+#include "app/Startup.h"
+#include "commands/ReadingRetry.h"
+#include "data/Log.h"
+#include "gui/Action.h"
+#include "gui/SaveDialog.h"
+#include "link/ClientSocket.h"
+#include "sim/SimServer.h"
+#include "support/Windows.h"
+
+#include "ui_Auth.h"
+#include "ui_Log.h"
+#include "ui_OstrelMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <malloc.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const QByteArray Password = "overnight-bench";
+
+double msBetween(SteadyClock::time_point from, SteadyClock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// VmRSS of this process in kB.
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Runs the event loop until the condition holds (checked every 2 ms) or the guard time is
+// up; false on the guard. Only a guard: the figures come from the time stamps.
+template <class F> bool runUntil(F&& condition, int guardMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(2);
+    guard.start(guardMs);
+    loop.exec();
+    return condition();
+}
+
+int listLineCount(const QPlainTextEdit& list)
+{
+    return list.document()->isEmpty() ? 0 : list.document()->blockCount();
+}
+
+// The whole program against the simulator, made once for every benchmark of this process.
+class Overnight
+{
+public:
+    struct Tick
+    {
+        SteadyClock::time_point begin;
+        quint32 waitAfter; // the wait the window set for its next try
+    };
+
+    // Made by the first benchmark that runs; none when only listing them.
+    static Overnight& get()
+    {
+        if (!s_program)
+            s_program.reset(new Overnight);
+        return *s_program;
+    }
+    // Ends the program and the simulator while the application object still exists.
+    static void end()
+    {
+        if (s_program)
+            s_program->close();
+        s_program.reset();
+    }
+
+    // Empty when the program could not be brought up, else why.
+    const QString& trouble() const { return m_trouble; }
+    SimServer& sim() { return *m_sim; }
+    int boxes() const { return m_boxes; }
+
+    // Ticks and reading lines seen since the last clear.
+    std::vector<Tick> ticks;
+    std::vector<SteadyClock::time_point> readingsAt;
+
+    // Starts a run at this interval with the check box on, writing to `file` when given.
+    // Ends a run still going first.
+    bool startRun(const QString& intervalSeconds, const QString& file = {})
+    {
+        if (!stopRun())
+            return false;
+        Ui::TLogForm& ui = *LogForm->ui;
+        ui.Edit1->setText(intervalSeconds);
+        runAction([] { LogForm->Edit1KeyUp(Qt::Key_Return); });
+        ui.KeepGoingCheckBox->setChecked(true);
+        ticks.clear();
+        readingsAt.clear();
+        ui.Button1->click();
+        // After Start, which empties the list: the file then holds this run's lines alone
+        // (it starts with the lines the list shows).
+        if (!file.isEmpty()) {
+            TSaveDialog::answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
+            ui.WriteFileButton->click();
+            TSaveDialog::answer = nullptr;
+        }
+        return ui.Button1->text() == QLatin1String("Stop");
+    }
+
+    // Presses Stop and waits for the tick that ends the run.
+    bool stopRun()
+    {
+        Ui::TLogForm& ui = *LogForm->ui;
+        if (ui.Button1->text() == QLatin1String("Stop"))
+            ui.Button1->click();
+        // During a gap the next tick may be up to 30 s away.
+        return runUntil([] { return !LogForm->Timer1->enabled(); }, 35000);
+    }
+
+private:
+    Overnight()
+    {
+        QDir::setCurrent(m_work.path());
+        SimServerConfig config;
+        config.password = Password;
+        config.busyMs = 0;
+        config.dropSeed = 20231;
+        m_sim = std::make_unique<SimServer>(std::move(config));
+        try {
+            TClientSocket::DefaultPort = m_sim->start("127.0.0.1", 0);
+        } catch (const std::exception& e) {
+            m_trouble = QString::fromUtf8(e.what());
+            return;
+        }
+
+        // A message box would stop the run: note it and close it.
+        QObject::connect(&m_boxWatch, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++m_boxes;
+                box->reject();
+            }
+        });
+        m_boxWatch.start(50);
+
+        CreateWindows();
+        Ui::TAuthForm& auth = *AuthForm->ui;
+        auth.UserEdit->setText(QStringLiteral("User"));
+        auth.PwdEdit->setText(QString::fromLatin1(Password));
+        auth.IPEdit->setText(QStringLiteral("127.0.0.1"));
+        auth.ConnectButton->click();
+        if (auth.ConnectButton->text() != QLatin1String("Stop")) {
+            m_trouble = QStringLiteral("the login failed");
+            return;
+        }
+        MainForm->ui->LogData1->trigger();
+        Ui::TLogForm& ui = *LogForm->ui;
+        ui.Edit2->setText(QStringLiteral("100000000"));
+        runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
+
+        // The moment the list gains a line, and what each tick left scheduled.
+        QObject::connect(ui.Memo1->document(), &QTextDocument::contentsChanged,
+            [this] { m_listChangedAt = SteadyClock::now(); });
+        LogForm->Timer1->setHandler(
+            [this] {
+                const QPlainTextEdit& list = *LogForm->ui->Memo1;
+                const SteadyClock::time_point begin = SteadyClock::now();
+                const int before = listLineCount(list);
+                LogForm->Timer1Timer();
+                ticks.push_back({ begin, LogForm->Timer1->interval() });
+                if (listLineCount(list) > before && !isGapLine(list.document()->lastBlock().text()))
+                    readingsAt.push_back(m_listChangedAt);
+            },
+            "Timer1Timer");
+    }
+
+    void close()
+    {
+        if (LogForm)
+            stopRun();
+        m_boxWatch.stop();
+        if (MainForm)
+            DestroyWindows();
+        if (m_sim)
+            m_sim->stop();
+        QDir::setCurrent(m_oldDir);
+    }
+
+    static inline std::unique_ptr<Overnight> s_program;
+    QString m_oldDir = QDir::currentPath();
+    QTemporaryDir m_work;
+    std::unique_ptr<SimServer> m_sim;
+    QTimer m_boxWatch;
+    int m_boxes = 0;
+    QString m_trouble;
+    SteadyClock::time_point m_listChangedAt;
+};
+
+void Reconnect(benchmark::State& state)
+{
+    Overnight& program = Overnight::get();
+    if (!program.trouble().isEmpty()) {
+        state.SkipWithError(program.trouble().toUtf8().constData());
+        return;
+    }
+    const int downMs = static_cast<int>(state.range(0));
+    if (!program.startRun(QStringLiteral("0.1"))) {
+        state.SkipWithError("the run did not start");
+        return;
+    }
+    SimServer& sim = program.sim();
+    const int boxesBefore = program.boxes();
+    double latencyMs = 0;
+    double dueStepMs = 0;
+    for (auto _ : state) {
+        // A few readings first, so the run is at its own pace.
+        const std::size_t warm = program.readingsAt.size() + 3;
+        if (!runUntil([&] { return program.readingsAt.size() >= warm; }, 10000)) {
+            state.SkipWithError("no readings before the restart");
+            return;
+        }
+        const int restarts = sim.restarts();
+        sim.restartFor(downMs);
+        auto firstAfter = [&]() -> std::optional<SteadyClock::time_point> {
+            if (sim.restarts() <= restarts)
+                return std::nullopt;
+            const SteadyClock::time_point up = sim.listeningAgainAt();
+            for (const auto& at : program.readingsAt)
+                if (at > up)
+                    return at;
+            return std::nullopt;
+        };
+        if (!runUntil([&] { return firstAfter().has_value(); }, downMs + 40000)) {
+            state.SkipWithError("no reading after the restart");
+            return;
+        }
+        const SteadyClock::time_point up = sim.listeningAgainAt();
+        // The step due: the wait set by the last try that began before the instrument was up.
+        const auto last = std::find_if(program.ticks.rbegin(), program.ticks.rend(),
+            [up](const Overnight::Tick& tick) { return tick.begin < up; });
+        if (last == program.ticks.rend()) {
+            state.SkipWithError("no try before the instrument was up");
+            return;
+        }
+        latencyMs = msBetween(up, *firstAfter());
+        dueStepMs = last->waitAfter;
+        state.SetIterationTime(latencyMs / 1000.0);
+    }
+    state.counters["latency_ms"] = latencyMs;
+    state.counters["due_step_ms"] = dueStepMs;
+    state.counters["latency_minus_step_ms"] = latencyMs - dueStepMs;
+    state.counters["latency_over_step_plus_150"] = latencyMs / (dueStepMs + 150);
+    if (program.boxes() > boxesBefore)
+        state.SkipWithError("the run showed a message box");
+}
+
+double maximum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// What the lines of a run hold: readings, gaps and the points both use up.
+struct LineCount
+{
+    int readings = 0;
+    int gaps = 0;
+    int gapPoints = 0;
+    int other = 0; // neither a reading nor a gap line
+    int outOfOrder = 0; // point numbers not one after the last (duplicates, holes)
+    int lastPoint = 0;
+};
+
+LineCount countLines(const QStringList& lines)
+{
+    static const QRegularExpression reading(QStringLiteral("^(\\d+)\\t[0-9.]+\\tX "));
+    static const QRegularExpression gap(QStringLiteral("^# gap\\tpoints (\\d+)(?:-(\\d+))?\\t"));
+    LineCount count;
+    auto next = [&count](int first, int last) {
+        if (first != count.lastPoint + 1 || last < first)
+            ++count.outOfOrder;
+        count.lastPoint = last;
+    };
+    for (const QString& line : lines) {
+        if (const auto m = reading.match(line); m.hasMatch()) {
+            ++count.readings;
+            next(m.captured(1).toInt(), m.captured(1).toInt());
+        } else if (const auto g = gap.match(line); g.hasMatch()) {
+            const int first = g.captured(1).toInt();
+            const int last = g.captured(2).isEmpty() ? first : g.captured(2).toInt();
+            ++count.gaps;
+            count.gapPoints += last - first + 1;
+            next(first, last);
+        } else {
+            ++count.other;
+        }
+    }
+    return count;
+}
+
+void DropRun(benchmark::State& state)
+{
+    Overnight& program = Overnight::get();
+    if (!program.trouble().isEmpty()) {
+        state.SkipWithError(program.trouble().toUtf8().constData());
+        return;
+    }
+    const int seconds = qEnvironmentVariableIsSet("OSTREL_OVERNIGHT_SECONDS")
+        ? qEnvironmentVariableIntValue("OSTREL_OVERNIGHT_SECONDS")
+        : 600;
+    SimServer& sim = program.sim();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("overnight.txt"));
+    const int boxesBefore = program.boxes();
+    long afterOneMinute = 0;
+    long atEnd = 0;
+    int linesAtOneMinute = 0;
+    int linesAtEnd = 0;
+    int answered = 0;
+    for (auto _ : state) {
+        // With no run going nothing is in flight: every reading the simulator counts from
+        // here on is one of this run.
+        if (!program.stopRun()) {
+            state.SkipWithError("the run before did not stop");
+            return;
+        }
+        const int answeredBefore = sim.readingsAnswered();
+        sim.setFault(*SimFault::parse("drop:5"));
+        if (!program.startRun(QStringLiteral("0.05"), file)) {
+            state.SkipWithError("the run did not start");
+            return;
+        }
+        const int first = std::min(seconds, 60);
+        runUntil([] { return false; }, first * 1000);
+        afterOneMinute = residentKb();
+        linesAtOneMinute = listLineCount(*LogForm->ui->Memo1);
+        runUntil([] { return false; }, (seconds - first) * 1000);
+        atEnd = residentKb();
+        linesAtEnd = listLineCount(*LogForm->ui->Memo1);
+        const bool stopped = program.stopRun();
+        sim.setFault(SimFault {});
+        if (!stopped) {
+            state.SkipWithError("the run did not stop");
+            return;
+        }
+        answered = sim.readingsAnswered() - answeredBefore;
+    }
+    const QStringList list = TLogForm::listLines(*LogForm->ui->Memo1);
+    const LineCount lines = countLines(list);
+    QFile written(file);
+    const bool fileSame = written.open(QIODevice::ReadOnly)
+        && written.readAll() == (list.join(u'\n') + u'\n').toLatin1();
+
+    state.counters["readings_answered"] = answered;
+    state.counters["readings_logged"] = lines.readings;
+    state.counters["readings_lost"] = answered - lines.readings;
+    state.counters["gaps"] = lines.gaps;
+    state.counters["gap_points"] = lines.gapPoints;
+    state.counters["points"] = LogForm->DataPointCount;
+    state.counters["points_not_accounted"]
+        = LogForm->DataPointCount - lines.readings - lines.gapPoints;
+    state.counters["lines_out_of_order"] = lines.outOfOrder;
+    state.counters["lines_neither"] = lines.other;
+    state.counters["file_same_as_list"] = fileSame ? 1 : 0;
+    state.counters["rss_kB_after_1min"] = static_cast<double>(afterOneMinute);
+    state.counters["rss_kB_at_end"] = static_cast<double>(atEnd);
+    state.counters["rss_growth_kB"] = static_cast<double>(atEnd - afterOneMinute);
+    state.counters["lines_added_after_1min"] = linesAtEnd - linesAtOneMinute;
+    state.counters["seconds"] = seconds;
+    // How much of the memory the list and the plot hold, which keep every line of the run
+    // until the next Start: the resident memory with the allocator's free pages given back,
+    // before and after emptying them.
+    ::malloc_trim(0);
+    const long trimmed = residentKb();
+    LogForm->ui->Memo1->clear();
+    LogForm->PlotData.clear();
+    ::malloc_trim(0);
+    state.counters["rss_kB_held_by_list_and_plot"] = static_cast<double>(trimmed - residentKb());
+    if (program.boxes() > boxesBefore)
+        state.SkipWithError("the run showed a message box");
+}
+
+} // namespace
+
+// Down times that leave different back-off steps due: 1 s, 2 s, and 2 s with the next try
+// close behind the return.
+BENCHMARK(Reconnect)
+    ->Arg(700)
+    ->Arg(1700)
+    ->Arg(3500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("max", maximum);
+// One run of ten minutes: a repetitions flag must not multiply it.
+BENCHMARK(DropRun)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The login keeps the password in memory for this run, away from any keyring, where the
+    // logging window finds it again after a restart.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-overnight-no-bus");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Overnight::end();
+    benchmark::Shutdown();
+    return 0;
+}
