@@ -12,7 +12,9 @@
 // it) against an instrument that drops 5 % of the connections (seeded), writing to a file
 // as well. Every reading the instrument sent in full must be a line of the list and of the
 // file, every dropped one a point of a gap line; resident memory (VmRSS) from minute 1 to
-// the end. Runs once whatever --benchmark_repetitions says.
+// the end. Beside it, ostrel log --retry against a simulator of its own that drops as many:
+// the same counts from its file, and its resident memory. Runs once whatever
+// --benchmark_repetitions says.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
@@ -34,6 +36,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -59,10 +62,10 @@ double msBetween(SteadyClock::time_point from, SteadyClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// VmRSS of this process in kB.
-long residentKb()
+// VmRSS of a process ("self" for this one) in kB.
+long residentKbOf(const QString& process)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -70,6 +73,8 @@ long residentKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+
+long residentKb() { return residentKbOf(QStringLiteral("self")); }
 
 // Runs the event loop until the condition holds (checked every 2 ms) or the guard time is
 // up; false on the guard. Only a guard: the figures come from the time stamps.
@@ -344,6 +349,75 @@ LineCount countLines(const QStringList& lines)
     return count;
 }
 
+// ostrel log --retry beside the window's run, against a simulator of its own that drops as
+// many connections: its lines go to a file and nothing holds them, so its memory is the
+// figure of a run itself.
+class OstrelRun
+{
+public:
+    // Empty when it is logging, else why not. It ends by itself after `seconds`.
+    QString start(int seconds)
+    {
+        SimServerConfig config;
+        config.password = Password;
+        config.busyMs = 0;
+        config.dropSeed = 4099;
+        m_sim = std::make_unique<SimServer>(std::move(config));
+        std::uint16_t port = 0;
+        try {
+            port = m_sim->start("127.0.0.1", 0);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        m_sim->setFault(*SimFault::parse("drop:5"));
+        m_file = m_folder.filePath(QStringLiteral("ostrel.tsv"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // No settings file or keyring of the user's: the password comes on standard input.
+        environment.insert(QStringLiteral("HOME"), m_folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.path());
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(OSTREL_CLI_PATH),
+            { QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                QString::number(port), QStringLiteral("--user"), QStringLiteral("User"),
+                QStringLiteral("--password-stdin"), QStringLiteral("log"),
+                QStringLiteral("--retry"), QStringLiteral("--interval"), QStringLiteral("0.05"),
+                QStringLiteral("--duration"), QString::number(seconds), QStringLiteral("-o"),
+                m_file });
+        if (!m_process.waitForStarted(10000))
+            return QStringLiteral("ostrel did not start");
+        m_process.write(Password + '\n');
+        m_process.closeWriteChannel();
+        return {};
+    }
+    // VmRSS of the ostrel process in kB.
+    long residentKb() const { return residentKbOf(QString::number(m_process.processId())); }
+    // Waits for the run's end (its duration); true when it ended well.
+    bool finish()
+    {
+        const bool ended = m_process.waitForFinished(60000);
+        m_sim->stop();
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    int answered() const { return m_sim->readingsAnswered(); }
+    QStringList lines() const
+    {
+        QFile file(m_file);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
+        if (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<SimServer> m_sim;
+    QProcess m_process;
+    QString m_file;
+};
+
 void DropRun(benchmark::State& state)
 {
     Overnight& program = Overnight::get();
@@ -363,6 +437,10 @@ void DropRun(benchmark::State& state)
     int linesAtOneMinute = 0;
     int linesAtEnd = 0;
     int answered = 0;
+    OstrelRun ostrel;
+    long ostrelAfterOneMinute = 0;
+    long ostrelAtEnd = 0;
+    bool ostrelEnded = false;
     for (auto _ : state) {
         // With no run going nothing is in flight: every reading the simulator counts from
         // here on is one of this run.
@@ -376,12 +454,20 @@ void DropRun(benchmark::State& state)
             state.SkipWithError("the run did not start");
             return;
         }
+        // A few seconds longer than the window's: its memory is read at the same moment.
+        if (const QString trouble = ostrel.start(seconds + 5); !trouble.isEmpty()) {
+            state.SkipWithError(trouble.toUtf8().constData());
+            return;
+        }
         const int first = std::min(seconds, 60);
         runUntil([] { return false; }, first * 1000);
         afterOneMinute = residentKb();
+        ostrelAfterOneMinute = ostrel.residentKb();
         linesAtOneMinute = listLineCount(*LogForm->ui->Memo1);
         runUntil([] { return false; }, (seconds - first) * 1000);
         atEnd = residentKb();
+        ostrelAtEnd = ostrel.residentKb();
+        ostrelEnded = ostrel.finish();
         linesAtEnd = listLineCount(*LogForm->ui->Memo1);
         const bool stopped = program.stopRun();
         sim.setFault(SimFault {});
@@ -413,6 +499,17 @@ void DropRun(benchmark::State& state)
     state.counters["rss_growth_kB"] = static_cast<double>(atEnd - afterOneMinute);
     state.counters["lines_added_after_1min"] = linesAtEnd - linesAtOneMinute;
     state.counters["seconds"] = seconds;
+    const LineCount ostrelLines = countLines(ostrel.lines());
+    state.counters["ostrel_readings_answered"] = ostrel.answered();
+    state.counters["ostrel_readings_logged"] = ostrelLines.readings;
+    state.counters["ostrel_readings_lost"] = ostrel.answered() - ostrelLines.readings;
+    state.counters["ostrel_gaps"] = ostrelLines.gaps;
+    state.counters["ostrel_lines_out_of_order"] = ostrelLines.outOfOrder;
+    state.counters["ostrel_lines_neither"] = ostrelLines.other;
+    state.counters["ostrel_ended_well"] = ostrelEnded ? 1 : 0;
+    state.counters["ostrel_rss_kB_after_1min"] = static_cast<double>(ostrelAfterOneMinute);
+    state.counters["ostrel_rss_growth_kB"]
+        = static_cast<double>(ostrelAtEnd - ostrelAfterOneMinute);
     // How much of the memory the list and the plot hold, which keep every line of the run
     // until the next Start: the resident memory with the allocator's free pages given back,
     // before and after emptying them.

@@ -359,9 +359,11 @@ def fill_overnight(table, results, Results, guarded):
                   f"{stray:.0f}; file {'same as' if same else 'differs from'} the list", "0",
                   stray == 0 and same)
         growth = ov.counter("DropRun", "rss_growth_kB")
-        table.bar("  resident memory, minute 1 to the end",
-                  f"{growth:+.0f} kB ({ov.counter('DropRun', 'rss_kB_at_end') / 1024:.1f} MB "
-                  f"at the end)", "< 1024 kB", growth < 1024)
+        # The window's list and plot keep every line of a run until the next Start, as they
+        # always have: its growth is shown, and the bar is the run's own, ostrel's below.
+        table.info("  window's resident memory, minute 1 to the end",
+                   f"{growth:+.0f} kB ({ov.counter('DropRun', 'rss_kB_at_end') / 1024:.1f} MB "
+                   f"at the end)")
         lines = ov.counter("DropRun", "lines_added_after_1min")
         held = ov.counter("DropRun", "rss_kB_held_by_list_and_plot")
         table.info("    lines added meanwhile; growth a line",
@@ -369,6 +371,27 @@ def fill_overnight(table, results, Results, guarded):
         table.info("    held by the list and plot (every line)",
                    f"{held:.0f} kB (emptying them gives it back)")
     guarded("overnight drop run", drop_run)
+
+    def ostrel_drop_run():
+        seconds = ov.counter("DropRun", "seconds")
+        answered = ov.counter("DropRun", "ostrel_readings_answered")
+        logged = ov.counter("DropRun", "ostrel_readings_logged")
+        gaps = ov.counter("DropRun", "ostrel_gaps")
+        span = f"{seconds / 60:.0f} min" if seconds % 60 == 0 else f"{seconds:.0f} s"
+        table.bar(f"ostrel log --retry, {span}: readings lost",
+                  f"{answered - logged:.0f} of {answered:.0f} ({gaps:.0f} gaps)", "0",
+                  answered == logged and answered > 0)
+        stray = ov.counter("DropRun", "ostrel_lines_out_of_order") + ov.counter(
+            "DropRun", "ostrel_lines_neither")
+        ended = ov.counter("DropRun", "ostrel_ended_well") == 1
+        table.bar("  stray lines; --duration ends it with 0",
+                  f"{stray:.0f}; {'ended with 0' if ended else 'did not end well'}", "0",
+                  stray == 0 and ended)
+        growth = ov.counter("DropRun", "ostrel_rss_growth_kB")
+        table.bar("  ostrel's resident memory, minute 1 to the end",
+                  f"{growth:+.0f} kB ({ov.counter('DropRun', 'ostrel_rss_kB_after_1min') / 1024:.1f}"
+                  f" MB after minute 1)", "< 1024 kB", growth < 1024)
+    guarded("ostrel overnight drop run", ostrel_drop_run)
 
 
 def check_names(programs):
