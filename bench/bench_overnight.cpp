@@ -7,6 +7,7 @@
 // the login). The time from the instrument taking connections again (its listener's own
 // time stamp) to the first new reading in the list, beside the back-off step the window had
 // scheduled then: the wait set by its last try that began before that moment.
+// ReconnectOstrel/D: the same for ostrel log --retry, from the time stamps of its lines.
 //
 // DropRun: logging at a 50 ms interval for ten minutes (OSTREL_OVERNIGHT_SECONDS shortens
 // it) against an instrument that drops 5 % of the connections (seeded), writing to a file
@@ -355,8 +356,8 @@ LineCount countLines(const QStringList& lines)
 class OstrelRun
 {
 public:
-    // Empty when it is logging, else why not. It ends by itself after `seconds`.
-    QString start(int seconds)
+    // Empty when it is logging, else why not; `log` is what follows "log --retry".
+    QString start(const QStringList& log)
     {
         SimServerConfig config;
         config.password = Password;
@@ -369,7 +370,6 @@ public:
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         }
-        m_sim->setFault(*SimFault::parse("drop:5"));
         m_file = m_folder.filePath(QStringLiteral("ostrel.tsv"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // No settings file or keyring of the user's: the password comes on standard input.
@@ -378,12 +378,11 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QStringLiteral(OSTREL_CLI_PATH),
-            { QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                QString::number(port), QStringLiteral("--user"), QStringLiteral("User"),
-                QStringLiteral("--password-stdin"), QStringLiteral("log"),
-                QStringLiteral("--retry"), QStringLiteral("--interval"), QStringLiteral("0.05"),
-                QStringLiteral("--duration"), QString::number(seconds), QStringLiteral("-o"),
-                m_file });
+            QStringList { QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),
+                QStringLiteral("User"), QStringLiteral("--password-stdin"), QStringLiteral("log"),
+                QStringLiteral("--retry"), QStringLiteral("-o"), m_file }
+                + log);
         if (!m_process.waitForStarted(10000))
             return QStringLiteral("ostrel did not start");
         m_process.write(Password + '\n');
@@ -400,6 +399,14 @@ public:
         return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     int answered() const { return m_sim->readingsAnswered(); }
+    SimServer& sim() { return *m_sim; }
+    // Ends a run that has no end of its own.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        m_sim->stop();
+    }
     QStringList lines() const
     {
         QFile file(m_file);
@@ -455,10 +462,14 @@ void DropRun(benchmark::State& state)
             return;
         }
         // A few seconds longer than the window's: its memory is read at the same moment.
-        if (const QString trouble = ostrel.start(seconds + 5); !trouble.isEmpty()) {
+        if (const QString trouble
+            = ostrel.start({ QStringLiteral("--interval"), QStringLiteral("0.05"),
+                QStringLiteral("--duration"), QString::number(seconds + 5) });
+            !trouble.isEmpty()) {
             state.SkipWithError(trouble.toUtf8().constData());
             return;
         }
+        ostrel.sim().setFault(*SimFault::parse("drop:5"));
         const int first = std::min(seconds, 60);
         runUntil([] { return false; }, first * 1000);
         afterOneMinute = residentKb();
@@ -523,7 +534,81 @@ void DropRun(benchmark::State& state)
         state.SkipWithError("the run showed a message box");
 }
 
+// ReconnectOstrel/D: the same for ostrel log --retry --interval 0.1 --time unix against a
+// simulator of its own. Its lines say when: the first reading after the gap, on the wall
+// clock, against the simulator's time stamp of taking connections again; the step due is the
+// back-off after the gap's last failed try (one try a point, so the gap's point count).
+void ReconnectOstrel(benchmark::State& state)
+{
+    const int downMs = static_cast<int>(state.range(0));
+    OstrelRun ostrel;
+    if (const QString trouble = ostrel.start({ QStringLiteral("--interval"), QStringLiteral("0.1"),
+            QStringLiteral("--time"), QStringLiteral("unix") });
+        !trouble.isEmpty()) {
+        state.SkipWithError(trouble.toUtf8().constData());
+        return;
+    }
+    static const QRegularExpression reading(QStringLiteral("^(\\d+)\\t([0-9.]+)\\tX "));
+    static const QRegularExpression gap(QStringLiteral("^# gap\\tpoints (\\d+)(?:-(\\d+))?\\t"));
+    double latencyMs = 0;
+    double dueStepMs = 0;
+    for (auto _ : state) {
+        if (!runUntil([&] { return ostrel.lines().size() >= 5; }, 10000)) {
+            state.SkipWithError("no readings before the restart");
+            break;
+        }
+        const int restarts = ostrel.sim().restarts();
+        ostrel.sim().restartFor(downMs);
+        // The first reading after a gap line, with the gap's point count.
+        struct After
+        {
+            double unixSeconds;
+            int gapPoints;
+        };
+        auto firstAfter = [&]() -> std::optional<After> {
+            if (ostrel.sim().restarts() <= restarts)
+                return std::nullopt;
+            std::optional<int> points;
+            for (const QString& line : ostrel.lines()) {
+                if (const auto g = gap.match(line); g.hasMatch())
+                    points = (g.captured(2).isEmpty() ? g.captured(1) : g.captured(2)).toInt()
+                        - g.captured(1).toInt() + 1;
+                else if (const auto r = reading.match(line); r.hasMatch() && points)
+                    return After { r.captured(2).toDouble(), *points };
+            }
+            return std::nullopt;
+        };
+        if (!runUntil([&] { return firstAfter().has_value(); }, downMs + 40000)) {
+            state.SkipWithError("no reading after the restart");
+            break;
+        }
+        // The simulator's steady time stamp on the wall clock ostrel's lines use.
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto up = wallNow
+            - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                SteadyClock::now() - ostrel.sim().listeningAgainAt());
+        const double upSeconds = std::chrono::duration<double>(up.time_since_epoch()).count();
+        const After after = *firstAfter();
+        latencyMs = (after.unixSeconds - upSeconds) * 1000.0;
+        dueStepMs = static_cast<double>(backOffAfter(after.gapPoints).count());
+        state.SetIterationTime(std::max(latencyMs, 0.0) / 1000.0);
+    }
+    ostrel.kill();
+    state.counters["latency_ms"] = latencyMs;
+    state.counters["due_step_ms"] = dueStepMs;
+    state.counters["latency_minus_step_ms"] = latencyMs - dueStepMs;
+}
+
 } // namespace
+
+BENCHMARK(ReconnectOstrel)
+    ->Arg(700)
+    ->Arg(1700)
+    ->Arg(3500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("max", maximum);
 
 // Down times that leave different back-off steps due: 1 s, 2 s, and 2 s with the next try
 // close behind the return.

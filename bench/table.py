@@ -331,7 +331,7 @@ def fill_python(table, results, Results, guarded):
 
 def fill_overnight(table, results, Results, guarded):
     ov = Results(results / "overnight.json")
-    table.section("9. The logging window overnight, keeping going (simulator in-process, 127.0.0.1)")
+    table.section("9. Overnight: the logging window keeping going, and ostrel log --retry (simulator in-process, 127.0.0.1)")
     for down in (700, 1700, 3500):
         def reconnect(down=down):
             name = f"Reconnect/{down}"
@@ -342,6 +342,15 @@ def fill_overnight(table, results, Results, guarded):
                       f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
                       "<= step+150", worst <= 150)
         guarded(f"reconnect after {down / 1000:.1f} s down", reconnect)
+    for down in (700, 1700, 3500):
+        def reconnect_ostrel(down=down):
+            name = f"ReconnectOstrel/{down}"
+            latency, step = ov.ms(name), ov.counter(name, "due_step_ms")
+            worst = ov.counter(name, "latency_minus_step_ms", "max")
+            table.bar(f"ostrel log --retry, back after {down / 1000:.1f} s",
+                      f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
+                      "<= step+150", worst <= 150)
+        guarded(f"ostrel reconnect after {down / 1000:.1f} s down", reconnect_ostrel)
 
     def drop_run():
         seconds = ov.counter("DropRun", "seconds")
