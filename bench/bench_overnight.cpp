@@ -601,25 +601,16 @@ void ReconnectOstrel(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ReconnectOstrel)
-    ->Arg(700)
-    ->Arg(1700)
-    ->Arg(3500)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("max", maximum);
-
 // Down times that leave different back-off steps due: 1 s, 2 s, and 2 s with the next try
-// close behind the return.
-BENCHMARK(Reconnect)
-    ->Arg(700)
-    ->Arg(1700)
-    ->Arg(3500)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("max", maximum);
+// close behind the return. One restart a repetition; the table reads the worst as well.
+void restartRuns(benchmark::internal::Benchmark* b)
+{
+    b->Arg(700)->Arg(1700)->Arg(3500)->Iterations(1)->UseManualTime();
+    b->Unit(benchmark::kMillisecond)->ComputeStatistics("max", maximum);
+}
+
+BENCHMARK(ReconnectOstrel)->Apply(restartRuns);
+BENCHMARK(Reconnect)->Apply(restartRuns);
 // One run of ten minutes: a repetitions flag must not multiply it.
 BENCHMARK(DropRun)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -332,25 +332,20 @@ def fill_python(table, results, Results, guarded):
 def fill_overnight(table, results, Results, guarded):
     ov = Results(results / "overnight.json")
     table.section("9. Overnight: the logging window keeping going, and ostrel log --retry (simulator in-process, 127.0.0.1)")
-    for down in (700, 1700, 3500):
-        def reconnect(down=down):
-            name = f"Reconnect/{down}"
-            latency, step = ov.ms(name), ov.counter(name, "due_step_ms")
-            # The bar holds for every repetition: the worst one's excess over its step.
-            worst = ov.counter(name, "latency_minus_step_ms", "max")
-            table.bar(f"back after {down / 1000:.1f} s down: to the first reading",
-                      f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
-                      "<= step+150", worst <= 150)
-        guarded(f"reconnect after {down / 1000:.1f} s down", reconnect)
-    for down in (700, 1700, 3500):
-        def reconnect_ostrel(down=down):
-            name = f"ReconnectOstrel/{down}"
-            latency, step = ov.ms(name), ov.counter(name, "due_step_ms")
-            worst = ov.counter(name, "latency_minus_step_ms", "max")
-            table.bar(f"ostrel log --retry, back after {down / 1000:.1f} s",
-                      f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
-                      "<= step+150", worst <= 150)
-        guarded(f"ostrel reconnect after {down / 1000:.1f} s down", reconnect_ostrel)
+    # The bar holds for every repetition: the worst one's excess over its step.
+    runs = (("Reconnect", "back after {s:.1f} s down: to the first reading",
+             "reconnect after {s:.1f} s down"),
+            ("ReconnectOstrel", "ostrel log --retry, back after {s:.1f} s",
+             "ostrel reconnect after {s:.1f} s down"))
+    for benchmark, label, what in runs:
+        for down in (700, 1700, 3500):
+            def reconnect(name=f"{benchmark}/{down}", label=label.format(s=down / 1000)):
+                latency, step = ov.ms(name), ov.counter(name, "due_step_ms")
+                worst = ov.counter(name, "latency_minus_step_ms", "max")
+                table.bar(label,
+                          f"{latency:.0f} ms, step due {step:.0f} ms; worst {worst:+.0f} ms",
+                          "<= step+150", worst <= 150)
+            guarded(what.format(s=down / 1000), reconnect)
 
     def drop_run():
         seconds = ov.counter("DropRun", "seconds")

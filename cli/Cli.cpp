@@ -125,6 +125,18 @@ void addRepeatOptions(CLI::App* command, RepeatTexts& into)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// The shared options that `command` was given, checked, into its own options.
+template <typename Options>
+void readRepeatOptions(const CLI::App* command, const RepeatTexts& given, Options& into)
+{
+    if (command->count("--time"))
+        into.time = timeStyle(text(command->get_name()), given.time);
+    if (command->count("--duration"))
+        into.duration = lengthOfTime(QStringLiteral("--duration"), text(given.duration), false);
+    if (command->count("--retry"))
+        into.retry = retryOptions(given.retry);
+}
+
 std::size_t editDistance(const std::string& a, const std::string& b)
 {
     std::vector<std::size_t> row(b.size() + 1);
@@ -370,13 +382,7 @@ int run(const QStringList& arguments)
             if (channels->count(option) && !o.watch)
                 throw usageError(
                     QStringLiteral("channels: %1 goes with --watch.").arg(QLatin1String(option)));
-        if (channels->count("--time"))
-            o.time = timeStyle(QStringLiteral("channels"), channelsRepeat.time);
-        if (channels->count("--duration"))
-            o.duration
-                = lengthOfTime(QStringLiteral("--duration"), text(channelsRepeat.duration), false);
-        if (channels->count("--retry"))
-            o.retry = retryOptions(channelsRepeat.retry);
+        readRepeatOptions(channels, channelsRepeat, o);
         if (channels->count("--format")) {
             const std::pair<const char*, ChannelsFormat> formats[]
                 = { { "text", ChannelsFormat::Text }, { "tsv", ChannelsFormat::Tsv },
@@ -445,13 +451,7 @@ int run(const QStringList& arguments)
         }
         if (log->count("--output"))
             o.path = text(logPath);
-        if (log->count("--time"))
-            o.time = timeStyle(QStringLiteral("log"), logRepeat.time);
-        if (log->count("--duration"))
-            o.duration
-                = lengthOfTime(QStringLiteral("--duration"), text(logRepeat.duration), false);
-        if (log->count("--retry"))
-            o.retry = retryOptions(logRepeat.retry);
+        readRepeatOptions(log, logRepeat, o);
         Context context(std::move(options));
         return commandLog(context, o);
     }
