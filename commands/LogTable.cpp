@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -41,20 +43,188 @@ QString secondsWithPoint(const QString& shown, QChar decimalSeparator)
 
 } // namespace
 
-std::optional<LogField> parseField(QStringView field)
+namespace {
+
+// A field's characters, of UTF-16 or of Latin-1 text alike.
+char16_t charAt(QStringView s, qsizetype i) { return s[i].unicode(); }
+char16_t charAt(QLatin1StringView s, qsizetype i) { return static_cast<uchar>(s[i].toLatin1()); }
+
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// \s of the pattern: ASCII white space only.
+bool isAsciiSpace(char16_t c)
 {
-    const QRegularExpressionMatch m = fieldPattern().match(field.trimmed().toString());
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+bool startsLikeNumber(char16_t c) { return isAsciiDigit(c) || c == u'+' || c == u'-' || c == u'.'; }
+
+// The end of the pattern's number starting at i, or i when none starts there; *exponent is
+// where its exponent starts (the number's end when it has none).
+template <typename Text> qsizetype numberEnd(Text s, qsizetype i, qsizetype* exponent)
+{
+    const qsizetype n = s.size();
+    const auto digitAt = [&](qsizetype k) { return k < n && isAsciiDigit(charAt(s, k)); };
+    const qsizetype start = i;
+    if (i < n && (charAt(s, i) == u'+' || charAt(s, i) == u'-'))
+        ++i;
+    const qsizetype digits = i;
+    while (digitAt(i))
+        ++i;
+    if (i > digits) {
+        if (i < n && charAt(s, i) == u'.')
+            for (++i; digitAt(i);)
+                ++i;
+    } else {
+        if (i >= n || charAt(s, i) != u'.' || !digitAt(i + 1))
+            return start;
+        for (i += 2; digitAt(i);)
+            ++i;
+    }
+    *exponent = i;
+    if (i < n && (charAt(s, i) == u'e' || charAt(s, i) == u'E')) {
+        qsizetype j = i + 1;
+        if (j < n && (charAt(s, j) == u'+' || charAt(s, j) == u'-'))
+            ++j;
+        if (digitAt(j)) {
+            while (digitAt(j))
+                ++j;
+            return j;
+        }
+    }
+    return i;
+}
+
+// True when s[from..] is the pattern's unit: one character that does not start like a
+// number, then anything but white space, to the end.
+template <typename Text> bool isUnit(Text s, qsizetype from)
+{
+    if (from >= s.size())
+        return false;
+    const char16_t first = charAt(s, from);
+    if (isAsciiSpace(first) || startsLikeNumber(first) || first == u',' || first == u':'
+        || first == u'=')
+        return false;
+    for (qsizetype i = from + 1; i < s.size(); ++i)
+        if (isAsciiSpace(charAt(s, i)))
+            return false;
+    return true;
+}
+
+// Where a field's number ends and its unit starts, and the number's value.
+struct NumberFirst
+{
+    qsizetype numberSize;
+    qsizetype unitStart;
+    double value;
+};
+
+// The pattern's match for a trimmed field that starts like a number, so has no name: the
+// number, then nothing or spaces and a unit. Found without the pattern, which costs
+// microseconds a field (the channel readouts are read this way at every refresh). When the
+// number's exponent leaves no unit that fits, the pattern backs off to the number without
+// it and reads the exponent as the unit's start ("1e5." is 1 with unit "e5.").
+template <typename Text> std::optional<NumberFirst> readNumberFirst(Text s)
+{
+    qsizetype exponent = 0;
+    const qsizetype end = numberEnd(s, 0, &exponent);
+    if (end == 0)
+        return std::nullopt;
+    NumberFirst parts { end, end, 0 };
+    if (end < s.size()) {
+        while (parts.unitStart < s.size() && charAt(s, parts.unitStart) == u' ')
+            ++parts.unitStart;
+        if (!isUnit(s, parts.unitStart)) {
+            if (exponent == end || !isUnit(s, exponent))
+                return std::nullopt;
+            parts.numberSize = parts.unitStart = exponent;
+        }
+    }
+    // The number is ASCII; from_chars reads it to the same double as QLocale, refusing an
+    // overflow or an underflow to zero just as it does, at a fraction of the cost.
+    char small[32];
+    std::string large;
+    char* ascii = small;
+    if (parts.numberSize > qsizetype(sizeof small)) {
+        large.resize(static_cast<size_t>(parts.numberSize));
+        ascii = large.data();
+    }
+    for (qsizetype i = 0; i < parts.numberSize; ++i)
+        ascii[i] = static_cast<char>(charAt(s, i));
+    const char* from = ascii + (ascii[0] == '+' ? 1 : 0);
+    const char* last = ascii + parts.numberSize;
+    const std::from_chars_result read = std::from_chars(from, last, parts.value);
+    if (read.ec != std::errc() || read.ptr != last || !std::isfinite(parts.value))
+        return std::nullopt;
+    return parts;
+}
+
+// The pattern's match of a trimmed field and the value of its number; nullopt where it does
+// not match or the number is no finite double.
+std::optional<std::pair<QRegularExpressionMatch, double>> matchPattern(const QString& trimmed)
+{
+    QRegularExpressionMatch m = fieldPattern().match(trimmed);
     if (!m.hasMatch())
         return std::nullopt;
-    LogField f;
-    f.label = m.captured(1);
-    f.number = m.captured(2);
-    f.unit = m.captured(3);
     bool ok = false;
-    f.value = QLocale::c().toDouble(f.number, &ok);
-    if (!ok || !std::isfinite(f.value))
+    const double value = QLocale::c().toDouble(m.capturedView(2), &ok);
+    if (!ok || !std::isfinite(value))
         return std::nullopt;
-    return f;
+    return std::pair { std::move(m), value };
+}
+
+} // namespace
+
+std::optional<LogField> parseFieldByPattern(QStringView field)
+{
+    const auto found = matchPattern(field.trimmed().toString());
+    if (!found)
+        return std::nullopt;
+    const QRegularExpressionMatch& m = found->first;
+    return LogField { m.captured(1), m.captured(2), m.captured(3), found->second };
+}
+
+std::optional<LogField> parseField(QStringView field)
+{
+    const QStringView s = field.trimmed();
+    // A field that starts like a number has no name; the rest go to the pattern, and so does
+    // broken UTF-16, which the pattern never matches.
+    if (s.isEmpty() || !startsLikeNumber(s.front().unicode()) || !s.isValidUtf16())
+        return parseFieldByPattern(s);
+    const std::optional<NumberFirst> parts = readNumberFirst(s);
+    if (!parts)
+        return std::nullopt;
+    return LogField { {}, s.first(parts->numberSize).toString(),
+        s.sliced(parts->unitStart).toString(), parts->value };
+}
+
+std::optional<LogFieldView> parseField(QLatin1StringView field)
+{
+    // Trimmed of what QChar counts as space, as the UTF-16 form is.
+    qsizetype first = 0;
+    qsizetype last = field.size();
+    while (first < last && QChar(charAt(field, first)).isSpace())
+        ++first;
+    while (last > first && QChar(charAt(field, last - 1)).isSpace())
+        --last;
+    const QLatin1StringView s = field.sliced(first, last - first);
+    if (!s.isEmpty() && startsLikeNumber(charAt(s, 0))) {
+        const std::optional<NumberFirst> parts = readNumberFirst(s);
+        if (!parts)
+            return std::nullopt;
+        return LogFieldView { {}, s.first(parts->numberSize), s.sliced(parts->unitStart),
+            parts->value };
+    }
+    // Latin-1 is one UTF-16 unit a character: the pattern's places are places in s.
+    const auto found = matchPattern(QString(s));
+    if (!found)
+        return std::nullopt;
+    const QRegularExpressionMatch& m = found->first;
+    const auto part = [&](int n) {
+        return m.capturedStart(n) < 0 ? QLatin1StringView()
+                                      : s.sliced(m.capturedStart(n), m.capturedLength(n));
+    };
+    return LogFieldView { part(1), part(2), part(3), found->second };
 }
 
 QStringList dataFields(QStringView data)

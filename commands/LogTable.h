@@ -25,6 +25,20 @@ struct LogField
 // Nullopt unless the field, trimmed, is exactly [name] number [unit]. The number is read
 // with a point as its decimal separator, as the instrument writes it.
 std::optional<LogField> parseField(QStringView field);
+// The same reading of Latin-1 text (an instrument's page) as parts of that text, found
+// without a copy where the field starts with its number.
+struct LogFieldView
+{
+    QLatin1StringView label;
+    QLatin1StringView number;
+    QLatin1StringView unit;
+    double value = 0;
+};
+std::optional<LogFieldView> parseField(QLatin1StringView field);
+
+// The same reading by the pattern alone, without the quick path that parseField takes for a
+// field starting with its number: the tests hold the two equal.
+std::optional<LogField> parseFieldByPattern(QStringView field);
 
 // The data of one log line split at its TABs, each field trimmed of the spaces that the
 // folding left; empty fields at the end (a short body's last line break) are dropped.

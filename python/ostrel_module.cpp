@@ -102,10 +102,18 @@ void checkSignals()
 
 // ------------------------------------------------------------------ conversions
 
-py::str latin1(const QByteArray& bytes)
+// A new str, or the Python error of making it (out of memory) as an exception.
+py::str newStr(PyObject* made)
+{
+    if (!made)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
+
+py::str latin1(QByteArrayView bytes)
 {
     // Latin-1 takes every byte, so nothing an instrument sends can fail to convert.
-    return py::reinterpret_steal<py::str>(
+    return newStr(
         PyUnicode_DecodeLatin1(bytes.constData(), static_cast<Py_ssize_t>(bytes.size()), nullptr));
 }
 
@@ -144,6 +152,29 @@ struct TupleTypes
     py::object now; // datetime.datetime.now
 };
 TupleTypes* tuples = nullptr;
+
+// One of the named tuples from its fields, made as tuple.__new__ makes an instance of a
+// tuple subclass (the type's own __new__ calls it) but without running that Python function
+// or building argument tuples: a call of channels() makes four. The tuple takes a reference
+// to every field.
+template <typename Field> PyObject* newReference(Field&& field)
+{
+    if constexpr (std::is_base_of_v<py::handle, std::decay_t<Field>>)
+        return py::object(std::forward<Field>(field)).release().ptr();
+    else
+        return py::cast(std::forward<Field>(field)).release().ptr();
+}
+
+template <typename... Fields> py::object makeTuple(const py::object& type, Fields&&... fields)
+{
+    PyTypeObject* tupleType = reinterpret_cast<PyTypeObject*>(type.ptr());
+    PyObject* made = tupleType->tp_alloc(tupleType, sizeof...(Fields));
+    if (!made)
+        throw py::error_already_set();
+    Py_ssize_t i = 0;
+    (PyTuple_SET_ITEM(made, i++, newReference(std::forward<Fields>(fields))), ...);
+    return py::reinterpret_steal<py::object>(made);
+}
 
 // ------------------------------------------------------------------ the instrument
 
@@ -251,19 +282,24 @@ public:
                 return true;
             });
         });
-        py::list result;
+        // Built without copies of the page's text: channels() is called at every refresh.
+        py::list result(read.size());
+        Py_ssize_t i = 0;
         for (const ChannelReading& channel : read) {
-            const QByteArray shown = channel.value.trimmed();
+            const QByteArrayView shown = QByteArrayView(channel.value).trimmed();
             py::object value = py::none();
-            QString unit;
+            py::str unit;
             // A value reads as a number with an optional unit right behind it ("1.2345mV").
-            const std::optional<LogField> field = parseField(QString::fromLatin1(shown));
+            const std::optional<LogFieldView> field = parseField(QLatin1StringView(shown));
             if (field && field->label.isEmpty()) {
                 value = py::float_(field->value);
-                unit = field->unit;
+                unit = latin1(QByteArrayView(field->unit));
             }
-            result.append(
-                tuples->readout(latin1(channel.name.trimmed()), value, text(unit), latin1(shown)));
+            PyList_SET_ITEM(result.ptr(), i++,
+                makeTuple(tuples->readout, latin1(QByteArrayView(channel.name).trimmed()),
+                    std::move(value), std::move(unit), latin1(shown))
+                    .release()
+                    .ptr());
         }
         return result;
     }
@@ -370,7 +406,7 @@ public:
         std::ranges::sort(sorted);
         // As the speed test window counts: the whole test (the key included) per picture, and
         // bytes per millisecond as kB/s.
-        return tuples->speedFigures(count, run.bytes, total / static_cast<double>(count),
+        return makeTuple(tuples->speedFigures, count, run.bytes, total / static_cast<double>(count),
             sorted.front(), median(sorted), percentile(sorted, 95),
             total > 0 ? static_cast<double>(run.bytes) / (total * 1000.0) : 0.0);
     }
@@ -538,7 +574,7 @@ public:
                 values.append(parsed ? py::object(py::float_(parsed->value)) : py::none());
             }
         }
-        return tuples->reading(tuples->now(), elapsed, fields, values);
+        return makeTuple(tuples->reading, tuples->now(), elapsed, fields, values);
     }
 
 private:

@@ -3,7 +3,9 @@
 #include "commands/LogLine.h"
 #include "commands/LogTable.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -49,6 +51,67 @@ INSTANTIATE_TEST_SUITE_P(Table, FieldReading,
         FieldCase { "no_authentication", false, "", "", "", 0 },
         FieldCase { "X 1,5", false, "", "", "", 0 }, FieldCase { "1e999", false, "", "", "", 0 },
         FieldCase { "nan", false, "", "", "", 0 }, FieldCase { "", false, "", "", "", 0 }));
+
+// parseField reads a field that starts with its number without the pattern: it must find
+// exactly what the pattern finds, back-offs included ("1e5." is 1 with the unit "e5.").
+TEST(FieldReading, QuickPathFindsWhatThePatternFinds)
+{
+    const auto same = [](const QString& text) {
+        const std::optional<LogField> quick = parseField(text);
+        const std::optional<LogField> pattern = parseFieldByPattern(text);
+        ASSERT_EQ(quick.has_value(), pattern.has_value()) << text.toStdString();
+        if (!quick) {
+            if (std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x100; })) {
+                EXPECT_FALSE(parseField(QLatin1StringView(text.toLatin1())).has_value())
+                    << text.toStdString();
+            }
+            return;
+        }
+        EXPECT_EQ(quick->label, pattern->label) << text.toStdString();
+        EXPECT_EQ(quick->number, pattern->number) << text.toStdString();
+        EXPECT_EQ(quick->unit, pattern->unit) << text.toStdString();
+        EXPECT_EQ(quick->value, pattern->value) << text.toStdString();
+        // An instrument's page is Latin-1: read from its bytes, the field reads the same.
+        if (std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x100; })) {
+            const QByteArray bytes = text.toLatin1();
+            const std::optional<LogFieldView> latin1 = parseField(QLatin1StringView(bytes));
+            ASSERT_TRUE(latin1.has_value()) << text.toStdString();
+            EXPECT_EQ(QString(latin1->label), quick->label) << text.toStdString();
+            EXPECT_EQ(QString(latin1->number), quick->number) << text.toStdString();
+            EXPECT_EQ(QString(latin1->unit), quick->unit) << text.toStdString();
+            EXPECT_EQ(latin1->value, quick->value) << text.toStdString();
+        }
+    };
+    for (const char* text : { "1e5.", "1e5.x", "1e5 .", "1E+3V", "1e", "1e+", "1e-x", "1.e5", "1.",
+             ".5", ".", "+.", "-", "+-1", "1 e5", "1  mV", "1\tmV", "1 m V", "1:5", "1,5", "1=V",
+             "1 .V", "-0.5 deg", "1.2345mV", "7\xC2\xB0", "1 \xC2\xB5V", "1e999", "1e-999", "0x10",
+             "12..5", "1.5.3", "3 \xE2\x80\x83V",
+             "\xE2\x80\x83"
+             "1",
+             "1 \xF0\x9D\x90\x80", "\xF0\x9D\x90\x80 1", "2e-324", "2.5e-324", "1e-320",
+             "1.7976931348623157e308", "1.7976931348623159e308", "-0", "+1.5 V",
+             "2.2250738585072011e-308", "123456789012345678901234567890", "X 1.2345E-3",
+             "Phi: -12.34 deg", "R=1.5\xC2\xB5V", "CH1 .5", "\xC2\xA0 X 1 V\xC2\x85" })
+        same(QString::fromUtf8(text));
+    same(QStringLiteral("1") + QChar(0xD800)); // a lone surrogate
+    same(QStringLiteral("1 V") + QChar(0xDC00));
+
+    // Short strings of the characters that matter, at random from a fixed seed.
+    const QString alphabet
+        = QString::fromUtf8("0123456789.+-eE :=,\tVm\xC2\xB5x\xE2\x80\x83\xC2\xA0\xC2\x85")
+        + QChar(0xD835);
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> length(1, 8);
+    std::uniform_int_distribution<qsizetype> pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        for (int n = length(random); n > 0; --n)
+            text += alphabet[pick(random)];
+        same(text);
+        if (HasFailure())
+            return;
+    }
+}
 
 TEST(LogTable, DataFieldsAreTheTabSeparatedPartsWithoutTheFoldingsSpaces)
 {
