@@ -10,6 +10,7 @@
 //   module and reads the channels once.
 #include <pybind11/embed.h>
 
+#include "RunProcess.h"
 #include "SimProcess.h"
 #include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
@@ -22,13 +23,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace py = pybind11;
 
@@ -95,28 +91,6 @@ void ReadingsPython(benchmark::State& state)
         = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ReadingsPython)->Name("Readings/python")->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Runs a program to its end with standard output to /dev/null; true when it ended with 0.
-bool runProcess(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void Import(benchmark::State& state, bool module)
 {

@@ -3,6 +3,7 @@
 // the simulated one.
 #include "commands/Login.h"
 #include "core/IniFile.h"
+#include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
 #include "support/TestJpeg.h"
 #include "support/ThrowawayKeyring.h"
@@ -69,12 +70,7 @@ FakeInstrument::Answer loggedInAnswer()
     }) };
 }
 
-struct Outcome
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = ProgramOutcome;
 
 class OstrelCommandLine : public ::testing::Test
 {
@@ -105,8 +101,7 @@ protected:
         process.setArguments(bare ? arguments : at(port ? port : fake.port()) + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
-        // However this test ends, the program ends with it.
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithTest(process);
         process.start();
         ASSERT_TRUE(process.waitForStarted(10000));
         process.write(input);
@@ -117,19 +112,7 @@ protected:
         }
     }
 
-    Outcome finish(QProcess& process)
-    {
-        Outcome run;
-        if (!process.waitForFinished(60000)) {
-            ADD_FAILURE() << "ostrel did not end";
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return run;
-    }
+    Outcome finish(QProcess& process) { return finishProgram(process); }
 
     // Runs ostrel with these arguments (after the address and port of the fake instrument).
     Outcome ostrel(const QStringList& arguments, const QByteArray& input = {})

@@ -4,6 +4,7 @@
 // one, both on loopback.
 #include "commands/Login.h"
 #include "sim/SimServer.h"
+#include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
 
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -166,11 +166,8 @@ QList<QStringList> readCsv(const QByteArray& bytes)
     return rows;
 }
 
-struct Outcome
+struct Outcome : ProgramOutcome
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
     qint64 ms = 0; // from start to end
 };
 
@@ -235,7 +232,7 @@ protected:
             + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithTest(process);
         if (!inputFile.isEmpty())
             process.setStandardInputFile(inputFile);
         clock.start();
@@ -251,16 +248,8 @@ protected:
 
     Outcome finish(QProcess& process)
     {
-        Outcome run;
-        if (!process.waitForFinished(60000)) {
-            ADD_FAILURE() << "ostrel did not end";
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        Outcome run { finishProgram(process) };
         run.ms = clock.elapsed();
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         return run;
     }
 

@@ -1,0 +1,25 @@
+#include "support/ChildProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+void endWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+ProgramOutcome finishProgram(QProcess& process)
+{
+    ProgramOutcome run;
+    if (!process.waitForFinished(60000)) {
+        ADD_FAILURE() << "the program did not end";
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
