@@ -41,10 +41,6 @@ QString secondsWithPoint(const QString& shown, QChar decimalSeparator)
     return QString(shown).replace(decimalSeparator, u'.');
 }
 
-} // namespace
-
-namespace {
-
 // A field's characters, of UTF-16 or of Latin-1 text alike.
 char16_t charAt(QStringView s, qsizetype i) { return s[i].unicode(); }
 char16_t charAt(QLatin1StringView s, qsizetype i) { return static_cast<uchar>(s[i].toLatin1()); }

@@ -6,6 +6,7 @@
 #include "sim/SimServer.h"
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/SimRequests.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +19,6 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <random>
 
 namespace {
@@ -195,31 +195,20 @@ protected:
         SimServerConfig config;
         config.password = Password;
         config.busyMs = 0;
-        config.log = [this](const QByteArray& line) {
-            std::lock_guard lock(simLogMutex);
-            simLog << line;
-        };
+        simLog.attach(config);
         sim = std::make_unique<SimServer>(std::move(config));
         return sim->start("127.0.0.1", 0);
     }
 
     QList<QByteArray> simTargets()
     {
-        std::lock_guard lock(simLogMutex);
         QList<QByteArray> targets;
-        for (const QByteArray& line : simLog)
+        for (const QByteArray& line : simLog.lines())
             targets << line.split(' ').value(2);
         return targets;
     }
 
-    int simLines(const QByteArray& part)
-    {
-        std::lock_guard lock(simLogMutex);
-        int n = 0;
-        for (const QByteArray& line : simLog)
-            n += line.contains(part) ? 1 : 0;
-        return n;
-    }
+    int simLines(const QByteArray& part) { return simLog.count(part); }
 
     // Starts ostrel at this port, with the password on standard input (from a file when
     // inputFile is given, else a pipe closed after it).
@@ -270,8 +259,7 @@ protected:
     QTemporaryDir work;
     QProcessEnvironment environment;
     std::unique_ptr<SimServer> sim;
-    std::mutex simLogMutex;
-    QList<QByteArray> simLog;
+    SimRequests simLog;
     QElapsedTimer clock;
 };
 

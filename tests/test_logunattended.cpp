@@ -11,6 +11,7 @@
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/ModalAnswer.h"
+#include "support/SimRequests.h"
 #include "support/Windows.h"
 
 #include "ui_Auth.h"
@@ -21,8 +22,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
-
-#include <mutex>
 
 #include <unistd.h>
 
@@ -62,10 +61,7 @@ protected:
         SimServerConfig config;
         config.password = Password;
         config.busyMs = 0;
-        config.log = [this](const QByteArray& line) {
-            std::lock_guard lock(simLogMutex);
-            simLog << line;
-        };
+        simLog.attach(config);
         sim = std::make_unique<SimServer>(std::move(config));
         simPort = sim->start("127.0.0.1", 0);
         TClientSocket::DefaultPort = simPort;
@@ -120,19 +116,11 @@ protected:
     QStringList lines() const { return TLogForm::listLines(*LogForm->ui->Memo1); }
 
     // The readings the simulator answered in full, by its own request log.
-    int answeredReadings()
-    {
-        std::lock_guard lock(simLogMutex);
-        int n = 0;
-        for (const QByteArray& line : simLog)
-            n += line.contains(" /data/lia.dat 200 ") ? 1 : 0;
-        return n;
-    }
+    int answeredReadings() { return simLog.count(" /data/lia.dat 200 "); }
 
     std::unique_ptr<SimServer> sim;
     quint16 simPort = 0;
-    std::mutex simLogMutex;
-    QList<QByteArray> simLog;
+    SimRequests simLog;
 };
 
 TEST_F(UnattendedLog, KeepGoingIsOffByDefault)
