@@ -168,12 +168,14 @@ template <typename Field> PyObject* newReference(Field&& field)
 template <typename... Fields> py::object makeTuple(const py::object& type, Fields&&... fields)
 {
     PyTypeObject* tupleType = reinterpret_cast<PyTypeObject*>(type.ptr());
-    PyObject* made = tupleType->tp_alloc(tupleType, sizeof...(Fields));
+    // Owned at once, so a field that fails to convert frees it (its empty items included).
+    py::object made
+        = py::reinterpret_steal<py::object>(tupleType->tp_alloc(tupleType, sizeof...(Fields)));
     if (!made)
         throw py::error_already_set();
     Py_ssize_t i = 0;
-    (PyTuple_SET_ITEM(made, i++, newReference(std::forward<Fields>(fields))), ...);
-    return py::reinterpret_steal<py::object>(made);
+    (PyTuple_SET_ITEM(made.ptr(), i++, newReference(std::forward<Fields>(fields))), ...);
+    return made;
 }
 
 // ------------------------------------------------------------------ the instrument
