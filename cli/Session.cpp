@@ -161,6 +161,11 @@ const std::optional<QString>& Session::password()
 void Session::logIn()
 {
     const std::optional<QString>& secret = password();
+    if (!secret && m_passwordFromStdin)
+        throw CliError(ExitCode::NotLoggedIn,
+            LinkText::notLoggedIn()
+                + QStringLiteral("\nNo password to log in with: standard input (--password-stdin) "
+                                 "ended before a line."));
     if (!secret)
         throw CliError(ExitCode::NotLoggedIn,
             LinkText::notLoggedIn()

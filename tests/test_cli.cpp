@@ -106,9 +106,11 @@ protected:
         ASSERT_TRUE(process.waitForStarted(10000));
         process.write(input);
         process.closeWriteChannel();
-        // Nothing else runs this test's event loop before the program needs its input.
-        if (!input.isEmpty()) {
-            EXPECT_TRUE(process.waitForBytesWritten(10000));
+        // Nothing else runs this test's event loop before the program needs its input. A
+        // program that ends without reading it (a usage error) may close the pipe first.
+        if (!input.isEmpty() && !process.waitForBytesWritten(10000)) {
+            EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(10000))
+                << "its input was not written";
         }
     }
 
@@ -936,7 +938,11 @@ INSTANTIATE_TEST_SUITE_P(EachKind, PasswordsOnStandardInput,
             "The password is longer than 4096 bytes", {} },
         PasswordCase { "Of5000BytesWithoutAnEnd", QByteArray(5000, 'p'), 1,
             "The password is longer than 4096 bytes", {} },
-        PasswordCase { "NotUtf8", "pass\xffword\n", 1, "The password is not valid UTF-8", {} }),
+        PasswordCase { "NotUtf8", "pass\xffword\n", 1, "The password is not valid UTF-8", {} },
+        PasswordCase { "NoneAtAll", "", 3,
+            "Not logged in!\nNo password to log in with: standard input (--password-stdin) ended "
+            "before a line.",
+            {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OstrelCommandLine, RefusedLoginEndsWithStatus3AndStoresNothing)

@@ -13,7 +13,8 @@ void endWithTest(QProcess& process)
 ProgramOutcome finishProgram(QProcess& process)
 {
     ProgramOutcome run;
-    if (!process.waitForFinished(60000)) {
+    // Qt's wait says false for a program that has ended already.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) {
         ADD_FAILURE() << "the program did not end";
         process.kill();
         process.waitForFinished(5000);
