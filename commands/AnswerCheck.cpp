@@ -30,7 +30,7 @@ Fault httpFault(const QByteArray& answer)
         return Fault::NoAnswer;
     if (!startsWithStatusLine(answer))
         return Fault::NotHttp;
-    if (!answer.contains(Marker::HeaderEnd))
+    if (headerEndAt(answer) < 0)
         return Fault::HeaderCut;
     return Fault::None;
 }

@@ -22,3 +22,6 @@ struct ResponseParts
 };
 
 ResponseParts splitResponse(const QByteArray& response);
+
+// Where the first "\r\n\r\n" starts, or -1.
+qsizetype headerEndAt(QByteArrayView response);

@@ -589,6 +589,31 @@ private:
     SteadyClock::time_point m_next;
 };
 
+// channels() is called at every refresh of a readout display, often in a tight loop: it is a
+// plain method of the type, called without pybind11's argument dispatch, which costs about
+// as much as the parse of the page. Its errors become Python's as pybind11's calls make them.
+PyObject* channelsMethod(PyObject* self, PyObject* /*noArguments*/)
+{
+    try {
+        try {
+            return py::handle(self).cast<Instrument&>().channels().release().ptr();
+        } catch (const Raise& r) {
+            setPythonError(r);
+        }
+    } catch (...) {
+        // Making the exception may fail too (out of memory).
+        py::detail::translate_exception(std::current_exception());
+    }
+    return nullptr;
+}
+
+PyMethodDef channelsMethodDef { "channels", channelsMethod, METH_NOARGS,
+    R"(channels($self, /)
+--
+
+The four channel readouts, as a list of Readout(name, value, unit, text):
+value is a float where the text is a number (else None), unit what follows it.)" };
+
 PyObject* newException(const char* name, const char* doc, py::tuple bases)
 {
     PyObject* type = PyErr_NewExceptionWithDoc(name, doc, bases.ptr(), nullptr);
@@ -704,7 +729,7 @@ used from several threads serves one call at a time.
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Readings::next);
 
-    py::class_<Instrument>(m, "Instrument", R"(One instrument at a numeric IPv4 address.
+    py::class_<Instrument> instrument(m, "Instrument", R"(One instrument at a numeric IPv4 address.
 
 Instrument(address, user="User", password=None, port=80)
 
@@ -717,7 +742,8 @@ and never stored by this module.
 
 Use it in a with block (or call close()): the password is forgotten at the end.
 Bad arguments raise ArgumentError (a ValueError) before anything is sent.
-)")
+)");
+    instrument
         .def(py::init<const py::str&, const py::str&, std::optional<py::str>, long long>(),
             py::arg("address"), py::arg("user") = "User", py::arg("password") = py::none(),
             py::arg("port") = 80)
@@ -748,9 +774,6 @@ password, LinkError when the instrument cannot be reached. Nothing is stored.)")
 instrument is first asked to draw a fresh one (the key "S" and its busy polls);
 new=False fetches the picture it drew last. Raises NoPicture when the answer is
 no JPEG picture.)")
-        .def("channels", &Instrument::channels,
-            R"(The four channel readouts, as a list of Readout(name, value, unit, text):
-value is a float where the text is a number (else None), unit what follows it.)")
         .def("key", &Instrument::key, py::arg("name"),
             R"(Presses a front-panel key and waits while the instrument answers "busy" (at
 most 30 s: then StayedBusy; Ctrl+C ends the wait). The key is a name of
@@ -777,4 +800,9 @@ way.)")
         .def("speedtest", &Instrument::speedtest, py::arg("n") = 10,
             R"(Measures the link as the speed test window does: asks for a new display
 picture, fetches it n times and returns SpeedFigures.)");
+    py::object channels = py::reinterpret_steal<py::object>(
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(instrument.ptr()), &channelsMethodDef));
+    if (!channels)
+        throw py::error_already_set();
+    instrument.attr("channels") = channels;
 }

@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Responses, HeaderBodySplit,
             bytes("\0\xff"), true },
         SplitCase { "NoBlankLineGivesNeitherPart", "HTTP/1.0 200 OK\r\nContent-Type: x\r\n", "", "",
             false },
+        SplitCase { "MarkerRightAfterAStrayCarriageReturn", "A\r\r\n\r\nB", "A\r", "B",
+            true },
         SplitCase { "HalfAMarkerIsNoMarker", "HTTP/1.0 200 OK\r\n\r", "", "", false },
         SplitCase { "EmptyResponse", "", "", "", false }),
     [](const auto& info) { return std::string(info.param.name); });

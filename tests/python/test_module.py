@@ -3,6 +3,7 @@ matter, against the simulator where a whole run does, beside the ostrel program.
 
 import ast
 import csv
+import inspect
 import os
 import re
 import signal
@@ -398,9 +399,14 @@ def test_the_type_stubs_name_every_call_with_its_arguments():
     methods = {n.name: n for n in stubbed["Instrument"].body if isinstance(n, ast.FunctionDef)}
     for name, stub in methods.items():
         if (name == "__init__" or not name.startswith("_")) and not stub.decorator_list:
-            # pybind11 writes each call's signature as the first line of its doc.
-            signature = getattr(ostrel.Instrument, name).__doc__.splitlines()[0]
-            given = re.findall(r"(\w+): ", signature.split("(", 1)[1])
+            method = getattr(ostrel.Instrument, name)
+            if getattr(method, "__text_signature__", None):
+                # A plain method of the type (channels) has a signature Python reads.
+                given = list(inspect.signature(method).parameters)
+            else:
+                # pybind11 writes each call's signature as the first line of its doc.
+                signature = method.__doc__.splitlines()[0]
+                given = re.findall(r"(\w+): ", signature.split("(", 1)[1])
             assert given == [a.arg for a in stub.args.args], name
     assert {n for n in vars(ostrel.Instrument) if not n.startswith("_")} == {
         n for n in methods if not n.startswith("_")}
