@@ -178,6 +178,25 @@ template <typename... Fields> py::object makeTuple(const py::object& type, Field
     return made;
 }
 
+// A str for bytes that seldom change (a channel's name, its unit), made again only when they
+// do. Used with the interpreter lock held.
+class KeptText
+{
+public:
+    py::str operator()(QByteArrayView bytes)
+    {
+        if (!m_text || QByteArrayView(m_bytes) != bytes) {
+            m_text = latin1(bytes);
+            m_bytes = bytes.toByteArray();
+        }
+        return py::reinterpret_borrow<py::str>(m_text);
+    }
+
+private:
+    QByteArray m_bytes;
+    py::object m_text;
+};
+
 // ------------------------------------------------------------------ the instrument
 
 using SteadyClock = std::chrono::steady_clock;
@@ -286,19 +305,18 @@ public:
         });
         // Built without copies of the page's text: channels() is called at every refresh.
         py::list result(read.size());
-        Py_ssize_t i = 0;
-        for (const ChannelReading& channel : read) {
-            const QByteArrayView shown = QByteArrayView(channel.value).trimmed();
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const QByteArrayView shown = QByteArrayView(read[i].value).trimmed();
             py::object value = py::none();
             py::str unit;
             // A value reads as a number with an optional unit right behind it ("1.2345mV").
             const std::optional<LogFieldView> field = parseField(QLatin1StringView(shown));
             if (field && field->label.isEmpty()) {
                 value = py::float_(field->value);
-                unit = latin1(QByteArrayView(field->unit));
+                unit = m_units[i](QByteArrayView(field->unit));
             }
-            PyList_SET_ITEM(result.ptr(), i++,
-                makeTuple(tuples->readout, latin1(QByteArrayView(channel.name).trimmed()),
+            PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                makeTuple(tuples->readout, m_names[i](QByteArrayView(read[i].name).trimmed()),
                     std::move(value), std::move(unit), latin1(shown))
                     .release()
                     .ptr());
@@ -521,6 +539,9 @@ private:
     std::optional<QString> m_password;
     bool m_stayedBusy = false;
     bool m_closed = false;
+    // The names and units of the last channels(): they stay the same from call to call.
+    std::array<KeptText, 4> m_names;
+    std::array<KeptText, 4> m_units;
 };
 
 // The readings of readings(): one lock-in reading per step, paced as ostrel's log paces: the
