@@ -1,10 +1,11 @@
 // The Python module beside the C++ calls it wraps, in one process against one simulator
 // (ostrel-sim, a child process on 127.0.0.1), the interpreter embedded here:
-// - Channels/cpp, fetchChannelPage, the check of its answer and its parse, as ostrel does
-//   them, beside Channels/python, inst.channels();
-// - Screenshot/cpp, fetchScreen and the check that its answer is a whole picture, as ostrel
-//   does them, beside Screenshot/python, inst.screenshot(new=False); Screenshot/fetch,
-//   fetchScreen alone, shows what the check costs;
+// - Channels/turns, fetchChannelPage, the check of its answer and its parse, as ostrel does
+//   them, with the readouts' numbers read as the module reads them, taking turns with
+//   inst.channels();
+// - Screenshot/turns, fetchScreen and the check that its answer is a whole picture, as ostrel
+//   does them, taking turns with inst.screenshot(new=False); Screenshot/fetch, fetchScreen
+//   alone, shows what the check costs;
 // - Readings/python, one step of inst.readings(interval=0), as readings per second;
 // - Import/bare, a process "python3 -c pass", beside Import/ostrel, a process that imports the
 //   module and reads the channels once.
@@ -14,6 +15,7 @@
 #include "SimProcess.h"
 #include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
+#include "commands/LogTable.h"
 #include "commands/Login.h"
 #include "link/InstrumentLink.h"
 
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,34 +37,82 @@ quint16 simPort = 0;
 InstrumentLink* simLink = nullptr;
 py::object* inst = nullptr;
 
-void ChannelsCpp(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const ChannelPage page = fetchChannelPage(*simLink);
-        if (AnswerCheck::channelPageFault(page.page) != AnswerCheck::Fault::None)
-            state.SkipWithError("the channel page did not hold the readouts");
-        benchmark::DoNotOptimize(page.channels());
-    }
-}
-BENCHMARK(ChannelsCpp)->Name("Channels/cpp")->UseRealTime()->Unit(benchmark::kMicrosecond);
+using Clock = std::chrono::steady_clock;
 
-void ChannelsPython(benchmark::State& state)
+// The C++ calls and the module's calls in blocks that take turns, each block timed on its
+// own and each side going first every other time: both meet the same load of a shared
+// machine, which drifts over a run by more than the difference measured. Counters: each
+// side's time per call (cpp_us, python_us) and their ratio, the module's calls per second
+// against the C++ side's (ratio = cpp_us / python_us).
+template <typename Cpp, typename Python>
+void takeTurns(benchmark::State& state, int block, const Cpp& cpp, const Python& python)
+{
+    Clock::duration cppTime {};
+    Clock::duration pythonTime {};
+    const auto timed = [block](const auto& call, Clock::duration& total) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < block; ++i)
+            call();
+        total += Clock::now() - start;
+    };
+    bool cppFirst = true;
+    for (auto _ : state) {
+        if (cppFirst) {
+            timed(cpp, cppTime);
+            timed(python, pythonTime);
+        } else {
+            timed(python, pythonTime);
+            timed(cpp, cppTime);
+        }
+        cppFirst = !cppFirst;
+    }
+    const double calls = static_cast<double>(state.iterations()) * block;
+    const double cppUs = std::chrono::duration<double, std::micro>(cppTime).count() / calls;
+    const double pythonUs = std::chrono::duration<double, std::micro>(pythonTime).count() / calls;
+    state.counters["cpp_us"] = cppUs;
+    state.counters["python_us"] = pythonUs;
+    state.counters["ratio"] = cppUs / pythonUs;
+}
+
+// fetchChannelPage, the check of its answer and its parse, as ostrel does them, with each
+// readout's number and unit read from its text as inst.channels() reads them, beside
+// inst.channels().
+void ChannelsTurns(benchmark::State& state)
 {
     const py::object channels = inst->attr("channels");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(channels());
+    takeTurns(
+        state, 50,
+        [&state] {
+            const ChannelPage page = fetchChannelPage(*simLink);
+            if (AnswerCheck::channelPageFault(page.page) != AnswerCheck::Fault::None)
+                state.SkipWithError("the channel page did not hold the readouts");
+            for (const ChannelReading& channel : page.channels()) {
+                const QByteArrayView shown = QByteArrayView(channel.value).trimmed();
+                benchmark::DoNotOptimize(parseField(QLatin1StringView(shown)));
+            }
+        },
+        [&channels] { benchmark::DoNotOptimize(channels()); });
 }
-BENCHMARK(ChannelsPython)->Name("Channels/python")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChannelsTurns)->Name("Channels/turns")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void ScreenshotCpp(benchmark::State& state)
+// fetchScreen and the check that its answer is a whole picture, as ostrel does them, beside
+// inst.screenshot(new=False).
+void ScreenshotTurns(benchmark::State& state)
 {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fetchScreen(*simLink));
-        if (AnswerCheck::pictureFault(simLink->lastResponse()) != AnswerCheck::Fault::None)
-            state.SkipWithError("the picture was not whole");
-    }
+    const py::object screenshot = inst->attr("screenshot");
+    takeTurns(
+        state, 10,
+        [&state] {
+            benchmark::DoNotOptimize(fetchScreen(*simLink));
+            if (AnswerCheck::pictureFault(simLink->lastResponse()) != AnswerCheck::Fault::None)
+                state.SkipWithError("the picture was not whole");
+        },
+        [&screenshot] { benchmark::DoNotOptimize(screenshot(false)); });
 }
-BENCHMARK(ScreenshotCpp)->Name("Screenshot/cpp")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScreenshotTurns)
+    ->Name("Screenshot/turns")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void ScreenshotFetch(benchmark::State& state)
 {
@@ -69,17 +120,6 @@ void ScreenshotFetch(benchmark::State& state)
         benchmark::DoNotOptimize(fetchScreen(*simLink));
 }
 BENCHMARK(ScreenshotFetch)->Name("Screenshot/fetch")->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void ScreenshotPython(benchmark::State& state)
-{
-    const py::object screenshot = inst->attr("screenshot");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(screenshot(false));
-}
-BENCHMARK(ScreenshotPython)
-    ->Name("Screenshot/python")
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
 
 void ReadingsPython(benchmark::State& state)
 {

@@ -297,9 +297,14 @@ def fill_python(table, results, Results, guarded):
     py = Results(results / "python.json")
     table.section("8. The Python module beside the C++ it wraps (one process, ostrel-sim)")
 
+    # Each pair of figures comes from blocks of calls that took turns; the ratio is the median
+    # of the repetitions' own ratios.
+    def turns(base):
+        return (py.counter(base, "cpp_us") / 1000, py.counter(base, "python_us") / 1000,
+                py.counter(base, "ratio"))
+
     def channels():
-        cpp, python = py.ms("Channels/cpp"), py.ms("Channels/python")
-        ratio = cpp / python
+        cpp, python, ratio = turns("Channels/turns")
         table.bar("inst.channels() / C++ channel page + check + parse, calls/s",
                   f"{1000 / python:.0f}/s vs {1000 / cpp:.0f}/s = {ratio:.2f}x", ">= 0.90x",
                   ratio >= 0.9)
@@ -312,8 +317,7 @@ def fill_python(table, results, Results, guarded):
     guarded("Python readings", readings)
 
     def screenshot():
-        cpp, python = py.ms("Screenshot/cpp"), py.ms("Screenshot/python")
-        ratio = cpp / python
+        cpp, python, ratio = turns("Screenshot/turns")
         table.bar("inst.screenshot(new=False) / C++ fetchScreen + whole-picture check, per s",
                   f"{duration(python)} vs {duration(cpp)} = {ratio:.2f}x", ">= 0.90x",
                   ratio >= 0.9)
