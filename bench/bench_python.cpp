@@ -109,10 +109,7 @@ void ScreenshotTurns(benchmark::State& state)
         },
         [&screenshot] { benchmark::DoNotOptimize(screenshot(false)); });
 }
-BENCHMARK(ScreenshotTurns)
-    ->Name("Screenshot/turns")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ScreenshotTurns)->Name("Screenshot/turns")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ScreenshotFetch(benchmark::State& state)
 {

@@ -612,7 +612,8 @@ private:
 
 // channels() is called at every refresh of a readout display, often in a tight loop: it is a
 // plain method of the type, called without pybind11's argument dispatch, which costs about
-// as much as the parse of the page. Its errors become Python's as pybind11's calls make them.
+// as much as reading the four readouts' numbers. Its errors become Python's as pybind11's
+// calls make them.
 PyObject* channelsMethod(PyObject* self, PyObject* /*noArguments*/)
 {
     try {
