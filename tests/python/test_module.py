@@ -86,7 +86,7 @@ def test_channels_give_name_number_unit_and_text_as_shown(fake):
 
 def test_channels_follow_names_and_units_that_change_between_calls(fake):
     # The module keeps each readout's last name and unit: a changed one must not come back
-    # stale, nor a number lose its unit to a readout that shows none.
+    # stale, and a readout that drops its unit must show none.
     pages = [b"<tbody><h1>X</h1><h1>1mV</h1><h1>Y</h1><h1>2uV</h1><h1>R</h1><h1>3V</h1>"
              b"<h1>Phi</h1><h1>4deg</h1></tbody>",
              b"<tbody><h1>Xn</h1><h1>1nV</h1><h1>Y</h1><h1>2</h1><h1>Rx</h1><h1>3V</h1>"
