@@ -161,23 +161,18 @@ const std::optional<QString>& Session::password()
 void Session::logIn()
 {
     const std::optional<QString>& secret = password();
-    if (!secret && m_passwordFromStdin)
-        throw CliError(ExitCode::NotLoggedIn,
-            LinkText::notLoggedIn()
-                + QStringLiteral("\nNo password to log in with: standard input (--password-stdin) "
-                                 "ended before a line."));
     if (!secret)
         throw CliError(ExitCode::NotLoggedIn,
-            LinkText::notLoggedIn()
-                + (CredentialStore::keyringAvailable()
-                        ? QStringLiteral(
-                            "\nNo password to log in with: give it on standard input "
-                            "with --password-stdin, or log in once with \"ostrel login\" so "
-                            "the keyring keeps it.")
+            LinkText::notLoggedIn() + QStringLiteral("\nNo password to log in with")
+                + (m_passwordFromStdin
+                        ? QStringLiteral(": standard input (--password-stdin) ended before a line.")
+                        : CredentialStore::keyringAvailable()
+                        ? QStringLiteral(": give it on standard input with --password-stdin, or "
+                                         "log in once with \"ostrel login\" so the keyring "
+                                         "keeps it.")
                         // "ostrel login" could not keep it either.
-                        : QStringLiteral("\nNo password to log in with, and no keyring "
-                                         "(Secret Service) answers here to keep one: give it "
-                                         "on standard input with --password-stdin.")));
+                        : QStringLiteral(", and no keyring (Secret Service) answers here to keep "
+                                         "one: give it on standard input with --password-stdin.")));
     LoginAnswer answer = LoginAnswer::Refused;
     try {
         answer = ::logIn(m_link, m_user, *secret);
