@@ -318,7 +318,7 @@ public:
     // A reading's folded text, fetched and not yet written.
     std::optional<QByteArray> pending;
 
-    void reading(qint32 point, const RunMoment& at)
+    void reading(qint64 point, const RunMoment& at)
     {
         const QByteArray folded = pending.value_or(QByteArray());
         pending.reset();
@@ -371,7 +371,7 @@ private:
     // The reading as entries of the list, with its time as CSV and JSON give it: seconds to
     // the millisecond the clock counts, the same number of decimals on every line, so a
     // column of them lines up and sorts as text.
-    QList<LogEntry> entriesOf(qint32 point, const RunMoment& at, const QByteArray& folded) const
+    QList<LogEntry> entriesOf(qint64 point, const RunMoment& at, const QByteArray& folded) const
     {
         const QByteArray line = logLine(point, QByteArrayView("0"), folded);
         QList<LogEntry> entries = logEntries(QString::fromLatin1(line).split(u'\n'));
@@ -429,7 +429,7 @@ int commandChannels(Context& context, const ChannelsOptions& options)
     RepeatSteps steps;
     steps.target = "/cgi-bin/refresh.cgi";
     steps.fetch = [&] { writer.pending = readChannels(session); };
-    steps.write = [&](qint32, const RunMoment& at) { writer.refresh(at); };
+    steps.write = [&](qint64, const RunMoment& at) { writer.refresh(at); };
     steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
     return repeatReadings(session,
         RepeatOptions { *options.watch, options.count, options.duration, options.retry }, steps);
@@ -452,10 +452,10 @@ int commandLog(Context& context, const LogOptions& options)
             return true;
         });
     };
-    steps.write = [&](qint32 point, const RunMoment& at) { writer.reading(point, at); };
+    steps.write = [&](qint64 point, const RunMoment& at) { writer.reading(point, at); };
     steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
     const std::optional<qint64>& count = options.count;
-    steps.progress = [&count](qint32 point) {
+    steps.progress = [&count](qint64 point) {
         return count ? QStringLiteral("reading %1 of %2").arg(point).arg(*count)
                      : QStringLiteral("reading %1 (Ctrl+C ends)").arg(point);
     };

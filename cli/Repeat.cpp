@@ -28,7 +28,7 @@ public:
     { }
 
     // A try failed at `at`: returns the back-off before the next one.
-    milliseconds failed(qint32 point, const RunMoment& at, const QString& what)
+    milliseconds failed(qint64 point, const RunMoment& at, const QString& what)
     {
         if (!m_retry.openGap())
             m_began = at;
@@ -94,7 +94,7 @@ int repeatReadings(Session& session, const RepeatOptions& options, const RepeatS
         Output::endProgress();
         Output::message(QStringLiteral("ostrel: ") + summaryText(gaps.figures()) + u'.');
     };
-    qint32 point = 0;
+    qint64 point = 0;
     try {
         while ((!options.count || point < *options.count) && pace.wait()) {
             ++point;

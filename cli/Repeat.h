@@ -38,11 +38,11 @@ struct RepeatSteps
     // (a link failure, an answer that does not count) is what a retry may outlast.
     std::function<void()> fetch;
     // Writes the reading fetch() kept, as point `point`, read at `at`.
-    std::function<void(qint32 point, const RunMoment& at)> write;
+    std::function<void(qint64 point, const RunMoment& at)> write;
     // Writes a gap's line; `began` is the moment of its first failed try.
     std::function<void(const ReadingGap& gap, const RunMoment& began)> writeGap;
     // The progress line's text for a point (empty: no progress line).
-    std::function<QString(qint32 point)> progress;
+    std::function<QString(qint64 point)> progress;
 };
 
 // What a run with --retry sums up at its end. A gap lasts from its first failed try to the

@@ -26,7 +26,7 @@ QByteArray foldLineBreaks(QByteArray body)
 }
 
 QByteArray logLine(
-    qint32 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator)
+    qint64 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator)
 {
     // The list shows its lines as Latin-1; a separator outside it would turn into '?'.
     if (decimalSeparator.unicode() > 0xFF)
@@ -35,7 +35,7 @@ QByteArray logLine(
         point, formatGeneral(elapsedMs / 1000.0, 6, decimalSeparator).toLatin1(), folded);
 }
 
-QByteArray logLine(qint32 point, QByteArrayView time, const QByteArray& folded)
+QByteArray logLine(qint64 point, QByteArrayView time, const QByteArray& folded)
 {
     QByteArray line = QByteArray::number(point);
     line += '\t';

@@ -12,6 +12,6 @@ QByteArray foldLineBreaks(QByteArray body);
 
 // One log line: point number, TAB, elapsed seconds (general format, 6 digits), TAB, data.
 QByteArray logLine(
-    qint32 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator);
+    qint64 point, quint32 elapsedMs, const QByteArray& folded, QChar decimalSeparator);
 // The same line with its time written already (a date and time, say).
-QByteArray logLine(qint32 point, QByteArrayView time, const QByteArray& folded);
+QByteArray logLine(qint64 point, QByteArrayView time, const QByteArray& folded);

@@ -51,7 +51,7 @@ QByteArray gapLine(const ReadingGap& gap, QByteArrayView began)
 
 bool isGapLine(QStringView line) { return line.startsWith(u"# gap\t"); }
 
-std::chrono::milliseconds ReadingRetry::failed(qint32 point, qint64 atMs, const QString& what)
+std::chrono::milliseconds ReadingRetry::failed(qint64 point, qint64 atMs, const QString& what)
 {
     ++m_failures;
     if (!m_gap)

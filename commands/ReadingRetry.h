@@ -21,8 +21,8 @@ std::chrono::milliseconds backOffAfter(int failuresInARow);
 // Point numbers a run used up without a reading, in a row.
 struct ReadingGap
 {
-    qint32 firstPoint = 0;
-    qint32 lastPoint = 0;
+    qint64 firstPoint = 0;
+    qint64 lastPoint = 0;
     qint64 beganMs = 0; // the first failure, on the run's own clock (ms since its start)
     QString failure; // what failed first, one line
 };
@@ -51,7 +51,7 @@ public:
 
     // The try for `point` failed at `atMs` (run's clock): it joins the open gap (or opens
     // one). Returns the wait before the next try.
-    std::chrono::milliseconds failed(qint32 point, qint64 atMs, const QString& what);
+    std::chrono::milliseconds failed(qint64 point, qint64 atMs, const QString& what);
     // A reading arrived: returns the gap it ends, if any; the wait is the interval again.
     std::optional<ReadingGap> arrived();
     // The gap still open (the run ends in one), if any; closes it.

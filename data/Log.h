@@ -52,8 +52,8 @@ public:
 
     std::unique_ptr<Ui::TLogForm> ui;
     Timer* Timer1 = nullptr;
-    qint32 DataPointLimit = 0;
-    qint32 DataPointCount = 0;
+    qint64 DataPointLimit = 0;
+    qint64 DataPointCount = 0;
     quint32 StartTime = 0;
     // The readings of the current run, as the plot shows them; cleared at Start.
     LogPlotData PlotData;
