@@ -407,8 +407,8 @@ void TMainForm::notLoggedIn() { ShowMessage(LinkText::notLoggedIn()); }
 
 void TMainForm::stayedBusy()
 {
-    // Otherwise the next tick starts another 30 s of polls and this box again, for ever.
-    switchAutoRefreshOff();
+    // Otherwise the next screen tick starts another 30 s of polls and this box again, for ever.
+    m_autoRefresh.switchOffAfterStayedBusy();
     ShowMessage(LinkText::stayedBusy());
 }
 

@@ -31,6 +31,13 @@ void AutoRefreshControl::switchOffAfterFailure()
     selectOff();
 }
 
+void AutoRefreshControl::switchOffAfterStayedBusy()
+{
+    // Off as well: a login may have started the timer with the screen refresh still attached.
+    if (m_mode != Mode::Channels)
+        switchOffAfterFailure();
+}
+
 AutoRefreshControl::Pause AutoRefreshControl::pause()
 {
     const Pause paused { RefreshTimer.enabled(), m_mode != Mode::Off, m_failureSwitchOffs };

@@ -12,7 +12,8 @@
 // The auto refresh window owns the choice of mode: it notes its selection here, attaches the
 // refresh and answers offRequested by selecting "Off". Everybody else switches auto refresh through
 // this object: selectOff() as the Refresh commands and the logging window do,
-// switchOffAfterFailure() before a failure's box, or the timer alone (a refused channel refresh, a
+// switchOffAfterFailure() before a failure's box (switchOffAfterStayedBusy() before a busy key's),
+// or the timer alone (a refused channel refresh, a
 // login).
 class AutoRefreshControl : public QObject
 {
@@ -42,6 +43,10 @@ public:
     // A failure's box is about to open: auto refresh goes off first, so no tick piles up
     // behind the box, and stays off after a pause that was running.
     void switchOffAfterFailure();
+    // A key stayed busy for the whole bound and its box is about to open. A screen refresh's
+    // tick sends a key itself and would start the same wait again, so auto refresh goes off
+    // as after a failure; a channel refresh never polls, so Channels runs on.
+    void switchOffAfterStayedBusy();
 
     // What a pause remembers, to resume as it was.
     struct Pause

@@ -316,6 +316,49 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     EXPECT_EQ(polls->load(), 300) << "no second round of polls after the box";
 }
 
+// A key pressed by hand that stays busy: only a screen refresh would poll the instrument again
+// on its next tick, so only Screen goes off; channel monitoring runs on, also after a restart.
+struct BusyKeyCase
+{
+    const char* name;
+    QRadioButton* Ui::TAutoRefreshForm::*chosen;
+    QRadioButton* Ui::TAutoRefreshForm::*shownAfter;
+    bool timerRunsAfter;
+    const char* storedAfter;
+};
+
+class KeyThatStaysBusy : public ViewsTest, public ::testing::WithParamInterface<BusyKeyCase>
+{
+};
+
+TEST_P(KeyThatStaysBusy, SwitchesOffOnlyTheAutoRefreshThatPollsTheInstrument)
+{
+    const BusyKeyCase& c = GetParam();
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.setDefaultAnswer({ FakeInstrument::busyForPolls(
+        Remote, 1'000'000, httpOk("busy"), httpOk("ready"), polls) });
+    // No tick falls due during the test: the key alone meets the busy instrument.
+    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
+    AutoRefreshForm->ui->ChannelTimeEdit->setText("100000");
+    Ui::TAutoRefreshForm& choice = *AutoRefreshForm->ui;
+    (choice.*c.chosen)->setChecked(true);
+    ASSERT_TRUE(MainForm->refreshTimer().enabled());
+    ModalAnswer answer({}, 50);
+    QTest::mouseClick(MainForm->ui->UpSpeedButton, Qt::LeftButton);
+    EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_TRUE((choice.*c.shownAfter)->isChecked());
+    EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerRunsAfter);
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), c.storedAfter);
+    EXPECT_EQ(polls->load(), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoRefresh, KeyThatStaysBusy,
+    ::testing::Values(BusyKeyCase { "Screen", &Ui::TAutoRefreshForm::RadioButton1,
+                          &Ui::TAutoRefreshForm::RadioButton3, false, "Off" },
+        BusyKeyCase { "Channels", &Ui::TAutoRefreshForm::RadioButton2,
+            &Ui::TAutoRefreshForm::RadioButton2, true, "Channels" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
 {
     answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
