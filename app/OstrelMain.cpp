@@ -8,6 +8,7 @@
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
+#include "commands/Login.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
@@ -233,10 +234,16 @@ void TMainForm::FormCreate()
     const QString address
         = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
     ClientSocket.Address = address.toUtf8();
-    // An instrument that ostrel logged in to on another port; there is no control for it.
-    const qint32 port = m_settings.ReadInteger(Settings::Ostrel, Settings::Port, 0);
-    if (port >= 1 && port <= 65535)
-        ClientSocket.Port = static_cast<quint16>(port);
+    // An instrument that ostrel logged in to on another port; there is no control for it. A
+    // value that is no port leaves the socket with none, so every exchange fails before
+    // anything is sent: not even the login goes to port 80 in its place.
+    const SavedPort saved = savedPort(m_settings);
+    if (saved.port)
+        ClientSocket.Port = *saved.port;
+    if (!saved.refusal.isEmpty()) {
+        ClientSocket.Port = TClientSocket::NoPort;
+        ShowMessage(saved.refusal);
+    }
     BarBitmap = sharpPicture("bar");
     BackBitmap = sharpPicture("back");
     ScreenImage = std::make_unique<JpegPicture>();

@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 
 #include "cli/CliError.h"
+#include "commands/Login.h"
 #include "core/Settings.h"
 #include "link/ClientSocket.h"
 
@@ -66,9 +67,10 @@ Session& Context::session()
         port = *m_options.port;
     else if (const std::optional<QString> text = fromEnvironment("OSTREL_PORT"))
         port = portNumber(QStringLiteral("OSTREL_PORT"), *text);
-    else if (const qint32 saved = m_settings.ReadInteger(Settings::Ostrel, Settings::Port, 0);
-             saved >= 1 && saved <= 65535)
-        port = static_cast<quint16>(saved);
+    else if (const SavedPort saved = savedPort(m_settings); !saved.refusal.isEmpty())
+        throw usageError(saved.refusal);
+    else if (saved.port)
+        port = *saved.port;
     m_session.emplace(address, port, user, m_options.passwordStdin);
     return *m_session;
 }

@@ -2,11 +2,13 @@
 
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "core/WholeNumber.h"
 #include "link/ClientSocket.h"
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 #include "link/PercentEncode.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 QByteArray loginTarget(const QString& user, const QString& password)
@@ -47,4 +49,17 @@ CredentialStore::Backend rememberLogin(
     else
         settings.DeleteKey(Settings::Ostrel, Settings::Port);
     return backend;
+}
+
+SavedPort savedPort(const TIniFile& settings)
+{
+    const QString text = settings.ReadString(Settings::Ostrel, Settings::Port, QString());
+    if (text.isEmpty())
+        return {};
+    if (const std::optional<qint32> port = toWholeNumber(text);
+        port && *port >= 1 && *port <= 65535)
+        return { static_cast<quint16>(*port), {} };
+    return { std::nullopt,
+        QStringLiteral("Port in %1 takes a port from 1 to 65535, not \"%2\".")
+            .arg(QDir::toNativeSeparators(settings.path()), text) };
 }

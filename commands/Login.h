@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 class InstrumentLink;
 class TIniFile;
@@ -25,3 +26,17 @@ LoginAnswer logIn(InstrumentLink& link, const QString& user, const QString& pass
 // SettingsWriteError.
 CredentialStore::Backend rememberLogin(
     TIniFile& settings, const CredentialStore::StoredLogin& login);
+
+// What the settings file says of the instrument's port (Ostrel/Port, written by
+// rememberLogin for a port other than 80).
+struct SavedPort
+{
+    // The port saved; none when the key is missing or empty (the instrument's 80) or refused.
+    std::optional<quint16> port;
+    // Why the value is no port, naming the file and the value; empty when it is one. Nothing
+    // may then be sent: to port 80 instead, whoever answers there would get the password.
+    QString refusal;
+};
+// The value is read as every number of the settings file is (decimal, or hexadecimal as
+// "0x1F90" or "$1F90") and must be a port from 1 to 65535.
+SavedPort savedPort(const TIniFile& settings);

@@ -112,7 +112,7 @@ void TClientSocket::Open()
     sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(Port);
-    if (!parseAddress(Address, &peer.sin_addr))
+    if (Port == NoPort || !parseAddress(Address, &peer.sin_addr))
         throw LinkFailure(LinkKind::Connect);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -22,6 +22,8 @@ public:
     // The port new sockets start with: the instrument's 80. Tests point it at their own server.
     static inline quint16 DefaultPort = InstrumentPort;
     quint16 Port = DefaultPort;
+    // No port at all (the settings name none that is valid): Open fails at once, sending nothing.
+    static constexpr quint16 NoPort = 0;
     // When set, runs inside exchange() after each read with the number of bytes received so
     // far, so a long download can show its progress.
     std::function<void(qsizetype received)> OnReceived;

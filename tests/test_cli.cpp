@@ -619,6 +619,64 @@ TEST_F(OstrelCommandLine, ALoginOnAnotherPortKeepsThePortForLaterCommands)
     EXPECT_EQ(fake.targets().last(), "/cgi-bin/refresh.cgi");
 }
 
+// A port saved in the settings file, with neither --port nor OSTREL_PORT: read as every
+// number of the file is; a value that is no port ends the command as a bad OSTREL_PORT does,
+// before anything is sent (before, it meant port 80, where whatever answers got the password).
+struct SavedPortCase
+{
+    const char* name;
+    // PORT is the fake instrument's port in decimal, HEX in hexadecimal.
+    const char* saved;
+    bool refused;
+};
+
+class SavedPorts : public OstrelCommandLine, public ::testing::WithParamInterface<SavedPortCase>
+{
+};
+
+TEST_P(SavedPorts, AreUsedOrRefusedBeforeAnythingIsSent)
+{
+    const SavedPortCase& c = GetParam();
+    const QByteArray saved = QByteArray(c.saved)
+                                 .replace("PORT", QByteArray::number(fake.port()))
+                                 .replace("HEX", QByteArray::number(fake.port(), 16));
+    QFile file(path("Ostrel.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Ostrel]\r\nIP=127.0.0.1\r\nPort=" + saved + "\r\n");
+    file.close();
+    QProcess process;
+    start(process, { "channels" }, {}, 0, true);
+    const Outcome run = finish(process);
+    if (!c.refused) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/refresh.cgi" });
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+    EXPECT_EQ(run.err,
+        "ostrel: Port in " + QFile::encodeName(path("Ostrel.ini"))
+            + " takes a port from 1 to 65535, not \"" + saved + "\".\n");
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(fake.connectionCount(), 0);
+    // A port given on the command line is the one used: the saved value is not looked at.
+    const Outcome given = ostrel({ "channels" });
+    EXPECT_EQ(given.exitCode, 0) << given.err.constData();
+    EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/refresh.cgi" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SavedPorts,
+    ::testing::Values(SavedPortCase { "Decimal", "PORT", false },
+        SavedPortCase { "BlanksAround", "  PORT  ", false },
+        SavedPortCase { "Quoted", "\"PORT\"", false },
+        SavedPortCase { "Hexadecimal", "0xHEX", false },
+        SavedPortCase { "DecimalFraction", "24127.0", true },
+        SavedPortCase { "Negative", "-24127", true },
+        SavedPortCase { "AboveTheRange", "90000", true }, SavedPortCase { "Zero", "0", true },
+        SavedPortCase { "JustAbove", "65536", true },
+        SavedPortCase { "HexadecimalAbove", "0x10000", true },
+        SavedPortCase { "Name", "http", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OstrelCommandLine, APictureIsNotWrittenToATerminal)
 {
     const QByteArray shown

@@ -345,6 +345,20 @@ TEST_F(Exchange, NothingListeningIsAConnectFailure)
     EXPECT_FALSE(socket.isOpen());
 }
 
+TEST_F(Exchange, NoPortIsAConnectFailureWithoutAConnectionRequest)
+{
+    // The system is not asked: to an instrument's address the request would leave the machine.
+    socket.Port = TClientSocket::NoPort;
+    try {
+        socket.Open();
+        ADD_FAILURE() << "a socket without a port connected";
+    } catch (const LinkFailure& failure) {
+        EXPECT_EQ(failure.kind(), LinkKind::Connect);
+        EXPECT_EQ(failure.cause(), LinkCause::Unknown) << "a connection was requested";
+    }
+    EXPECT_FALSE(socket.isOpen());
+}
+
 struct AddressCase
 {
     const char* name;

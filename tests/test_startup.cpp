@@ -70,16 +70,42 @@ TEST_F(StartupTest, StoredValuesAreRestored)
 
 TEST_F(StartupTest, APortSavedBesideTheAddressIsTheOneTheWindowsUse)
 {
-    // Saved by ostrel login --port; no window has a control for it. A port that is no port
-    // leaves the instrument's 80.
-    for (const auto& [saved, port] : std::vector<std::pair<QByteArray, quint16>> {
-             { "8080", 8080 }, { "0", 80 }, { "65536", 80 }, { "http", 80 } }) {
+    // Saved by ostrel login --port; no window has a control for it. Read as every number of
+    // the settings file is; without a value, the instrument's 80.
+    for (const auto& [saved, port] :
+        std::vector<std::pair<QByteArray, quint16>> { { "8080", 8080 }, { " 8080 ", 8080 },
+            { "0x1F90", 8080 }, { "$1F90", 8080 }, { "65535", 65535 }, { "", 80 } }) {
         SCOPED_TRACE(saved.constData());
         TClientSocket::DefaultPort = 80;
+        ModalAnswer answer;
         writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nPort=" + saved + "\r\n");
         startProgram();
         EXPECT_EQ(MainForm->link().Socket.Port, port);
+        EXPECT_EQ(answer.count(), 0);
         endProgram();
+    }
+}
+
+TEST_F(StartupTest, ASavedPortThatIsNoPortIsShownOnceAndNothingIsSentAnywhere)
+{
+    // The fake instrument listens where the default port points: before, such a value meant
+    // that port, and the automatic login sent the password there.
+    for (const QByteArray saved :
+        { "24127.0", "-24127", "90000", "0", "65536", "0x10000", "$FFFFFFFF", "http" }) {
+        SCOPED_TRACE(saved.constData());
+        TClientSocket::DefaultPort = fake.port();
+        writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=Lab\r\nPort=" + saved
+            + "\r\nPassword=secret\r\n[GUI]\r\nAutoLogin=1\r\n");
+        ModalAnswer answer;
+        startProgram();
+        StartupLogin();
+        EXPECT_EQ(answer.texts(),
+            (QStringList { "Port in " + QDir::toNativeSeparators(iniPath())
+                    + " takes a port from 1 to 65535, not \"" + QString::fromLatin1(saved) + "\".",
+                "No Server found at this IP Adresse!" }));
+        EXPECT_TRUE(AuthForm->isVisible());
+        endProgram();
+        EXPECT_EQ(fake.connectionCount(), 0);
     }
 }
 
