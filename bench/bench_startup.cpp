@@ -6,9 +6,13 @@
 //
 // Each iteration starts the three programs one after the other, in turns of which goes first,
 // so all meet the same load. The iteration's time is OstrelRemote's; the counters minimal_ms
-// and minimal_text_ms are the means of the small programs' over the same iterations. The counter
-// session_bus says whether the children had a session bus (scripts/bench runs this once without one
-// and once inside scripts/with-keyring, a session bus with an unlocked keyring).
+// and minimal_text_ms are the means of the small programs' over the same iterations, and
+// text_ratio and bare_ratio OstrelRemote's total over theirs, so each repetition's ratio comes
+// from the same minutes. The yardstick is the window with a menu bar and a label: like ours it
+// lays out text, so it reads the font configuration before it is shown; the bare window shows
+// what Qt itself takes. The counter session_bus says whether the children had a session bus
+// (scripts/bench runs this once without one and once inside scripts/with-keyring, a session bus
+// with an unlocked keyring).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -182,6 +186,7 @@ void FirstWindow(benchmark::State& state)
         state.SkipWithError("cannot watch the display's root window");
         return;
     }
+    double oursTotal = 0;
     double minimalTotal = 0;
     double textTotal = 0;
     int turn = 0;
@@ -206,6 +211,7 @@ void FirstWindow(benchmark::State& state)
                 std::exit(1);
             }
         state.SetIterationTime(times[0] / 1000);
+        oursTotal += times[0];
         minimalTotal += times[1];
         textTotal += times[2];
     }
@@ -213,6 +219,8 @@ void FirstWindow(benchmark::State& state)
         = benchmark::Counter(minimalTotal, benchmark::Counter::kAvgIterations);
     state.counters["minimal_text_ms"]
         = benchmark::Counter(textTotal, benchmark::Counter::kAvgIterations);
+    state.counters["text_ratio"] = textTotal > 0 ? oursTotal / textTotal : 0;
+    state.counters["bare_ratio"] = minimalTotal > 0 ? oursTotal / minimalTotal : 0;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     state.counters["session_bus"] = bus && *bus ? 1 : 0;
 }
