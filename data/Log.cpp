@@ -263,12 +263,34 @@ void TLogForm::appendLine(const QByteArray& latin1Line)
     ui->Memo1->appendPlainText(line);
     if (!m_lineFile)
         return;
-    if (const auto failed = m_lineFile->write(listAsText({ line }))) {
+    m_unwritten << line;
+    writeUnwritten();
+}
+
+void TLogForm::writeUnwritten()
+{
+    // The lines missed since writing stopped go first, in order, with this one, in one write:
+    // the file then holds what the list holds, and a failed write leaves it at a whole line.
+    const auto failed = m_lineFile->write(listAsText(m_unwritten));
+    if (!failed) {
+        m_unwritten.clear();
+        if (!m_writeTrouble.isEmpty()) {
+            m_writeTrouble.clear();
+            showStatus();
+        }
+        return;
+    }
+    if (m_lineFile->deleted()) {
+        // No later line could reach it: writing ends here.
         m_fileTrouble
             = QStringLiteral("Writing \"%1\" stopped: %2").arg(m_lineFile->path(), *failed);
         m_lineFile.reset();
-        showStatus();
+        m_unwritten.clear();
+        m_writeTrouble.clear();
+    } else {
+        m_writeTrouble = *failed;
     }
+    showStatus();
 }
 
 void TLogForm::showStatus()
@@ -283,7 +305,9 @@ void TLogForm::showStatus()
             parts << QStringLiteral("trying again");
     }
     if (m_lineFile)
-        parts << QStringLiteral("writing to %1").arg(m_lineFile->path());
+        parts << (m_writeTrouble.isEmpty()
+                ? QStringLiteral("writing to %1").arg(m_lineFile->path())
+                : QStringLiteral("Writing stopped: %1").arg(m_writeTrouble));
     if (!m_fileTrouble.isEmpty())
         parts << m_fileTrouble;
     ui->StatusLabel->setText(parts.join(QStringLiteral("; ")));
@@ -306,6 +330,8 @@ void TLogForm::WriteFileButtonClick()
         ShowMessage(QStringLiteral("Could not write \"%1\": %2").arg(dialog.FileName, *failed));
     } else {
         m_lineFile = std::move(file);
+        m_unwritten.clear();
+        m_writeTrouble.clear();
     }
     showStatus();
 }

@@ -93,11 +93,16 @@ private:
     void closeGap();
     // Appends one line to the list and to the file being written.
     void appendLine(const QByteArray& latin1Line);
+    // Writes the lines the file has not got yet; on a failure they wait for the next line.
+    void writeUnwritten();
     void showStatus();
     void FormCreate();
     void FormClose();
     void FormDestroy();
 
     std::unique_ptr<LineWriter> m_lineFile;
-    QString m_fileTrouble; // why writing the file stopped, for the status line
+    QString m_fileTrouble; // why writing the file ended, for the status line
+    // Lines of the list the file has not got (a full disk); tried again with each new line.
+    QStringList m_unwritten;
+    QString m_writeTrouble; // why the last write to the file failed, while lines wait
 };

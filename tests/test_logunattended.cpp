@@ -10,6 +10,7 @@
 #include "link/InstrumentLink.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/ModalAnswer.h"
 #include "support/SimRequests.h"
 #include "support/Windows.h"
@@ -186,6 +187,33 @@ TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePe
     EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
     EXPECT_TRUE(LogForm->ui->StatusLabel->text().startsWith("Gaps: 5, the last at "))
         << LogForm->ui->StatusLabel->text().toStdString();
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatchesUpWithTheList)
+{
+    logIn();
+    const QString file = dir.filePath("full-disk.txt");
+    startRun(true, file);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    const QByteArray before = readFile(file);
+    ASSERT_EQ(before, (lines().join('\n') + '\n').toLatin1());
+    {
+        // Room for part of one more line only.
+        FileSizeLimit full(static_cast<rlim_t>(before.size() + 20));
+        tick();
+        tick();
+        EXPECT_EQ(readFile(file), before) << "no cut line";
+        EXPECT_EQ(lines().size(), 5) << "the list keeps every line";
+        EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+            "No gaps; Writing stopped: File too large");
+    }
+    tick();
+    EXPECT_EQ(lines().size(), 6);
+    EXPECT_EQ(readFile(file), (lines().join('\n') + '\n').toLatin1());
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        "No gaps; writing to " + file.toStdString());
     LogForm->close();
 }
 
