@@ -151,6 +151,7 @@ void TLogForm::Button1Click()
         Retry.arrived();
         GapCount = 0;
         LastGapAt = {};
+        m_runEnded.clear();
         showStatus();
         Timer1->setEnabled(true);
         StartTime = Clock::current().tickCount();
@@ -187,10 +188,13 @@ void TLogForm::Timer1Timer()
 void TLogForm::keepGoingTick()
 {
     Reading reading;
+    std::optional<LoginAnswer> login;
     try {
         reading = fetchReading(m_link);
         // The instrument restarted and forgot the login: the page is no reading.
-        if (reading.notLoggedIn && logInAgain())
+        if (reading.notLoggedIn)
+            login = logInAgain();
+        if (login == LoginAnswer::Accepted)
             reading = fetchReading(m_link);
     } catch (const LinkFailure& failure) {
         const QString reason = linkFailureReason(failure);
@@ -198,6 +202,10 @@ void TLogForm::keepGoingTick()
         if (!reason.isEmpty())
             what += QStringLiteral(" (") + reason + u')';
         noteFailure(Clock::current().tickCount() - StartTime, what);
+        return;
+    }
+    if (login == LoginAnswer::Refused) {
+        endAtRefusedLogin();
         return;
     }
     if (reading.notLoggedIn) {
@@ -219,18 +227,32 @@ void TLogForm::keepGoingTick()
     Q_EMIT logChanged();
 }
 
-bool TLogForm::logInAgain()
+std::optional<LoginAnswer> TLogForm::logInAgain()
 {
     const QString user
         = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     const QString address = QString::fromUtf8(m_link.Socket.Address);
     std::optional<QString> password = CredentialStore::lookup(address, user, m_link.Socket.Port);
     if (!password)
-        return false;
+        return std::nullopt;
     const LoginAnswer answer = logIn(m_link, user, *password);
     // Leave no copy of the password behind in this window's memory.
     password->fill(u'\0');
-    return answer == LoginAnswer::Accepted;
+    return answer;
+}
+
+void TLogForm::endAtRefusedLogin()
+{
+    // Sending the password again would only be refused again, at every back-off step for as
+    // long as the run lasts: the run ends here, and the user must log in.
+    const QString refused = QStringLiteral("Login failed!\r\nUser or password might be wrong.");
+    noteFailure(Clock::current().tickCount() - StartTime, refused);
+    Timer1->setEnabled(false);
+    ui->Button1->setText(QStringLiteral("Start"));
+    closeGap();
+    m_runEnded = QStringLiteral("login refused");
+    showStatus();
+    ShowMessage(refused);
 }
 
 void TLogForm::noteFailure(quint32 elapsedMs, const QString& what)
@@ -304,6 +326,8 @@ void TLogForm::showStatus()
         if (Retry.openGap())
             parts << QStringLiteral("trying again");
     }
+    if (!m_runEnded.isEmpty())
+        parts << m_runEnded;
     if (m_lineFile)
         parts << (m_writeTrouble.isEmpty()
                 ? QStringLiteral("writing to %1").arg(m_lineFile->path())

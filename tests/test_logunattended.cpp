@@ -269,6 +269,38 @@ TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
     LogForm->close();
 }
 
+TEST_F(UnattendedLog, ARefusedLoginEndsTheRunAndThePasswordIsNotSentAgain)
+{
+    // An instrument that takes the first login, gives two readings, then refuses everything.
+    std::atomic<int> logins { 0 };
+    std::atomic<int> readings { 0 };
+    fake.setDefaultAnswer({ FakeInstrument::respond([&](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi") && ++logins == 1)
+            return httpOk("OK");
+        if (target == "/data/lia.dat" && ++readings <= 2)
+            return httpOk("X 1.0E-3\r\nY 2.0E-3\r\n", "text/plain");
+        return httpOk("<html>no_authentication</html>");
+    }) });
+    MainForm->link().Socket.Port = fake.port();
+    logIn();
+    startRun(true);
+    ModalAnswer boxes;
+    for (int i = 0; i < 8; ++i)
+        tick();
+
+    EXPECT_EQ(logins, 2) << "the password went once more, and was refused";
+    EXPECT_EQ(boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+    EXPECT_FALSE(LogForm->Timer1->enabled());
+    EXPECT_EQ(LogForm->ui->Button1->text(), "Start");
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_TRUE(list[2].startsWith("# gap\tpoints 3\t")) << list[2].toStdString();
+    EXPECT_TRUE(LogForm->ui->StatusLabel->text().endsWith("; login refused"))
+        << LogForm->ui->StatusLabel->text().toStdString();
+    LogForm->close();
+}
+
 TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsBefore)
 {
     logIn();
