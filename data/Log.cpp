@@ -143,6 +143,9 @@ bool TLogForm::EditKeyPress(int key) { return !isEnterKey(key); }
 void TLogForm::Button1Click()
 {
     if (ui->Button1->text() == QLatin1String("Start")) {
+        // Stopped during a gap and started again before the tick that ends it: the gap's line
+        // goes to the list and the file before the list is cleared, and the back-off ends.
+        closeGap();
         ui->Memo1->clear();
         PlotData.clear();
         Q_EMIT logChanged();

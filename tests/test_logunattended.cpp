@@ -217,6 +217,36 @@ TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatches
     LogForm->close();
 }
 
+TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInterval)
+{
+    logIn();
+    const QString file = dir.filePath("restarted.txt");
+    startRun(true, file);
+    tick();
+    const quint16 port = MainForm->link().Socket.Port;
+    MainForm->link().Socket.Port = unusedLoopbackPort();
+    for (int i = 0; i < 3; ++i)
+        tick();
+    ASSERT_EQ(LogForm->Timer1->interval(), 2000u);
+    // Stop, then Start before the tick that would end the run.
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    EXPECT_EQ(LogForm->ui->Button1->text(), "Stop");
+    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    EXPECT_EQ(lines(), QStringList());
+    const QList<QByteArray> written = readFile(file).split('\n');
+    ASSERT_EQ(written.size(), 3) << readFile(file).constData();
+    EXPECT_TRUE(written[0].startsWith("1\t"));
+    EXPECT_TRUE(written[1].startsWith("# gap\tpoints 2-4\tfrom ")) << written[1].constData();
+
+    MainForm->link().Socket.Port = port;
+    tick();
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_TRUE(lines()[0].startsWith("1\t"));
+    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    LogForm->close();
+}
+
 TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
 {
     logIn();
