@@ -5,6 +5,7 @@
 #include "commands/Login.h"
 #include "commands/ReadingRetry.h"
 #include "data/Log.h"
+#include "data/LogPlot.h"
 #include "gui/Action.h"
 #include "gui/SaveDialog.h"
 #include "link/InstrumentLink.h"
@@ -20,6 +21,7 @@
 #include "ui_OstrelMain.h"
 
 #include <QFile>
+#include <QLineSeries>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -244,6 +246,38 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     ASSERT_EQ(lines().size(), 1);
     EXPECT_TRUE(lines()[0].startsWith("1\t"));
     EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
+{
+    logIn();
+    startRun(true);
+    tick();
+    tick();
+    const quint16 port = MainForm->link().Socket.Port;
+    MainForm->link().Socket.Port = unusedLoopbackPort();
+    tick();
+    tick();
+    MainForm->link().Socket.Port = port;
+    tick();
+    tick();
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_TRUE(isGapLine(list[2])) << list[2].toStdString();
+
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    ASSERT_TRUE(plot);
+    ASSERT_FALSE(plot->lines().empty());
+    for (const std::vector<QLineSeries*>& runs : plot->lines()) {
+        ASSERT_EQ(runs.size(), 2u) << "one line before the gap, one after it";
+        const QString name = runs[0]->name();
+        ASSERT_EQ(runs[0]->count(), 2) << name.toStdString();
+        ASSERT_EQ(runs[1]->count(), 2) << name.toStdString();
+        EXPECT_LT(runs[0]->at(1).x(), runs[1]->at(0).x()) << name.toStdString();
+    }
+    plot->close();
     LogForm->close();
 }
 
