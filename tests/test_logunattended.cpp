@@ -219,6 +219,22 @@ TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatches
     LogForm->close();
 }
 
+TEST_F(UnattendedLog, AFileDeletedDuringTheRunEndsWritingInsteadOfBeingTriedAgain)
+{
+    logIn();
+    const QString file = dir.filePath("deleted.txt");
+    startRun(false, file);
+    tick();
+    ASSERT_TRUE(QFile::remove(file));
+    tick();
+    tick();
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        "Writing \"" + file.toStdString() + "\" stopped: the file was deleted.");
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(lines().size(), 3);
+    LogForm->close();
+}
+
 TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInterval)
 {
     logIn();
