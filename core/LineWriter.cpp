@@ -41,15 +41,25 @@ std::optional<QString> LineWriter::write(QByteArrayView bytes)
 {
     if (auto failed = open())
         return failed;
-    if (const int error = writeAll(m_fd, bytes))
-        return reason(error);
-    // A file removed while the run goes on (its folder too) takes every later line with it,
-    // and each write would still succeed.
     struct stat st
     {
     };
-    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+    const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    // The descriptor is not O_APPEND, so its offset is where this call's lines begin.
+    const off_t before = regular ? ::lseek(m_fd, 0, SEEK_CUR) : -1;
+    if (const int error = writeAll(m_fd, bytes)) {
+        // A cut line reads as another number ("1.0394E-" as 1.0394): the part that went in
+        // is taken out again, and the offset goes back with it so the next lines follow on.
+        if (before >= 0 && ::ftruncate(m_fd, before) == 0)
+            ::lseek(m_fd, before, SEEK_SET);
+        return reason(error);
+    }
+    // A file removed while the run goes on (its folder too) takes every later line with it,
+    // and each write would still succeed.
+    if (regular && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
+        m_deleted = true;
         return QStringLiteral("the file was deleted.");
+    }
     return std::nullopt;
 }
 

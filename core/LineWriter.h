@@ -23,13 +23,19 @@ public:
     int fd() const { return m_fd; }
     // Opens the file if it is not open yet; the reason when that fails.
     std::optional<QString> open();
-    // Writes every byte; the reason when the file cannot be opened or written, or was
-    // deleted while the run goes on.
+    // Writes every byte of one or more whole lines; the reason when the file cannot be opened
+    // or written, or was deleted while the run goes on. A regular file that takes only part
+    // of them (a full disk, a size limit, an I/O error) is cut back to its size before this
+    // call, so it ends with a whole line and a later write continues there. A device or a
+    // pipe cannot be cut back: what it took stays taken.
     std::optional<QString> write(QByteArrayView bytes);
+    // Whether the file was deleted while open: no later write can reach it.
+    bool deleted() const { return m_deleted; }
     // Closes the file; the reason when the close failed. Idempotent.
     std::optional<QString> close();
 
 private:
     QString m_path;
     int m_fd = -1;
+    bool m_deleted = false;
 };

@@ -143,6 +143,9 @@ bool TLogForm::EditKeyPress(int key) { return !isEnterKey(key); }
 void TLogForm::Button1Click()
 {
     if (ui->Button1->text() == QLatin1String("Start")) {
+        // Stopped during a gap and started again before the tick that ends it: the gap's line
+        // goes to the list and the file before the list is cleared, and the back-off ends.
+        closeGap();
         ui->Memo1->clear();
         PlotData.clear();
         Q_EMIT logChanged();
@@ -151,6 +154,7 @@ void TLogForm::Button1Click()
         Retry.arrived();
         GapCount = 0;
         LastGapAt = {};
+        m_runEnded.clear();
         showStatus();
         Timer1->setEnabled(true);
         StartTime = Clock::current().tickCount();
@@ -187,10 +191,13 @@ void TLogForm::Timer1Timer()
 void TLogForm::keepGoingTick()
 {
     Reading reading;
+    std::optional<LoginAnswer> login;
     try {
         reading = fetchReading(m_link);
         // The instrument restarted and forgot the login: the page is no reading.
-        if (reading.notLoggedIn && logInAgain())
+        if (reading.notLoggedIn)
+            login = logInAgain();
+        if (login == LoginAnswer::Accepted)
             reading = fetchReading(m_link);
     } catch (const LinkFailure& failure) {
         const QString reason = linkFailureReason(failure);
@@ -198,6 +205,10 @@ void TLogForm::keepGoingTick()
         if (!reason.isEmpty())
             what += QStringLiteral(" (") + reason + u')';
         noteFailure(Clock::current().tickCount() - StartTime, what);
+        return;
+    }
+    if (login == LoginAnswer::Refused) {
+        endAtRefusedLogin();
         return;
     }
     if (reading.notLoggedIn) {
@@ -219,18 +230,32 @@ void TLogForm::keepGoingTick()
     Q_EMIT logChanged();
 }
 
-bool TLogForm::logInAgain()
+std::optional<LoginAnswer> TLogForm::logInAgain()
 {
     const QString user
         = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
     const QString address = QString::fromUtf8(m_link.Socket.Address);
     std::optional<QString> password = CredentialStore::lookup(address, user, m_link.Socket.Port);
     if (!password)
-        return false;
+        return std::nullopt;
     const LoginAnswer answer = logIn(m_link, user, *password);
     // Leave no copy of the password behind in this window's memory.
     password->fill(u'\0');
-    return answer == LoginAnswer::Accepted;
+    return answer;
+}
+
+void TLogForm::endAtRefusedLogin()
+{
+    // Sending the password again would only be refused again, at every back-off step for as
+    // long as the run lasts: the run ends here, and the user must log in.
+    const QString refused = QStringLiteral("Login failed!\r\nUser or password might be wrong.");
+    noteFailure(Clock::current().tickCount() - StartTime, refused);
+    Timer1->setEnabled(false);
+    ui->Button1->setText(QStringLiteral("Start"));
+    closeGap();
+    m_runEnded = QStringLiteral("login refused");
+    showStatus();
+    ShowMessage(refused);
 }
 
 void TLogForm::noteFailure(quint32 elapsedMs, const QString& what)
@@ -263,12 +288,34 @@ void TLogForm::appendLine(const QByteArray& latin1Line)
     ui->Memo1->appendPlainText(line);
     if (!m_lineFile)
         return;
-    if (const auto failed = m_lineFile->write(listAsText({ line }))) {
+    m_unwritten << line;
+    writeUnwritten();
+}
+
+void TLogForm::writeUnwritten()
+{
+    // The lines missed since writing stopped go first, in order, with this one, in one write:
+    // the file then holds what the list holds, and a failed write leaves it at a whole line.
+    const auto failed = m_lineFile->write(listAsText(m_unwritten));
+    if (!failed) {
+        m_unwritten.clear();
+        if (!m_writeTrouble.isEmpty()) {
+            m_writeTrouble.clear();
+            showStatus();
+        }
+        return;
+    }
+    if (m_lineFile->deleted()) {
+        // No later line could reach it: writing ends here.
         m_fileTrouble
             = QStringLiteral("Writing \"%1\" stopped: %2").arg(m_lineFile->path(), *failed);
         m_lineFile.reset();
-        showStatus();
+        m_unwritten.clear();
+        m_writeTrouble.clear();
+    } else {
+        m_writeTrouble = *failed;
     }
+    showStatus();
 }
 
 void TLogForm::showStatus()
@@ -282,8 +329,12 @@ void TLogForm::showStatus()
         if (Retry.openGap())
             parts << QStringLiteral("trying again");
     }
+    if (!m_runEnded.isEmpty())
+        parts << m_runEnded;
     if (m_lineFile)
-        parts << QStringLiteral("writing to %1").arg(m_lineFile->path());
+        parts << (m_writeTrouble.isEmpty()
+                ? QStringLiteral("writing to %1").arg(m_lineFile->path())
+                : QStringLiteral("Writing stopped: %1").arg(m_writeTrouble));
     if (!m_fileTrouble.isEmpty())
         parts << m_fileTrouble;
     ui->StatusLabel->setText(parts.join(QStringLiteral("; ")));
@@ -306,6 +357,8 @@ void TLogForm::WriteFileButtonClick()
         ShowMessage(QStringLiteral("Could not write \"%1\": %2").arg(dialog.FileName, *failed));
     } else {
         m_lineFile = std::move(file);
+        m_unwritten.clear();
+        m_writeTrouble.clear();
     }
     showStatus();
 }

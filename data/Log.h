@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/LogTable.h"
+#include "commands/Login.h"
 #include "commands/ReadingRetry.h"
 #include "core/Timer.h"
 #include "gui/SaveDialog.h"
@@ -86,18 +87,27 @@ protected:
 private:
     // The tick with "Keep going after link failures" on: a failed reading becomes a gap.
     void keepGoingTick();
-    // A refusal page: logs in again with the password held for this address and user.
-    bool logInAgain();
+    // A refusal page: logs in again with the password held for this address and user;
+    // nullopt when none is held.
+    std::optional<LoginAnswer> logInAgain();
+    // The login was refused: the run ends, and the user is told.
+    void endAtRefusedLogin();
     void noteFailure(quint32 elapsedMs, const QString& what);
     // Ends the run's open gap with its line, if there is one.
     void closeGap();
     // Appends one line to the list and to the file being written.
     void appendLine(const QByteArray& latin1Line);
+    // Writes the lines the file has not got yet; on a failure they wait for the next line.
+    void writeUnwritten();
     void showStatus();
     void FormCreate();
     void FormClose();
     void FormDestroy();
 
     std::unique_ptr<LineWriter> m_lineFile;
-    QString m_fileTrouble; // why writing the file stopped, for the status line
+    QString m_fileTrouble; // why writing the file ended, for the status line
+    // Lines of the list the file has not got (a full disk); tried again with each new line.
+    QStringList m_unwritten;
+    QString m_writeTrouble; // why the last write to the file failed, while lines wait
+    QString m_runEnded; // why the run ended before its limit, until the next Start
 };

@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -344,6 +345,52 @@ TEST_F(OstrelCommandLine, LogWritesTheWindowsLinesAsTsvAndAColumnPerFieldAsCsv)
                        "2,\\d+\\.\\d{3},1.25,-0.50,1.35,-21.8\\r\\n$"));
     const QByteArray written = readFile(path("log.csv"));
     EXPECT_TRUE(csvLines.match(QString::fromUtf8(written)).hasMatch()) << written.constData();
+}
+
+TEST_F(OstrelCommandLine, AFullDiskEndsTheRunWithStatus4AndLeavesOnlyWholeLinesInTheFile)
+{
+    // A line is 30 to 50 bytes: the limit falls inside the fifth to the seventh.
+    constexpr rlim_t Limit = 230;
+    const struct
+    {
+        QStringList arguments;
+        QString wholeLine;
+    } cases[] = {
+        { { "log", "--interval", "0", "--count", "50", "-o", path("log.tsv") },
+            R"(\d+\t\d+(\.\d+)?\tX 1.25mV\t Y -0.50mV\t R 1.35mV\t Phi -21.8deg  )" },
+        { { "log", "--interval", "0", "--count", "50", "--format", "csv", "-o", path("log.csv") },
+            R"(Point,Seconds,X \(mV\),Y \(mV\),R \(mV\),Phi \(deg\)\r|\d+,\d+\.\d{3},1.25,-0.50,1.35,-21.8\r)" },
+    };
+    for (const auto& c : cases) {
+        const QString file = c.arguments.last();
+        QProcess process;
+        process.setProgram(QStringLiteral(OSTREL_CLI));
+        process.setArguments(at(fake.port()) + c.arguments);
+        process.setWorkingDirectory(work.path());
+        process.setProcessEnvironment(environment);
+        // A full disk, in the child only. SIGXFSZ is ignored there so the write past the
+        // limit comes back as EFBIG whether or not the program ignores it itself.
+        process.setChildProcessModifier([] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { Limit, Limit };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const Outcome run = finish(process);
+        EXPECT_EQ(run.exitCode, 4) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("Could not write \"" + file.toUtf8() + "\": File too large"))
+            << run.err.constData();
+        const QByteArray written = readFile(file);
+        EXPECT_LE(written.size(), static_cast<qint64>(Limit));
+        EXPECT_TRUE(written.endsWith('\n')) << written.constData();
+        const QStringList lines = QString::fromUtf8(written).split('\n', Qt::SkipEmptyParts);
+        EXPECT_GT(lines.size(), 2) << written.constData();
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(c.wholeLine));
+        for (const QString& line : lines)
+            EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    }
 }
 
 TEST_F(OstrelCommandLine, ChannelsForScriptsGiveEachValueInItsBaseUnit)

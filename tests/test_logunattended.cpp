@@ -5,11 +5,13 @@
 #include "commands/Login.h"
 #include "commands/ReadingRetry.h"
 #include "data/Log.h"
+#include "data/LogPlot.h"
 #include "gui/Action.h"
 #include "gui/SaveDialog.h"
 #include "link/InstrumentLink.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/ModalAnswer.h"
 #include "support/SimRequests.h"
 #include "support/Windows.h"
@@ -19,6 +21,7 @@
 #include "ui_OstrelMain.h"
 
 #include <QFile>
+#include <QLineSeries>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -189,6 +192,111 @@ TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePe
     LogForm->close();
 }
 
+TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatchesUpWithTheList)
+{
+    logIn();
+    const QString file = dir.filePath("full-disk.txt");
+    startRun(true, file);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    const QByteArray before = readFile(file);
+    ASSERT_EQ(before, (lines().join('\n') + '\n').toLatin1());
+    {
+        // Room for part of one more line only.
+        FileSizeLimit full(static_cast<rlim_t>(before.size() + 20));
+        tick();
+        tick();
+        EXPECT_EQ(readFile(file), before) << "no cut line";
+        EXPECT_EQ(lines().size(), 5) << "the list keeps every line";
+        EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+            "No gaps; Writing stopped: File too large");
+    }
+    tick();
+    EXPECT_EQ(lines().size(), 6);
+    EXPECT_EQ(readFile(file), (lines().join('\n') + '\n').toLatin1());
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        "No gaps; writing to " + file.toStdString());
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, AFileDeletedDuringTheRunEndsWritingInsteadOfBeingTriedAgain)
+{
+    logIn();
+    const QString file = dir.filePath("deleted.txt");
+    startRun(false, file);
+    tick();
+    ASSERT_TRUE(QFile::remove(file));
+    tick();
+    tick();
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        "Writing \"" + file.toStdString() + "\" stopped: the file was deleted.");
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(lines().size(), 3);
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInterval)
+{
+    logIn();
+    const QString file = dir.filePath("restarted.txt");
+    startRun(true, file);
+    tick();
+    const quint16 port = MainForm->link().Socket.Port;
+    MainForm->link().Socket.Port = unusedLoopbackPort();
+    for (int i = 0; i < 3; ++i)
+        tick();
+    ASSERT_EQ(LogForm->Timer1->interval(), 2000u);
+    // Stop, then Start before the tick that would end the run.
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    EXPECT_EQ(LogForm->ui->Button1->text(), "Stop");
+    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    EXPECT_EQ(lines(), QStringList());
+    const QList<QByteArray> written = readFile(file).split('\n');
+    ASSERT_EQ(written.size(), 3) << readFile(file).constData();
+    EXPECT_TRUE(written[0].startsWith("1\t"));
+    EXPECT_TRUE(written[1].startsWith("# gap\tpoints 2-4\tfrom ")) << written[1].constData();
+
+    MainForm->link().Socket.Port = port;
+    tick();
+    ASSERT_EQ(lines().size(), 1);
+    EXPECT_TRUE(lines()[0].startsWith("1\t"));
+    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
+{
+    logIn();
+    startRun(true);
+    tick();
+    tick();
+    const quint16 port = MainForm->link().Socket.Port;
+    MainForm->link().Socket.Port = unusedLoopbackPort();
+    tick();
+    tick();
+    MainForm->link().Socket.Port = port;
+    tick();
+    tick();
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_TRUE(isGapLine(list[2])) << list[2].toStdString();
+
+    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->PlotForm;
+    ASSERT_TRUE(plot);
+    ASSERT_FALSE(plot->lines().empty());
+    for (const std::vector<QLineSeries*>& runs : plot->lines()) {
+        ASSERT_EQ(runs.size(), 2u) << "one line before the gap, one after it";
+        const QString name = runs[0]->name();
+        ASSERT_EQ(runs[0]->count(), 2) << name.toStdString();
+        ASSERT_EQ(runs[1]->count(), 2) << name.toStdString();
+        EXPECT_LT(runs[0]->at(1).x(), runs[1]->at(0).x()) << name.toStdString();
+    }
+    plot->close();
+    LogForm->close();
+}
+
 TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
 {
     logIn();
@@ -238,6 +346,38 @@ TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
     tick();
     ASSERT_EQ(lines().size(), 2);
     EXPECT_TRUE(isGapLine(lines()[1])) << lines()[1].toStdString();
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, ARefusedLoginEndsTheRunAndThePasswordIsNotSentAgain)
+{
+    // An instrument that takes the first login, gives two readings, then refuses everything.
+    std::atomic<int> logins { 0 };
+    std::atomic<int> readings { 0 };
+    fake.setDefaultAnswer({ FakeInstrument::respond([&](const QByteArray& request) {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi") && ++logins == 1)
+            return httpOk("OK");
+        if (target == "/data/lia.dat" && ++readings <= 2)
+            return httpOk("X 1.0E-3\r\nY 2.0E-3\r\n", "text/plain");
+        return httpOk("<html>no_authentication</html>");
+    }) });
+    MainForm->link().Socket.Port = fake.port();
+    logIn();
+    startRun(true);
+    ModalAnswer boxes;
+    for (int i = 0; i < 8; ++i)
+        tick();
+
+    EXPECT_EQ(logins, 2) << "the password went once more, and was refused";
+    EXPECT_EQ(boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
+    EXPECT_FALSE(LogForm->Timer1->enabled());
+    EXPECT_EQ(LogForm->ui->Button1->text(), "Start");
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_TRUE(list[2].startsWith("# gap\tpoints 3\t")) << list[2].toStdString();
+    EXPECT_TRUE(LogForm->ui->StatusLabel->text().endsWith("; login refused"))
+        << LogForm->ui->StatusLabel->text().toStdString();
     LogForm->close();
 }
 
