@@ -1,11 +1,15 @@
 #include "app/Startup.h"
 #include "core/NoCoreDump.h"
+#include "core/WriteSignals.h"
 #include "gui/Application.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: a reader that quits or a full file stops the writing, not
+    // the program.
+    ignoreWriteSignals();
     // Before anything can hold the password.
     if (!forbidCoreDumps())
         std::fputs("OstrelRemote: could not turn off core dumps of this process\n", stderr);

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 #include "core/NoCoreDump.h"
+#include "core/WriteSignals.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // A reader that quits (`| head -1`) or a full file ends the run with its summary and
+    // status 4, not with a signal.
+    ignoreWriteSignals();
     // Before anything can hold the password.
     if (!forbidCoreDumps())
         std::fputs("ostrel: could not turn off core dumps of this process\n", stderr);

@@ -30,10 +30,29 @@ std::optional<QString> LineWriter::open()
 {
     if (m_fd >= 0)
         return std::nullopt;
-    m_fd = ::open(
-        QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        return reason(errno);
+    // Without O_NONBLOCK, opening a pipe waits until some program opens it for reading, which
+    // may be never; with it, a pipe nothing reads is refused at once (ENXIO). A regular file
+    // opens as before.
+    const QByteArray name = QFile::encodeName(m_path);
+    const int fd
+        = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st
+        {
+        };
+        if (error == ENXIO && ::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+            return QStringLiteral("no program is reading the pipe.");
+        return reason(error);
+    }
+    // Writes wait for a slow reader as for a slow disk, so each line goes in whole.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return reason(error);
+    }
+    m_fd = fd;
     return std::nullopt;
 }
 

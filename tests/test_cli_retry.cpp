@@ -18,8 +18,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,7 +224,7 @@ protected:
             + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
-        endWithTest(process);
+        endWithTest(process, fileSizeLimit);
         if (!inputFile.isEmpty())
             process.setStandardInputFile(inputFile);
         clock.start();
@@ -258,6 +261,7 @@ protected:
 
     QTemporaryDir work;
     QProcessEnvironment environment;
+    std::optional<rlim_t> fileSizeLimit; // the child's, as `ulimit -f` sets it
     std::unique_ptr<SimServer> sim;
     SimRequests simLog;
     QElapsedTimer clock;
@@ -681,5 +685,106 @@ TEST_F(OstrelRetry, AFailedKeyIsNeverSentAgain)
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/remote.cgi?8" });
 }
+
+// ------------------------------------------------------------------ where the lines cannot go
+
+// Where a run's lines go, and how that stops taking them.
+enum class Sink {
+    HeadOfStandardOutput, // ostrel log | head -1
+    PipeWhoseReaderQuits, // -o a named pipe that a reader leaves after one line
+    PipeNothingReads, // -o a named pipe that no program has open
+    StandardOutputFileAtItsLimit, // ostrel log > file, under ulimit -f
+    OutputFileAtItsLimit, // -o file, under ulimit -f
+};
+
+struct SinkCase
+{
+    const char* name;
+    Sink sink;
+    const char* failure; // the end of the message line before the summary
+};
+
+class LinesCannotGo : public OstrelRetry, public ::testing::WithParamInterface<SinkCase>
+{
+};
+
+TEST_P(LinesCannotGo, TheRunEndsWithStatus4AndItsSummaryNotWithASignal)
+{
+    const SinkCase& c = GetParam();
+    FakeInstrument fake;
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(LiaBody, "text/plain")) });
+    QStringList arguments { "log", "--interval", "0.02", "--retry", "--count", "100000" };
+    const QString file = path(
+        c.sink == Sink::PipeWhoseReaderQuits || c.sink == Sink::PipeNothingReads ? "pipe"
+                                                                                 : "run.tsv");
+    const QByteArray native = QFile::encodeName(file);
+    QProcess head;
+    QProcess process;
+    int reader = -1;
+    switch (c.sink) {
+    case Sink::HeadOfStandardOutput:
+        process.setStandardOutputProcess(&head);
+        head.start(QStringLiteral("head"), { "-n", "1" });
+        ASSERT_TRUE(head.waitForStarted(10000));
+        break;
+    case Sink::PipeWhoseReaderQuits:
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        arguments << "-o" << file;
+        break;
+    case Sink::PipeNothingReads:
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        arguments << "-o" << file;
+        break;
+    case Sink::StandardOutputFileAtItsLimit:
+        process.setStandardOutputFile(file);
+        fileSizeLimit = 300;
+        break;
+    case Sink::OutputFileAtItsLimit:
+        arguments << "-o" << file;
+        fileSizeLimit = 300;
+        break;
+    }
+    start(process, fake.port(), arguments);
+    QByteArray piped;
+    if (reader >= 0) {
+        EXPECT_TRUE(within([&] {
+            char buffer[4096];
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0)
+                piped.append(buffer, got);
+            return piped.contains('\n');
+        }));
+        ::close(reader);
+    }
+    const Outcome run = finish(process);
+    EXPECT_EQ(run.exitCode, 4) << run.err.constData();
+    const QByteArray start = "ostrel: Could not write ";
+    EXPECT_TRUE(run.err.contains(start)) << run.err.constData();
+    EXPECT_TRUE(run.err.contains(QByteArray(c.failure) + '\n')) << run.err.constData();
+    EXPECT_GE(readSummary(run.err).readings, 0) << "no summary: " << run.err.constData();
+    if (c.sink == Sink::HeadOfStandardOutput) {
+        const ProgramOutcome first = finishProgram(head);
+        EXPECT_EQ(readLog(first.out).readings.size(), 1) << first.out.constData();
+    }
+    if (c.sink == Sink::PipeWhoseReaderQuits) {
+        EXPECT_TRUE(piped.startsWith("1\t")) << piped.constData();
+    }
+    if (fileSizeLimit) {
+        EXPECT_TRUE(readFile(file).startsWith("1\t"));
+        EXPECT_LE(readFile(file).size(), *fileSizeLimit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PipesAndFileSizeLimits, LinesCannotGo,
+    ::testing::Values(SinkCase { "HeadOfStandardOutput", Sink::HeadOfStandardOutput,
+                          "standard output: Broken pipe" },
+        SinkCase { "PipeWhoseReaderQuits", Sink::PipeWhoseReaderQuits, "Broken pipe" },
+        SinkCase { "PipeNothingReads", Sink::PipeNothingReads, "no program is reading the pipe." },
+        SinkCase { "StandardOutputFileAtItsLimit", Sink::StandardOutputFileAtItsLimit,
+            "standard output: File too large" },
+        SinkCase { "OutputFileAtItsLimit", Sink::OutputFileAtItsLimit, "File too large" }),
+    [](const ::testing::TestParamInfo<SinkCase>& info) { return std::string(info.param.name); });
 
 } // namespace

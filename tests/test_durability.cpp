@@ -3,6 +3,7 @@
 #include "app/OstrelMain.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "core/LineWriter.h"
 #include "core/SaveFile.h"
 #include "support/AppFixture.h"
 #include "support/FileSizeLimit.h"
@@ -307,3 +308,40 @@ INSTANTIATE_TEST_SUITE_P(PipesDevicesAndLinks, SaveOntoSpecialFile,
         SpecialCase { Target::LinkToFile, "LinkToFile" },
         SpecialCase { Target::LinkToPipe, "LinkToPipe" }),
     [](const ::testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
+
+// A log run into a pipe whose reader takes its time: every write waits for room, as a write to
+// a slow disk does, so nothing is refused and every byte arrives in order.
+TEST(LineWriterOnAPipe, WaitsForASlowReaderAndLosesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Several times what the pipe holds; the reader starts once the writer has filled it.
+    const QByteArray bytes(1 << 20, 'p');
+    QByteArray piped;
+    std::thread reader([fd, &piped, size = bytes.size()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[4096];
+        for (int idle = 0; piped.size() < size && idle < 2000;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                piped.append(buffer, got);
+                idle = 0;
+            } else {
+                ++idle;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ::close(fd);
+    });
+    LineWriter writer(QFile::decodeName(pipe));
+    const auto failed = writer.write(bytes);
+    EXPECT_FALSE(failed) << failed.value_or(QString()).toStdString();
+    writer.close();
+    reader.join();
+    EXPECT_EQ(piped.size(), bytes.size());
+    EXPECT_TRUE(piped == bytes) << "the bytes came in another order";
+}

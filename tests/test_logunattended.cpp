@@ -4,6 +4,7 @@
 #include "app/OstrelMain.h"
 #include "commands/Login.h"
 #include "commands/ReadingRetry.h"
+#include "core/WriteSignals.h"
 #include "data/Log.h"
 #include "data/LogPlot.h"
 #include "gui/Action.h"
@@ -26,6 +27,14 @@
 #include <QSet>
 #include <QTest>
 
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -45,6 +54,76 @@ template <class F> bool within(F&& condition)
         ::usleep(5000);
     return condition();
 }
+
+// Should opening the pipe wait for a reader after all, this one opens it after ten seconds, so
+// that the test fails instead of hanging.
+class LateReader
+{
+public:
+    explicit LateReader(QByteArray path)
+        : m_thread([this, path = std::move(path)] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_ending; }))
+                return;
+            m_fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_cameIn = true;
+        })
+    { }
+    ~LateReader()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LateReader(const LateReader&) = delete;
+    LateReader& operator=(const LateReader&) = delete;
+
+    bool cameIn()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cameIn;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ending = false;
+    bool m_cameIn = false;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+// The program's own handling of SIGPIPE and SIGXFSZ, for this test process while it lives.
+class WriteSignalsIgnored
+{
+public:
+    WriteSignalsIgnored()
+    {
+        ::sigaction(SIGPIPE, nullptr, &m_pipe);
+        ::sigaction(SIGXFSZ, nullptr, &m_fileSize);
+        ignoreWriteSignals();
+    }
+    ~WriteSignalsIgnored()
+    {
+        ::sigaction(SIGPIPE, &m_pipe, nullptr);
+        ::sigaction(SIGXFSZ, &m_fileSize, nullptr);
+    }
+    WriteSignalsIgnored(const WriteSignalsIgnored&) = delete;
+    WriteSignalsIgnored& operator=(const WriteSignalsIgnored&) = delete;
+
+private:
+    struct sigaction m_pipe
+    {
+    };
+    struct sigaction m_fileSize
+    {
+    };
+};
 
 class UnattendedLog : public AppTest
 {
@@ -404,6 +483,54 @@ TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsB
     EXPECT_TRUE(list[1].contains("no_authentication"));
     EXPECT_EQ(LogForm->ui->StatusLabel->text(), "writing to " + file);
     EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, WriteToFileOnAPipeThatNoProgramReadsSaysSoAtOnce)
+{
+    const QString pipe = dir.filePath("pipe.txt");
+    const QByteArray native = QFile::encodeName(pipe);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    LateReader late(native);
+    MainForm->ui->LogData1->trigger();
+    ModalAnswer answer;
+    TSaveDialog::answer = [pipe](TSaveDialog&) { return std::optional<QString>(pipe); };
+    QTest::mouseClick(LogForm->ui->WriteFileButton, Qt::LeftButton);
+    EXPECT_FALSE(late.cameIn()) << "the window waited for a program to read the pipe";
+    const QString why = "no program is reading the pipe.";
+    EXPECT_EQ(answer.texts().join('|').toStdString(),
+        ("Could not write \"" + pipe + "\": " + why).toStdString());
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        ("Writing \"" + pipe + "\" stopped: " + why).toStdString());
+    LogForm->close();
+}
+
+TEST_F(UnattendedLog, APipeGetsEveryLineUntilItsReaderQuitsAndTheRunGoesOn)
+{
+    const WriteSignalsIgnored asTheProgram;
+    const QString pipe = dir.filePath("pipe.txt");
+    const QByteArray native = QFile::encodeName(pipe);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    const int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    logIn();
+    startRun(false, pipe);
+    tick();
+    tick();
+    char buffer[4096];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    EXPECT_EQ(QByteArray(buffer, std::max<ssize_t>(got, 0)).toStdString(),
+        (lines().join('\n') + '\n').toStdString());
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(), ("writing to " + pipe).toStdString());
+    ::close(reader);
+    {
+        // However the window shows the failure, it shows it and goes on.
+        ModalAnswer answer;
+        tick();
+    }
+    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        ("Writing \"" + pipe + "\" stopped: " + QString::fromLocal8Bit(std::strerror(EPIPE)))
+            .toStdString());
     LogForm->close();
 }
 

@@ -7,6 +7,7 @@
 #include "data/Log.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
+#include "support/ChildProgram.h"
 #include "support/ModalAnswer.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
@@ -18,10 +19,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +251,53 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAu
     EXPECT_EQ(output.toStdString(),
         (QStringList(4, refused).join('\n') + "\nrequests after the event loop: 0\n").toStdString())
         << "no refresh tick runs once shutdown has begun";
+}
+
+namespace {
+
+// The signals of a failed write, SIGPIPE (a reader that quits) and SIGXFSZ (the file size
+// limit), as a process holds them: their bits of its SigIgn mask.
+quint64 ignoredWriteSignals(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16)
+                & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1)));
+    return 0;
+}
+
+} // namespace
+
+// The window program started as from a shell, both signals at their defaults: it ignores
+// both from its start, so a log's reader that quits or a full file stops the writing with
+// its message instead of ending the program. Under a file size limit of nothing in a fresh
+// folder, a program that does not would end at its first settings write.
+TEST(WindowProgram, IgnoresTheSignalsOfAFailedWriteFromItsStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    program.setProcessEnvironment(environment);
+    endWithTest(program, 0);
+    program.start(OSTREL_WINDOW_PROGRAM, QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const quint64 both = (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1));
+    // Until the program shows it ignores both, or has ended; 20 s only guard against a hang.
+    for (int i = 0; i < 2000 && ignoredWriteSignals(program.processId()) != both; ++i)
+        if (program.waitForFinished(10))
+            break;
+    ASSERT_EQ(program.state(), QProcess::Running)
+        << "the program ended: " << program.readAllStandardError().toStdString();
+    EXPECT_EQ(ignoredWriteSignals(program.processId()), both);
+    program.kill();
+    program.waitForFinished(10000);
 }
 
 // The program turns core dumps of itself off first thing; in a child here, so the test

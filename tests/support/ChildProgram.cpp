@@ -5,9 +5,22 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-void endWithTest(QProcess& process)
+void endWithTest(QProcess& process, std::optional<rlim_t> fileSizeLimit)
 {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.setChildProcessModifier([fileSizeLimit] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        sigset_t writeSignals;
+        sigemptyset(&writeSignals);
+        sigaddset(&writeSignals, SIGPIPE);
+        sigaddset(&writeSignals, SIGXFSZ);
+        ::sigprocmask(SIG_UNBLOCK, &writeSignals, nullptr);
+        if (fileSizeLimit) {
+            const rlimit limit { *fileSizeLimit, *fileSizeLimit };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    });
 }
 
 ProgramOutcome finishProgram(QProcess& process)

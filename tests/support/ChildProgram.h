@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QProcess>
 
+#include <optional>
+#include <sys/resource.h>
+
 // One of this project's programs run by a test as a child process.
 
 // What it wrote and how it ended: exitCode is -1 when it did not exit by itself.
@@ -13,8 +16,11 @@ struct ProgramOutcome
     QByteArray err;
 };
 
-// However the test ends, the child ends with it (SIGKILL when the test process goes).
-void endWithTest(QProcess& process);
+// However the test ends, the child ends with it (SIGKILL when the test process goes). It
+// starts with SIGPIPE and SIGXFSZ at their defaults, as a shell starts it: an ignored signal
+// stays ignored across exec, a blocked one blocked, and the test runner may do either.
+// `fileSizeLimit` is the child's largest file in bytes when given (a shell's `ulimit -f`).
+void endWithTest(QProcess& process, std::optional<rlim_t> fileSizeLimit = std::nullopt);
 
 // Waits up to a minute for the child to end; one that does not is killed and fails the test.
 ProgramOutcome finishProgram(QProcess& process);
