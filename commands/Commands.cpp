@@ -1,5 +1,6 @@
 #include "commands/Commands.h"
 
+#include "commands/KeyCodes.h"
 #include "commands/LogLine.h"
 #include "core/Clock.h"
 #include "link/HttpText.h"
@@ -95,4 +96,25 @@ std::optional<QByteArray> valueCommandText(const QString& typed)
     if (text.isEmpty() || !whole.match(text).hasMatch())
         return std::nullopt;
     return text.toLatin1();
+}
+
+ScriptValue scriptValueText(const QString& typed)
+{
+    std::optional<QByteArray> text = valueCommandText(typed);
+    if (!text)
+        return { {},
+            QStringLiteral("\"%1\" is no value the value box takes: digits with at most one "
+                           "decimal point.")
+                .arg(typed) };
+    if (text->size() > MaxScriptValueLength)
+        return { {},
+            QStringLiteral("\"%1\" is longer than %2 characters.")
+                .arg(typed)
+                .arg(MaxScriptValueLength) };
+    if (keyCodeFor(text->toStdString()))
+        return { {},
+            QStringLiteral("\"%1\" would reach the instrument as the key code %1; write it "
+                           "with a point, as \"%1.0\".")
+                .arg(QString::fromLatin1(*text)) };
+    return { std::move(*text), {} };
 }

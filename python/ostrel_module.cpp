@@ -336,12 +336,11 @@ public:
     void value(const py::str& typed)
     {
         const QString entered = fromPython(typed, "value");
-        const std::optional<QByteArray> command = valueCommandText(entered);
-        if (!command)
-            throwArgument(QStringLiteral("\"%1\" is no value the value box takes: digits with at "
-                                         "most one decimal point.")
-                              .arg(entered));
-        locked([&] { withLogin([&] { return m_link.SendValue(*command); }); });
+        // The rule ostrel's value applies: a value "5" would go out as a key press.
+        const ScriptValue command = scriptValueText(entered);
+        if (!command.refusal.isEmpty())
+            throwArgument(command.refusal);
+        locked([&] { withLogin([&] { return m_link.SendValue(command.text); }); });
     }
 
     py::bytes download(const py::str& kind, bool store)

@@ -252,6 +252,30 @@ def test_a_bad_argument_raises_argument_error_and_sends_nothing(fake, call):
     assert fake.requests == []
 
 
+# Values ostrel's value refuses before it sends anything: the module applies the same rule.
+REFUSED_VALUES = [
+    ("a soft key's code", "5"),
+    ("the setup key's code", "0"),
+    ("the first soft key's code", "9"),
+    ("twenty thousand digits", "9" * 20000),
+    ("seventeen digits", "1" * 17),
+    ("two points", "1.2.3"),
+]
+
+
+@pytest.mark.parametrize("typed", [c[1] for c in REFUSED_VALUES],
+                         ids=[c[0] for c in REFUSED_VALUES])
+def test_a_value_ostrel_refuses_raises_argument_error_with_its_text_and_sends_nothing(
+        tmp_path, fake, typed):
+    done = run_ostrel(fake.port, ["value", typed], tmp_path)
+    assert done.returncode == 1
+    assert fake.requests == []
+    with instrument(fake) as inst, pytest.raises(ostrel.ArgumentError) as raised:
+        inst.value(typed)
+    assert fake.requests == []
+    assert "value: " + str(raised.value) in done.stderr.decode()
+
+
 def test_a_closed_instrument_takes_no_more_calls(fake):
     with instrument(fake) as inst:
         pass
