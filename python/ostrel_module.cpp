@@ -223,6 +223,9 @@ public:
         m_link.setReporter(this);
         // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
         m_link.BetweenPolls = checkSignals;
+        // A slow or stalled instrument may keep an exchange going for its whole time limit
+        // (a long download's far more): Ctrl+C ends it within a slice of the socket's waits.
+        m_link.Socket.WhileWaiting = checkSignals;
         // Silence or junk is no answer, whatever the call asked: none counts it as done.
         m_link.OnAnswer
             = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
@@ -654,7 +657,8 @@ and the ostrel command: the same requests, in the same order. Every call blocks
 until the instrument has answered and raises an ostrel.Error when it did not give
 what was asked. Calls release the interpreter lock while they wait for the
 instrument, so other threads (and other instruments) run meanwhile; one Instrument
-used from several threads serves one call at a time.
+used from several threads serves one call at a time. Ctrl+C ends any call within
+about 50 ms with KeyboardInterrupt; nothing of an exchange it cut short is returned.
 
     import ostrel
     with ostrel.Instrument("192.168.0.10", user="lab") as inst:
@@ -816,8 +820,8 @@ file.)")
             R"(Lock-in readings as the logging window takes them, as an iterator of
 Reading(time, elapsed, fields, values): the first at once, then one every interval
 seconds (0: no pause), count readings in all (None: until the loop ends). Ctrl+C
-raises KeyboardInterrupt within 20 ms of a pause or at the end of the reading under
-way.)")
+raises KeyboardInterrupt within 20 ms in a pause, within 50 ms while a reading is
+under way.)")
         .def("speedtest", &Instrument::speedtest, py::arg("n") = 10,
             R"(Measures the link as the speed test window does: asks for a new display
 picture, fetches it n times and returns SpeedFigures.)");

@@ -385,6 +385,36 @@ def test_ctrl_c_ends_a_busy_wait_after_a_key(fake):
     assert fake.targets()[-2:] == [b"/cgi-bin/remote.cgi?B", b"/cgi-bin/remote.cgi?"]
 
 
+# Every call that waits on the instrument, against a peer that sends a byte every 0.9 s:
+# each wait sees a byte in time, so only the link's limit (10 s, a download's far more) would
+# end the call.
+TRICKLED_CALLS = [
+    ("login", lambda i: i.login()),
+    ("channels", lambda i: i.channels()),
+    ("screenshot", lambda i: i.screenshot()),
+    ("readings", lambda i: next(iter(i.readings(interval=0, count=1)))),
+    ("speed test", lambda i: i.speedtest(1)),
+    ("download", lambda i: i.download("spectra")),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in TRICKLED_CALLS],
+                         ids=[c[0] for c in TRICKLED_CALLS])
+def test_ctrl_c_ends_a_call_while_the_instrument_trickles_its_answer(fake, call):
+    fake.logged_in = True
+    fake.trickle = 0.9
+    with instrument(fake) as inst:
+        timer = interrupt_after(0.3)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            call(inst)
+        timer.join()
+        assert time.monotonic() - started < 3
+        # The link is whole: the next call goes out and is answered.
+        fake.trickle = None
+        assert len(inst.channels()) == 4
+
+
 def test_the_simulator_is_driven_through_every_call(sim):
     with ostrel.Instrument("127.0.0.1", port=sim.port) as inst:
         inst.login(PASSWORD)
