@@ -29,15 +29,26 @@ ChannelPage fetchChannelPage(InstrumentLink& link)
     return page;
 }
 
-DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target)
+DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target, LastAnswer last)
 {
-    const QByteArray answer = link.HandleConnection(target);
+    QByteArray answer = link.HandleConnection(target);
+    if (last == LastAnswer::HandedOver)
+        answer = link.takeLastResponse();
     if (answer.contains(Marker::NoAuthentication))
         return { DataFileAnswer::Kind::NotLoggedIn, {} };
-    ResponseParts parts = splitResponse(answer);
-    if (!parts.hasHeaderEnd || parts.body.contains(Marker::NotFound))
+    const qsizetype end = headerEndAt(answer);
+    if (end < 0)
         return { DataFileAnswer::Kind::Missing, {} };
-    return { DataFileAnswer::Kind::File, std::move(parts.body) };
+    // The body where it lies: dropping the front of an answer no one else holds moves its
+    // start and copies nothing.
+    const qsizetype bodyAt = end + Marker::HeaderEnd.size();
+    if (bodyAt >= answer.size())
+        answer.clear();
+    else
+        answer.remove(0, bodyAt);
+    if (answer.contains(Marker::NotFound))
+        return { DataFileAnswer::Kind::Missing, {} };
+    return { DataFileAnswer::Kind::File, std::move(answer) };
 }
 
 bool storeOscilloscopeData(InstrumentLink& link)

@@ -55,7 +55,11 @@ struct DataFileAnswer
 };
 // Neither the refusal page nor an answer without a header end (an instrument that closed at
 // once) nor a not-found page is a file: saving it would report a failure as success.
-DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target);
+// With LastAnswer::HandedOver the link keeps no copy of the answer, and the file is the
+// answer's own bytes (its header dropped in place): one copy of a large file in memory.
+enum class LastAnswer { Kept, HandedOver };
+DataFileAnswer fetchDataFile(
+    InstrumentLink& link, const QByteArray& target, LastAnswer last = LastAnswer::Kept);
 
 // Asks the instrument to store its oscilloscope data, then waits the second it takes to
 // write the file. False when the instrument answered "not logged in".

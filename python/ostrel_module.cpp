@@ -20,9 +20,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace py = pybind11;
@@ -126,6 +130,45 @@ py::str text(const QString& s)
 py::bytes bytes(const QByteArray& b)
 {
     return py::bytes(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// A large buffer as a bytes object without both being whole in memory at once: the bytes are
+// copied from the end in slices, and the pages of the buffer already copied go back to the
+// system, so a 250 MB data file needs little more than its own size. Only a buffer no one
+// else holds gives its pages back; the copy runs without the interpreter lock (the new
+// object is no one else's yet).
+py::bytes handOver(QByteArray&& buffer)
+{
+    const qsizetype size = buffer.size();
+    py::bytes out = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!out)
+        throw py::error_already_set();
+    char* to = PyBytes_AS_STRING(out.ptr());
+    {
+        py::gil_scoped_release unlocked;
+        constexpr qsizetype Slice = qsizetype { 4 } << 20;
+        const bool own = buffer.isDetached();
+        const char* from = buffer.constData();
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        // Whole pages inside the bytes only, never the buffer's own bookkeeping around them.
+        std::uintptr_t keptUpTo = reinterpret_cast<std::uintptr_t>(from + size) & ~(page - 1);
+        for (qsizetype left = size; left > 0;) {
+            const qsizetype n = std::min(left, Slice);
+            left -= n;
+            std::memcpy(to + left, from + left, static_cast<std::size_t>(n));
+            const std::uintptr_t copiedFrom
+                = (reinterpret_cast<std::uintptr_t>(from + left) + page - 1) & ~(page - 1);
+            if (own && copiedFrom < keptUpTo) {
+                // Their contents are not read again; the buffer is freed below.
+                ::madvise(
+                    reinterpret_cast<void*>(copiedFrom), keptUpTo - copiedFrom, MADV_DONTNEED);
+                keptUpTo = copiedFrom;
+            }
+        }
+        buffer = QByteArray();
+    }
+    return out;
 }
 
 // A Python str as a QString, straight from the UTF-8 the str keeps for itself: no further
@@ -361,8 +404,9 @@ public:
             if (store)
                 withLogin([&] { return storeOscilloscopeData(m_link); });
             withLogin([&] {
-                answer
-                    = fetchDataFile(m_link, spectra ? DataFile::Spectra : DataFile::Oscilloscope);
+                // The file is handed over: the link keeps no copy of a large answer.
+                answer = fetchDataFile(m_link, spectra ? DataFile::Spectra : DataFile::Oscilloscope,
+                    LastAnswer::HandedOver);
                 return answer.kind != DataFileAnswer::Kind::NotLoggedIn;
             });
         });
@@ -370,7 +414,7 @@ public:
             throw raise(types.missingDataFile,
                 spectra ? QStringLiteral("No spectra found on the instrument.")
                         : QStringLiteral("No oscilloscope data found on the instrument."));
-        return bytes(answer.bytes);
+        return handOver(std::move(answer.bytes));
     }
 
     // One reading for readings(): the folded data of /data/lia.dat.

@@ -72,6 +72,10 @@ def test_pictures_and_data_files_come_back_byte_for_byte(fake):
         assert inst.screenshot(new=False) == PICTURE
         assert inst.download("spectra") == SPECTRA
         assert inst.download("osc", store=True) == OSC
+        # A file of many megabytes is handed over in slices: each must land in its place.
+        large = bytes(range(251)) * (20 * 4096) + b"end"
+        fake.answers[b"/data/spectra.dat"] = http(large, b"application/octet-stream")
+        assert inst.download("spectra") == large
 
 
 def test_channels_give_name_number_unit_and_text_as_shown(fake):
