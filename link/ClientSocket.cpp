@@ -94,9 +94,11 @@ bool waitReadable(int fd, int waitMs, const std::function<void()>& between)
             return true;
         if (ready < 0 && errno != EINTR)
             return false;
-        between();
-        if (left <= TClientSocket::WaitSliceMs && steady_clock::now() >= end)
+        // Only a poll at or past the end finds silence: a check that took long (it may wait
+        // for the interpreter) must not turn bytes that came meanwhile into silence.
+        if (ready == 0 && left <= 0)
             return false;
+        between();
     }
 }
 
