@@ -8,9 +8,13 @@
 //   alone, shows what the check costs;
 // - Readings/python, one step of inst.readings(interval=0), as readings per second;
 // - Import/bare, a process "python3 -c pass", beside Import/ostrel, a process that imports the
-//   module and reads the channels once.
+//   module and reads the channels once;
+// - Download/memory, a process that downloads a 250 MiB data file from a loopback server with
+//   inst.download() and reads its own resident memory from /proc/self/status: before, at its
+//   peak, after the call with the bytes held, and after they are dropped.
 #include <pybind11/embed.h>
 
+#include "LoopbackServer.h"
 #include "RunProcess.h"
 #include "SimProcess.h"
 #include "commands/AnswerCheck.h"
@@ -21,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -149,6 +154,59 @@ BENCHMARK_CAPTURE(Import, bare, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Import, ostrel, true)
     ->Name("Import/ostrel")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The memory a Python process needs for one large download, in the process's own figures
+// (kB): peak growth over the body (peak_over_body), what stays beyond the bytes returned while
+// they are held (held_beyond_body_mb) and once they are dropped (dropped_mb), both over the
+// resident memory before the call.
+void DownloadMemory(benchmark::State& state)
+{
+    constexpr qint64 body = qint64 { 250 } << 20;
+    LoopbackServer server(body);
+    const QString script = QStringLiteral(R"(import ostrel
+def kb(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+inst = ostrel.Instrument("127.0.0.1", port=%1)
+start = kb("VmRSS")
+data = inst.download("spectra")
+peak, held, size = kb("VmHWM"), kb("VmRSS"), len(data)
+del data
+print(start, peak, held, kb("VmRSS"), size)
+)")
+                               .arg(server.port());
+    double peakOverBody = 0, heldBeyond = 0, dropped = 0;
+    for (auto _ : state) {
+        QProcess python;
+        python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        python.start(QStringLiteral(OSTREL_PYTHON_EXECUTABLE), { QStringLiteral("-c"), script });
+        if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+            state.SkipWithError("the download in python3 failed");
+            return;
+        }
+        const QList<QByteArray> figures = python.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 5 || figures[4].toLongLong() != body) {
+            state.SkipWithError("the download gave no whole body");
+            return;
+        }
+        const double start = figures[0].toDouble() * 1024;
+        const double size = static_cast<double>(body);
+        peakOverBody = std::max(peakOverBody, (figures[1].toDouble() * 1024 - start) / size);
+        heldBeyond
+            = std::max(heldBeyond, (figures[2].toDouble() * 1024 - start - size) / (1 << 20));
+        dropped = std::max(dropped, (figures[3].toDouble() * 1024 - start) / (1 << 20));
+    }
+    // The worst of the iterations.
+    state.counters["peak_over_body"] = peakOverBody;
+    state.counters["held_beyond_body_mb"] = heldBeyond;
+    state.counters["dropped_mb"] = dropped;
+}
+BENCHMARK(DownloadMemory)
+    ->Name("Download/memory")
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -336,6 +336,18 @@ def fill_python(table, results, Results, guarded):
                   f"{duration(module - bare)}", "< 50 ms", module - bare < 50)
     guarded("Python start", start)
 
+    def download_memory():
+        peak = py.counter("Download/memory", "peak_over_body")
+        table.bar("inst.download() of 250 MiB: peak RSS growth / body", f"{peak:.2f}x",
+                  "<= 1.5x", peak <= 1.5)
+        held = py.counter("Download/memory", "held_beyond_body_mb")
+        table.bar("  after it returns, beyond the bytes returned", f"{held:.1f} MB", "<= 16 MB",
+                  held <= 16)
+        dropped = py.counter("Download/memory", "dropped_mb")
+        table.bar("  once the bytes are dropped, beyond the start", f"{dropped:.1f} MB",
+                  "<= 16 MB", dropped <= 16)
+    guarded("Python download memory", download_memory)
+
 
 def fill_overnight(table, results, Results, guarded):
     ov = Results(results / "overnight.json")

@@ -76,27 +76,12 @@ int commandKey(Context& context, const std::vector<char>& codes)
     return ExitCode::Done;
 }
 
-namespace {
-// The longest value ostrel sends: a double holds no more significant digits.
-constexpr qsizetype MaxValueLength = 16;
-} // namespace
-
 QByteArray valueForScript(const QString& typed)
 {
-    const std::optional<QByteArray> text = valueCommandText(typed);
-    if (!text)
-        throw usageError(QStringLiteral("value: \"%1\" is no value the value box takes: digits "
-                                        "with at most one decimal point.")
-                             .arg(typed));
-    if (text->size() > MaxValueLength)
-        throw usageError(QStringLiteral("value: \"%1\" is longer than %2 characters.")
-                             .arg(typed)
-                             .arg(MaxValueLength));
-    if (keyCodeFor(text->toStdString()))
-        throw usageError(QStringLiteral("value: \"%1\" would reach the instrument as the key "
-                                        "code %1; write it with a point, as \"%1.0\".")
-                             .arg(QString::fromLatin1(*text)));
-    return *text;
+    ScriptValue value = scriptValueText(typed);
+    if (!value.refusal.isEmpty())
+        throw usageError(QStringLiteral("value: ") + value.refusal);
+    return std::move(value.text);
 }
 
 int commandValue(Context& context, const QString& typed)

@@ -1,5 +1,6 @@
 #include "commands/Commands.h"
 
+#include "commands/KeyCodes.h"
 #include "commands/LogLine.h"
 #include "core/Clock.h"
 #include "link/HttpText.h"
@@ -28,15 +29,26 @@ ChannelPage fetchChannelPage(InstrumentLink& link)
     return page;
 }
 
-DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target)
+DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target, LastAnswer last)
 {
-    const QByteArray answer = link.HandleConnection(target);
+    QByteArray answer = link.HandleConnection(target);
+    if (last == LastAnswer::HandedOver)
+        answer = link.takeLastResponse();
     if (answer.contains(Marker::NoAuthentication))
         return { DataFileAnswer::Kind::NotLoggedIn, {} };
-    ResponseParts parts = splitResponse(answer);
-    if (!parts.hasHeaderEnd || parts.body.contains(Marker::NotFound))
+    const qsizetype end = headerEndAt(answer);
+    if (end < 0)
         return { DataFileAnswer::Kind::Missing, {} };
-    return { DataFileAnswer::Kind::File, std::move(parts.body) };
+    // The body where it lies: dropping the front of an answer no one else holds moves its
+    // start and copies nothing.
+    const qsizetype bodyAt = end + Marker::HeaderEnd.size();
+    if (bodyAt >= answer.size())
+        answer.clear();
+    else
+        answer.remove(0, bodyAt);
+    if (answer.contains(Marker::NotFound))
+        return { DataFileAnswer::Kind::Missing, {} };
+    return { DataFileAnswer::Kind::File, std::move(answer) };
 }
 
 bool storeOscilloscopeData(InstrumentLink& link)
@@ -95,4 +107,25 @@ std::optional<QByteArray> valueCommandText(const QString& typed)
     if (text.isEmpty() || !whole.match(text).hasMatch())
         return std::nullopt;
     return text.toLatin1();
+}
+
+ScriptValue scriptValueText(const QString& typed)
+{
+    std::optional<QByteArray> text = valueCommandText(typed);
+    if (!text)
+        return { {},
+            QStringLiteral("\"%1\" is no value the value box takes: digits with at most one "
+                           "decimal point.")
+                .arg(typed) };
+    if (text->size() > MaxScriptValueLength)
+        return { {},
+            QStringLiteral("\"%1\" is longer than %2 characters.")
+                .arg(typed)
+                .arg(MaxScriptValueLength) };
+    if (keyCodeFor(text->toStdString()))
+        return { {},
+            QStringLiteral("\"%1\" would reach the instrument as the key code %1; write it "
+                           "with a point, as \"%1.0\".")
+                .arg(QString::fromLatin1(*text)) };
+    return { std::move(*text), {} };
 }

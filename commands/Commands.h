@@ -55,7 +55,11 @@ struct DataFileAnswer
 };
 // Neither the refusal page nor an answer without a header end (an instrument that closed at
 // once) nor a not-found page is a file: saving it would report a failure as success.
-DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target);
+// With LastAnswer::HandedOver the link keeps no copy of the answer, and the file is the
+// answer's own bytes (its header dropped in place): one copy of a large file in memory.
+enum class LastAnswer { Kept, HandedOver };
+DataFileAnswer fetchDataFile(
+    InstrumentLink& link, const QByteArray& target, LastAnswer last = LastAnswer::Kept);
 
 // Asks the instrument to store its oscilloscope data, then waits the second it takes to
 // write the file. False when the instrument answered "not logged in".
@@ -89,3 +93,17 @@ const QRegularExpression& valuePattern();
 // The value command's text for what a user typed, with a comma read as the point; nullopt
 // when it is empty or not of that form.
 std::optional<QByteArray> valueCommandText(const QString& typed);
+
+// The longest value a script sends: a double holds no more significant digits.
+inline constexpr qsizetype MaxScriptValueLength = 16;
+// A value a script gives (ostrel value, the Python module), which no one sees before it goes:
+// the value command's text, or why it is refused (text empty).
+struct ScriptValue
+{
+    QByteArray text;
+    QString refusal;
+};
+// Refused when the value box would not take it, when it is too long to mean a number, or
+// when the instrument would read it as a key press: the request of a value "9" is the
+// request of key code "9". Both script sides call this one rule, so they refuse alike.
+ScriptValue scriptValueText(const QString& typed);

@@ -31,8 +31,8 @@ bool parseAddress(const QByteArray& text, in_addr* out)
 
 // Connects the non-blocking socket fd within ConnectWait, then makes it blocking again for
 // the send. 0 when connected, else the reason (an errno value; ETIMEDOUT when the time ran
-// out).
-int connectWithin(int fd, const sockaddr_in& peer)
+// out). With `between` set, the wait is cut into slices and it runs between them.
+int connectWithin(int fd, const sockaddr_in& peer, const std::function<void()>& between)
 {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         // A connect cut short by a signal goes on in the background, as one in progress does.
@@ -45,13 +45,16 @@ int connectWithin(int fd, const sockaddr_in& peer)
             const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
             if (left <= 0)
                 return ETIMEDOUT;
-            const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+            const auto wait = between ? std::min<qint64>(left, TClientSocket::WaitSliceMs) : left;
+            const int ready = ::poll(&pfd, 1, static_cast<int>(wait));
             if (ready > 0)
                 break;
-            if (ready == 0)
-                return ETIMEDOUT;
-            if (errno != EINTR)
+            if (ready < 0 && errno != EINTR)
                 return errno;
+            if (between)
+                between();
+            else if (ready == 0)
+                return ETIMEDOUT;
         }
         int error = 0;
         socklen_t length = sizeof error;
@@ -67,16 +70,35 @@ int connectWithin(int fd, const sockaddr_in& peer)
 }
 
 // Waits up to waitMs for data or the peer's close. False on silence or a failed wait,
-// both of which end the response.
-bool waitReadable(int fd, int waitMs)
+// both of which end the response. With `between` set, the wait is cut into slices and it
+// runs between them; the silence still lasts waitMs in all.
+bool waitReadable(int fd, int waitMs, const std::function<void()>& between)
 {
     pollfd pfd { fd, POLLIN, 0 };
+    if (!between) {
+        for (;;) {
+            const int ready = ::poll(&pfd, 1, waitMs);
+            if (ready > 0)
+                return true;
+            if (ready == 0 || errno != EINTR)
+                return false;
+        }
+    }
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + milliseconds(waitMs);
     for (;;) {
-        const int ready = ::poll(&pfd, 1, waitMs);
+        const qint64 left = ceil<milliseconds>(end - steady_clock::now()).count();
+        const int ready = ::poll(
+            &pfd, 1, static_cast<int>(std::clamp<qint64>(left, 0, TClientSocket::WaitSliceMs)));
         if (ready > 0)
             return true;
-        if (ready == 0 || errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             return false;
+        // Only a poll at or past the end finds silence: a check that took long (it may wait
+        // for the interpreter) must not turn bytes that came meanwhile into silence.
+        if (ready == 0 && left <= 0)
+            return false;
+        between();
     }
 }
 
@@ -118,7 +140,14 @@ void TClientSocket::Open()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw LinkFailure(LinkKind::Connect);
-    if (const int error = connectWithin(fd, peer); error != 0) {
+    int error = 0;
+    try {
+        error = connectWithin(fd, peer, WhileWaiting);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (error != 0) {
         ::close(fd);
         throw LinkFailure(LinkKind::Connect, LinkCause::System, error);
     }
@@ -159,19 +188,29 @@ void TClientSocket::Close()
 
 QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap, Deadline deadline)
 {
-    const auto start = std::chrono::steady_clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    const auto start = SteadyClock::now();
     QByteArray received;
     try {
+        // A stop asked for before the exchange sends nothing.
+        if (WhileWaiting)
+            WhileWaiting();
+        auto checked = SteadyClock::now();
         Open();
         SendBuf(request);
         bool wait = true;
         for (;;) {
+            if (WhileWaiting
+                && SteadyClock::now() - checked >= std::chrono::milliseconds(WaitSliceMs)) {
+                WhileWaiting();
+                checked = SteadyClock::now();
+            }
             const qint64 left = timeLeft(start, deadline, received.size());
             if (left <= 0)
                 throw LinkFailure(LinkKind::Receive, LinkCause::TimeLimit);
             if (wait) {
                 const int waitMs = static_cast<int>(std::min<qint64>(ReadWaitMs, left));
-                if (!waitReadable(m_fd, waitMs)) {
+                if (!waitReadable(m_fd, waitMs, WhileWaiting)) {
                     // Quiet up to the deadline is no silence that ends the answer.
                     if (waitMs < ReadWaitMs)
                         throw LinkFailure(LinkKind::Receive, LinkCause::TimeLimit);

@@ -27,6 +27,13 @@ public:
     // When set, runs inside exchange() after each read with the number of bytes received so
     // far, so a long download can show its progress.
     std::function<void(qsizetype received)> OnReceived;
+    // When set, runs at the start of exchange(), between the slices (at most WaitSliceMs) that
+    // its waits (the connection's, each read's) are then cut into, and every WaitSliceMs while
+    // an answer streams in. It may throw to end the exchange at once: the socket is closed and
+    // the exception goes on to the caller. The waits, the 1000 ms silence and the deadline keep
+    // their lengths. Unset, each wait is one poll.
+    std::function<void()> WhileWaiting;
+    static constexpr int WaitSliceMs = 50;
 
     TClientSocket() = default;
     ~TClientSocket();

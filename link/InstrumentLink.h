@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <functional>
+#include <utility>
 
 // What the holder of a link shows for the outcomes that are not link failures. Each call is
 // made while the link still holds Busy (for a key), so keys clicked meanwhile queue.
@@ -52,6 +53,9 @@ public:
     QByteArray HandleConnection(QByteArrayView target);
     // The answer of the last exchange that completed.
     const QByteArray& lastResponse() const { return m_lastResponse; }
+    // Hands the last answer over and keeps none: a caller that takes a long answer (a data
+    // file) for itself then holds its only copy.
+    QByteArray takeLastResponse() { return std::exchange(m_lastResponse, {}); }
 
     // Sends one key code. While busy the code is queued ("S", a screen request, is dropped:
     // the running refresh asks for a screen already) and false comes back. Otherwise the

@@ -20,9 +20,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace py = pybind11;
@@ -128,6 +132,45 @@ py::bytes bytes(const QByteArray& b)
     return py::bytes(b.constData(), static_cast<size_t>(b.size()));
 }
 
+// A large buffer as a bytes object without both being whole in memory at once: the bytes are
+// copied from the end in slices, and the pages of the buffer already copied go back to the
+// system, so a 250 MB data file needs little more than its own size. Only a buffer no one
+// else holds gives its pages back; the copy runs without the interpreter lock (the new
+// object is no one else's yet).
+py::bytes handOver(QByteArray&& buffer)
+{
+    const qsizetype size = buffer.size();
+    py::bytes out = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!out)
+        throw py::error_already_set();
+    char* to = PyBytes_AS_STRING(out.ptr());
+    {
+        py::gil_scoped_release unlocked;
+        constexpr qsizetype Slice = qsizetype { 4 } << 20;
+        const bool own = buffer.isDetached();
+        const char* from = buffer.constData();
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        // Whole pages inside the bytes only, never the buffer's own bookkeeping around them.
+        std::uintptr_t keptUpTo = reinterpret_cast<std::uintptr_t>(from + size) & ~(page - 1);
+        for (qsizetype left = size; left > 0;) {
+            const qsizetype n = std::min(left, Slice);
+            left -= n;
+            std::memcpy(to + left, from + left, static_cast<std::size_t>(n));
+            const std::uintptr_t copiedFrom
+                = (reinterpret_cast<std::uintptr_t>(from + left) + page - 1) & ~(page - 1);
+            if (own && copiedFrom < keptUpTo) {
+                // Their contents are not read again; the buffer is freed below.
+                ::madvise(
+                    reinterpret_cast<void*>(copiedFrom), keptUpTo - copiedFrom, MADV_DONTNEED);
+                keptUpTo = copiedFrom;
+            }
+        }
+        buffer = QByteArray();
+    }
+    return out;
+}
+
 // A Python str as a QString, straight from the UTF-8 the str keeps for itself: no further
 // copy of a password is left behind. A str that is not valid Unicode (lone surrogates)
 // cannot be sent as given.
@@ -223,6 +266,9 @@ public:
         m_link.setReporter(this);
         // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
         m_link.BetweenPolls = checkSignals;
+        // A slow or stalled instrument may keep an exchange going for its whole time limit
+        // (a long download's far more): Ctrl+C ends it within a slice of the socket's waits.
+        m_link.Socket.WhileWaiting = checkSignals;
         // Silence or junk is no answer, whatever the call asked: none counts it as done.
         m_link.OnAnswer
             = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
@@ -336,12 +382,11 @@ public:
     void value(const py::str& typed)
     {
         const QString entered = fromPython(typed, "value");
-        const std::optional<QByteArray> command = valueCommandText(entered);
-        if (!command)
-            throwArgument(QStringLiteral("\"%1\" is no value the value box takes: digits with at "
-                                         "most one decimal point.")
-                              .arg(entered));
-        locked([&] { withLogin([&] { return m_link.SendValue(*command); }); });
+        // The rule ostrel's value applies: a value "5" would go out as a key press.
+        const ScriptValue command = scriptValueText(entered);
+        if (!command.refusal.isEmpty())
+            throwArgument(command.refusal);
+        locked([&] { withLogin([&] { return m_link.SendValue(command.text); }); });
     }
 
     py::bytes download(const py::str& kind, bool store)
@@ -359,8 +404,9 @@ public:
             if (store)
                 withLogin([&] { return storeOscilloscopeData(m_link); });
             withLogin([&] {
-                answer
-                    = fetchDataFile(m_link, spectra ? DataFile::Spectra : DataFile::Oscilloscope);
+                // The file is handed over: the link keeps no copy of a large answer.
+                answer = fetchDataFile(m_link, spectra ? DataFile::Spectra : DataFile::Oscilloscope,
+                    LastAnswer::HandedOver);
                 return answer.kind != DataFileAnswer::Kind::NotLoggedIn;
             });
         });
@@ -368,7 +414,7 @@ public:
             throw raise(types.missingDataFile,
                 spectra ? QStringLiteral("No spectra found on the instrument.")
                         : QStringLiteral("No oscilloscope data found on the instrument."));
-        return bytes(answer.bytes);
+        return handOver(std::move(answer.bytes));
     }
 
     // One reading for readings(): the folded data of /data/lia.dat.
@@ -655,7 +701,8 @@ and the ostrel command: the same requests, in the same order. Every call blocks
 until the instrument has answered and raises an ostrel.Error when it did not give
 what was asked. Calls release the interpreter lock while they wait for the
 instrument, so other threads (and other instruments) run meanwhile; one Instrument
-used from several threads serves one call at a time.
+used from several threads serves one call at a time. Ctrl+C ends any call within
+about 50 ms with KeyboardInterrupt; nothing of an exchange it cut short is returned.
 
     import ostrel
     with ostrel.Instrument("192.168.0.10", user="lab") as inst:
@@ -817,8 +864,8 @@ file.)")
             R"(Lock-in readings as the logging window takes them, as an iterator of
 Reading(time, elapsed, fields, values): the first at once, then one every interval
 seconds (0: no pause), count readings in all (None: until the loop ends). Ctrl+C
-raises KeyboardInterrupt within 20 ms of a pause or at the end of the reading under
-way.)")
+raises KeyboardInterrupt within 20 ms in a pause, within 50 ms while a reading is
+under way.)")
         .def("speedtest", &Instrument::speedtest, py::arg("n") = 10,
             R"(Measures the link as the speed test window does: asks for a new display
 picture, fetches it n times and returns SpeedFigures.)");

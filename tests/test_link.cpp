@@ -346,3 +346,33 @@ TEST(TwoLinks, TwoThreadsEachDriveTheirOwnInstrumentAndGetOnlyTheirOwnAnswers)
         EXPECT_FALSE(side.link.Busy);
     }
 }
+
+// With a check between the slices of its waits the exchange keeps its rules: a pause of a few
+// slices in the answer is no silence, 1000 ms are, and a check that throws ends the exchange
+// at once with its own exception, the socket closed.
+TEST(ExchangeWithACheck, KeepsTheSilenceRuleAndEndsWhenTheCheckThrows)
+{
+    FakeInstrument fake;
+    InstrumentLink link;
+    link.Socket.Address = "127.0.0.1";
+    link.Socket.Port = fake.port();
+    int checks = 0;
+    link.Socket.WhileWaiting = [&checks] { ++checks; };
+    fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\nfirst "), FakeInstrument::pause(300),
+        FakeInstrument::send("second"), FakeInstrument::silent(5000) });
+    EXPECT_EQ(link.HandleConnection("/cgi-bin/refresh.cgi"), "HTTP/1.0 200 OK\r\n\r\nfirst second");
+    EXPECT_GE(checks, 1300 / TClientSocket::WaitSliceMs - 2) << "the waits ran in slices";
+
+    struct Stop
+    {
+    };
+    link.Socket.WhileWaiting = [&checks] {
+        if (++checks > 3)
+            throw Stop {};
+    };
+    checks = 0;
+    fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"), FakeInstrument::silent(5000) });
+    EXPECT_THROW(link.HandleConnection("/cgi-bin/refresh.cgi"), Stop);
+    EXPECT_FALSE(link.Socket.isOpen());
+    EXPECT_EQ(link.lastResponse(), "HTTP/1.0 200 OK\r\n\r\nfirst second") << "the last one stays";
+}

@@ -53,6 +53,7 @@ class FakeInstrument:
       stay_refused every answer but the login's is the refusal page, logged in or not
       answers      target -> raw answer, in place of the usual one
       before_answer called with the target in the server's thread before each answer
+      trickle      seconds between the single bytes every answer is sent in (None: at once)
     """
 
     def __init__(self):
@@ -63,6 +64,7 @@ class FakeInstrument:
         self.stay_refused = False
         self.answers = {}
         self.before_answer = None
+        self.trickle = None
         self.open_connections = 0
         self.most_open_connections = 0
         self._osc_stored = False
@@ -113,7 +115,19 @@ class FakeInstrument:
             target = request.split(b" ")[1]
             if self.before_answer:
                 self.before_answer(target)
-            conn.sendall(self._answer(target))
+            answer = self._answer(target)
+            if self.trickle is None:
+                conn.sendall(answer)
+            else:
+                # A byte now and then, until the answer is out, the client has gone or the
+                # server is closed.
+                for i in range(len(answer)):
+                    if not self._running:
+                        break
+                    conn.sendall(answer[i:i + 1])
+                    time.sleep(self.trickle)
+        except OSError:
+            pass  # the client went away mid-answer
         finally:
             # Counted out before the close, which is what lets the client go on.
             with self._lock:

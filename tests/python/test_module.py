@@ -72,6 +72,10 @@ def test_pictures_and_data_files_come_back_byte_for_byte(fake):
         assert inst.screenshot(new=False) == PICTURE
         assert inst.download("spectra") == SPECTRA
         assert inst.download("osc", store=True) == OSC
+        # A file of many megabytes is handed over in slices: each must land in its place.
+        large = bytes(range(251)) * (20 * 4096) + b"end"
+        fake.answers[b"/data/spectra.dat"] = http(large, b"application/octet-stream")
+        assert inst.download("spectra") == large
 
 
 def test_channels_give_name_number_unit_and_text_as_shown(fake):
@@ -252,6 +256,30 @@ def test_a_bad_argument_raises_argument_error_and_sends_nothing(fake, call):
     assert fake.requests == []
 
 
+# Values ostrel's value refuses before it sends anything: the module applies the same rule.
+REFUSED_VALUES = [
+    ("a soft key's code", "5"),
+    ("the setup key's code", "0"),
+    ("the first soft key's code", "9"),
+    ("twenty thousand digits", "9" * 20000),
+    ("seventeen digits", "1" * 17),
+    ("two points", "1.2.3"),
+]
+
+
+@pytest.mark.parametrize("typed", [c[1] for c in REFUSED_VALUES],
+                         ids=[c[0] for c in REFUSED_VALUES])
+def test_a_value_ostrel_refuses_raises_argument_error_with_its_text_and_sends_nothing(
+        tmp_path, fake, typed):
+    done = run_ostrel(fake.port, ["value", typed], tmp_path)
+    assert done.returncode == 1
+    assert fake.requests == []
+    with instrument(fake) as inst, pytest.raises(ostrel.ArgumentError) as raised:
+        inst.value(typed)
+    assert fake.requests == []
+    assert "value: " + str(raised.value) in done.stderr.decode()
+
+
 def test_a_closed_instrument_takes_no_more_calls(fake):
     with instrument(fake) as inst:
         pass
@@ -359,6 +387,36 @@ def test_ctrl_c_ends_a_busy_wait_after_a_key(fake):
         fake.busy_polls = 0
         inst.key("up")
     assert fake.targets()[-2:] == [b"/cgi-bin/remote.cgi?B", b"/cgi-bin/remote.cgi?"]
+
+
+# Every call that waits on the instrument, against a peer that sends a byte every 0.9 s:
+# each wait sees a byte in time, so only the link's limit (10 s, a download's far more) would
+# end the call.
+TRICKLED_CALLS = [
+    ("login", lambda i: i.login()),
+    ("channels", lambda i: i.channels()),
+    ("screenshot", lambda i: i.screenshot()),
+    ("readings", lambda i: next(iter(i.readings(interval=0, count=1)))),
+    ("speed test", lambda i: i.speedtest(1)),
+    ("download", lambda i: i.download("spectra")),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in TRICKLED_CALLS],
+                         ids=[c[0] for c in TRICKLED_CALLS])
+def test_ctrl_c_ends_a_call_while_the_instrument_trickles_its_answer(fake, call):
+    fake.logged_in = True
+    fake.trickle = 0.9
+    with instrument(fake) as inst:
+        timer = interrupt_after(0.3)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            call(inst)
+        timer.join()
+        assert time.monotonic() - started < 3
+        # The link is whole: the next call goes out and is answered.
+        fake.trickle = None
+        assert len(inst.channels()) == 4
 
 
 def test_the_simulator_is_driven_through_every_call(sim):
