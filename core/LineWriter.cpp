@@ -30,28 +30,12 @@ std::optional<QString> LineWriter::open()
 {
     if (m_fd >= 0)
         return std::nullopt;
-    // Without O_NONBLOCK, opening a pipe waits until some program opens it for reading, which
-    // may be never; with it, a pipe nothing reads is refused at once (ENXIO). A regular file
-    // opens as before.
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd
-        = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat st
-        {
-        };
-        if (error == ENXIO && ::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
-            return QStringLiteral("no program is reading the pipe.");
-        return reason(error);
-    }
-    // Writes wait for a slow reader as for a slow disk, so each line goes in whole.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        const int error = errno;
-        ::close(fd);
-        return reason(error);
-    }
+    // A pipe that nothing reads is refused at once, where waiting for a reader would hold up
+    // the window or the run, perhaps for ever. A regular file opens as before.
+    QString failed;
+    const int fd = openForWriting(QFile::encodeName(m_path), O_CREAT | O_TRUNC, failed);
+    if (fd < 0)
+        return failed;
     m_fd = fd;
     return std::nullopt;
 }
@@ -71,12 +55,13 @@ std::optional<QString> LineWriter::write(QByteArrayView bytes)
         // is taken out again, and the offset goes back with it so the next lines follow on.
         if (before >= 0 && ::ftruncate(m_fd, before) == 0)
             ::lseek(m_fd, before, SEEK_SET);
+        m_gone = error == EPIPE;
         return reason(error);
     }
     // A file removed while the run goes on (its folder too) takes every later line with it,
     // and each write would still succeed.
     if (regular && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
-        m_deleted = true;
+        m_gone = true;
         return QStringLiteral("the file was deleted.");
     }
     return std::nullopt;

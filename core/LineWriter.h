@@ -29,13 +29,14 @@ public:
     // call, so it ends with a whole line and a later write continues there. A device or a
     // pipe cannot be cut back: what it took stays taken.
     std::optional<QString> write(QByteArrayView bytes);
-    // Whether the file was deleted while open: no later write can reach it.
-    bool deleted() const { return m_deleted; }
+    // Whether no later write can reach the file: it was deleted while open, or the program
+    // that read the pipe has quit (the pipe stays broken for this descriptor).
+    bool gone() const { return m_gone; }
     // Closes the file; the reason when the close failed. Idempotent.
     std::optional<QString> close();
 
 private:
     QString m_path;
     int m_fd = -1;
-    bool m_deleted = false;
+    bool m_gone = false;
 };

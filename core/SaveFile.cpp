@@ -51,13 +51,14 @@ bool isSpecialFile(const QByteArray& path)
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-// Writes the bytes into a device or a named pipe as it stands (a pipe waits for its reader);
-// returns why it failed, or an empty text.
+// Writes the bytes into a device or a named pipe as it stands; returns why it failed, or an
+// empty text.
 QString writeInto(const QByteArray& path, const QByteArray& bytes)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    QString reason;
+    const int fd = openForWriting(path, O_NOCTTY, reason);
     if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return reason;
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
@@ -65,6 +66,26 @@ QString writeInto(const QByteArray& path, const QByteArray& bytes)
 }
 
 } // namespace
+
+int openForWriting(const QByteArray& path, int flags, QString& reason)
+{
+    const int fd = ::open(path.constData(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info = {};
+        reason = error == ENXIO && ::stat(path.constData(), &info) == 0 && S_ISFIFO(info.st_mode)
+            ? QStringLiteral("no program is reading the pipe.")
+            : QString::fromLocal8Bit(std::strerror(error));
+        return -1;
+    }
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& what)
 {

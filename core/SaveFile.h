@@ -20,6 +20,13 @@ void saveWholeFile(const QString& path, const QByteArray& bytes, const QString& 
 QString saveNewFile(const QString& folder, const std::function<QString(int)>& nameFor,
     const QByteArray& bytes, const QString& what);
 
+// Opens `path` for writing with `flags` (O_WRONLY and O_CLOEXEC are added) without waiting for
+// a reader: a named pipe that no program reads is refused at once ("no program is reading the
+// pipe."), where a plain open would wait for one, perhaps for ever. The descriptor returned
+// blocks as usual, so a slow reader is waited for as a slow disk is. Returns -1 and sets
+// `reason` when the open fails.
+int openForWriting(const QByteArray& path, int flags, QString& reason);
+
 // Writes every byte to the descriptor, over short writes and interruptions. Returns 0, or
 // the errno of the failure (EIO for a write that took nothing).
 int writeAll(int fd, QByteArrayView bytes);

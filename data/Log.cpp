@@ -305,7 +305,7 @@ void TLogForm::writeUnwritten()
         }
         return;
     }
-    if (m_lineFile->deleted()) {
+    if (m_lineFile->gone()) {
         // No later line could reach it: writing ends here.
         m_fileTrouble
             = QStringLiteral("Writing \"%1\" stopped: %2").arg(m_lineFile->path(), *failed);

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -344,4 +345,46 @@ TEST(LineWriterOnAPipe, WaitsForASlowReaderAndLosesNothing)
     reader.join();
     EXPECT_EQ(piped.size(), bytes.size());
     EXPECT_TRUE(piped == bytes) << "the bytes came in another order";
+}
+
+// A save onto a pipe that no program reads (the reader not started yet, or gone) is refused at
+// once: the window would otherwise wait, frozen, until some program opens the other end.
+TEST(SaveOntoAPipe, ThatNoProgramReadsIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("pipe");
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    // Should the save wait for a reader after all, this one comes after 10 s so that the test
+    // fails instead of hanging.
+    std::atomic<bool> saved { false };
+    std::atomic<bool> rescued { false };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !saved; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (saved)
+            return;
+        rescued = true;
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) { }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QString failure;
+    try {
+        saveWholeFile(path, "picture", QStringLiteral("the picture"));
+    } catch (const FileError& error) {
+        failure = error.text();
+    }
+    saved = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the save waited for a program to read the pipe";
+    EXPECT_EQ(failure,
+        QStringLiteral("Could not save the picture to \"%1\": no program is reading the pipe.")
+            .arg(path));
+    struct stat after = {};
+    ASSERT_EQ(::lstat(native.constData(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the pipe was replaced";
 }
