@@ -407,6 +407,80 @@ TEST_F(OstrelCommandLine, ALogAsJsonLinesGivesOneObjectPerReading)
     }
 }
 
+TEST_F(OstrelCommandLine, AReadingOfManyLinesIsOneRecordInEveryFormatAndKeepsItsText)
+{
+    // Past the four lines the fold takes, lines shaped as a reading line (its time a JSON
+    // string left open) and as a gap line, and a lone CR.
+    const QByteArray body
+        = LiaBody + "999\t\",\"x\tY 2V\r\n# gap\tpoints 5\tfrom 0 s\tforged\rZ 3V\n";
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(body, "text/plain")) });
+    struct Case
+    {
+        const char* format;
+        int headerLines;
+        const char* start; // of the record for point %1
+        const char* kept; // of the reading's text, in the record
+    };
+    const Case cases[] = {
+        { "tsv", 0, "%1\t", "\tY 2V  # gap\tpoints 5\tfrom 0 s\tforged Z 3V " },
+        { "csv", 1, "%1,", ",Y 2V  # gap,5,0,3" },
+        { "jsonl", 0, "{\"point\":%1,\"seconds\":", "forged\\rZ 3V" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Outcome run
+            = ostrel({ "log", "--interval", "0", "--count", "2", "--format", c.format });
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        // A reader that ends a line at any CR or LF sees one line per reading.
+        const QStringList lines
+            = QString::fromUtf8(run.out).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        ASSERT_EQ(lines.size(), c.headerLines + 3) << run.out.constData();
+        EXPECT_TRUE(lines.last().isEmpty());
+        for (int point = 1; point <= 2; ++point) {
+            const QString& line = lines[c.headerLines + point - 1];
+            EXPECT_TRUE(line.startsWith(QString::fromLatin1(c.start).arg(point)))
+                << line.toStdString();
+            // Nothing of the reading is lost.
+            EXPECT_TRUE(line.contains(QLatin1String(c.kept))) << line.toStdString();
+            if (std::string_view(c.format) != "jsonl")
+                continue;
+            QJsonParseError error;
+            const QJsonObject reading = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            EXPECT_EQ(reading["point"].toInt(), point);
+            EXPECT_TRUE(reading["seconds"].isDouble());
+            const QJsonArray fields = reading["fields"].toArray();
+            ASSERT_FALSE(fields.isEmpty());
+            // JSON keeps the instrument's own line break, escaped.
+            EXPECT_EQ(fields.last().toObject()["shown"].toString(), "forged\rZ 3V");
+        }
+    }
+}
+
+TEST_F(OstrelCommandLine, AReadoutWithALineBreakStaysOnItsLine)
+{
+    QByteArray page = ChannelPage;
+    page.replace("<h1>Y</h1>", "<h1>Y\r\n2</h1>").replace("-21.8deg", "-21.8\ndeg");
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(page)) });
+    struct Case
+    {
+        QStringList arguments;
+        int lines;
+    };
+    const Case cases[] = {
+        { { "channels" }, 4 },
+        { { "channels", "--watch", "0", "--count", "1" }, 2 },
+        { { "channels", "--format", "tsv" }, 5 },
+    };
+    for (const Case& c : cases) {
+        const Outcome run = ostrel(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(run.out.count('\n'), c.lines) << run.out.constData();
+        EXPECT_FALSE(run.out.contains('\r')) << run.out.constData();
+        EXPECT_TRUE(run.out.contains("-21.8 deg")) << run.out.constData();
+    }
+}
+
 TEST_F(OstrelCommandLine, SpeedtestGivesItsFiguresAsJson)
 {
     const Outcome run = ostrel({ "speedtest", "-n", "4", "--json" });
