@@ -2,7 +2,6 @@
 
 #include "commands/LogLine.h"
 #include "commands/Units.h"
-#include "core/NumberFormat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,10 +95,12 @@ LogRecords::LogRecords(LogFormat format, TimeStyle style)
 
 QByteArray LogRecords::reading(qint64 point, const RunMoment& at, const QByteArray& folded)
 {
+    // Every format writes the time as timeText does: elapsed seconds to the millisecond the
+    // clock counts however long the run, not the window's six digits.
     const QByteArray time = timeText(m_time.style, at);
     switch (m_format) {
     case LogFormat::Tsv:
-        return logLine(point, tsvTime(at), withoutLineBreaks(folded)) + '\n';
+        return logLine(point, time, withoutLineBreaks(folded)) + '\n';
     case LogFormat::JsonLines:
         return readingJson(point, m_time, time, dataFields(QString::fromLatin1(folded)));
     case LogFormat::Csv:
@@ -118,7 +119,7 @@ QByteArray LogRecords::gap(
     const QByteArray line = gapLine(gap, m_time.from(time));
     switch (m_format) {
     case LogFormat::Tsv:
-        return gapLine(gap, m_time.from(tsvTime(began))) + '\n';
+        return line + '\n';
     case LogFormat::JsonLines:
         return gapJson(gap, m_time, time);
     case LogFormat::Csv:
@@ -128,14 +129,6 @@ QByteArray LogRecords::gap(
     QByteArray rows = csvHeaderFor(
         next ? QList<LogEntry> { entryOf(gap.lastPoint + 1, time, *next) } : QList<LogEntry>());
     return rows + gapCsvRow(line, 2 + static_cast<qsizetype>(m_columns->keys.size()));
-}
-
-// The time as the logging window lists it: elapsed seconds with six digits.
-QByteArray LogRecords::tsvTime(const RunMoment& at) const
-{
-    return m_time.style == TimeStyle::Elapsed
-        ? formatGeneral(static_cast<double>(at.elapsedMs) / 1000.0, 6, u'.').toLatin1()
-        : timeText(m_time.style, at);
 }
 
 LogEntry LogRecords::entryOf(qint64 point, const QByteArray& time, const QByteArray& folded) const

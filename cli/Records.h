@@ -34,7 +34,7 @@ struct TimeColumn
 // A gap as a row of CSV: the cells of its line ("# gap", "points 5-7", "from ...", what
 // failed), filled up to the width of the rows around it.
 QByteArray gapCsvRow(const QByteArray& line, qsizetype width);
-// A gap as one line of JSON: {"gap":{"first_point":5,"last_point":7,"seconds":12.3,...}}.
+// A gap as one line of JSON: {"gap":{"first_point":5,"last_point":7,"seconds":12.300,...}}.
 QByteArray gapJson(const ReadingGap& gap, const TimeColumn& time, const QByteArray& began);
 
 // The text on one line: every CR and LF becomes a space, as the fold turns its last ones.
@@ -57,7 +57,6 @@ public:
         const ReadingGap& gap, const RunMoment& began, const std::optional<QByteArray>& next);
 
 private:
-    QByteArray tsvTime(const RunMoment& at) const;
     LogEntry entryOf(qint64 point, const QByteArray& time, const QByteArray& folded) const;
     QByteArray csvHeaderFor(const QList<LogEntry>& entries);
 

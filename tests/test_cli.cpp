@@ -329,10 +329,11 @@ TEST_F(OstrelCommandLine, LogWritesTheWindowsLinesAsTsvAndAColumnPerFieldAsCsv)
 {
     const Outcome tsv = ostrel({ "log", "--interval", "0", "--count", "2" });
     EXPECT_EQ(tsv.exitCode, 0) << tsv.err.constData();
-    // Point, seconds, then the body with its first line breaks folded, as the list shows it.
+    // Point, seconds to the millisecond, then the body with its first line breaks folded, as
+    // the list shows it.
     const QRegularExpression tsvLines(QStringLiteral(
-        "^1\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n"
-        "2\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n$"));
+        "^1\\t\\d+\\.\\d{3}\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n"
+        "2\\t\\d+\\.\\d{3}\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n$"));
     EXPECT_TRUE(tsvLines.match(QString::fromUtf8(tsv.out)).hasMatch()) << tsv.out.constData();
 
     const Outcome csv = ostrel(

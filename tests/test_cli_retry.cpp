@@ -606,7 +606,7 @@ TEST_F(GapFormats, TimeStampsAreWrittenInTheStyleAsked)
         QRegularExpression line;
     };
     const Case cases[] = {
-        { { "log", "--count", "1" }, QRegularExpression("^1\\t0\\.?\\d*\\tX ") },
+        { { "log", "--count", "1" }, QRegularExpression("^1\\t0\\.\\d{3}\\tX ") },
         { { "log", "--count", "1", "--time", "iso" },
             QRegularExpression("^1\\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:"
                                "\\d\\d\\tX ") },
