@@ -66,7 +66,7 @@ Exit status:
      channel readouts, a picture that decodes whole as a JPEG, a reading of at
      most 32 lines of at most 256 bytes), or the instrument did not give what
      was asked (no such data file, stayed busy); with --retry MAX, no reading
-     for that long
+     for that long; with --retry, no reading in the whole run
   3  not logged in, or the login was refused
   4  a file could not be written (nothing partial is left behind)
 )";
@@ -217,8 +217,9 @@ lines it is an object:
 At the end (the count, the duration, Ctrl+C or giving up) a summary goes to
 standard error, such as "ostrel: 142 readings, 5 gaps (12 points), longest
 gap 1.734 s, 6.512 s without readings." A gap lasts from its first failed
-try to the reading that ends it, or to the end of the run. Without --retry
-the first failure ends the run with status 2, and no summary is printed.
+try to the reading that ends it, or to the end of the run. A run that got
+no reading at all ends with status 2. Without --retry the first failure ends
+the run with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]
 Measure the link as the speed test window does: ask for a new display

@@ -435,6 +435,25 @@ TEST_F(OstrelRetry, RetryWithALimitGivesUpWithStatus2WhenTheTimeIsUp)
     EXPECT_GE(summary.withoutMs, 1200);
 }
 
+TEST_F(OstrelRetry, ARunThatGotNoReadingAtAllEndsWithStatus2AfterItsSummary)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    for (const QStringList& arguments :
+        { QStringList { "log", "--interval", "0.1", "--retry", "--duration", "1s" },
+            QStringList { "channels", "--watch", "0.1", "--retry", "--count", "2" } }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome run = ostrel(nobody, arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        const Summary summary = readSummary(run.err);
+        EXPECT_EQ(summary.readings, 0) << run.err.constData();
+        EXPECT_EQ(summary.gaps, 1);
+        // After the summary, what failed.
+        EXPECT_TRUE(run.err.contains("readings.\nostrel: No reading arrived. The last failure: "
+                                     "Could not co1nnect to Ostrel! (127.0.0.1:"))
+            << run.err.constData();
+    }
+}
+
 TEST_F(OstrelRetry, WithoutRetryTheFirstFailureEndsTheRunAsBefore)
 {
     FakeInstrument fake;
@@ -465,7 +484,8 @@ TEST_F(OstrelRetry, CtrlCDuringABackOffEndsTheRunAtOnceWithItsSummary)
     interrupt(process);
     const Outcome run = finish(process);
     EXPECT_LT(ended.elapsed(), 1000);
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData() << run.out.constData();
+    // No reading arrived: no success either.
+    EXPECT_EQ(run.exitCode, 2) << run.err.constData() << run.out.constData();
     EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\t")) << run.out.constData();
     const Summary summary = readSummary(run.err);
     EXPECT_EQ(summary.gaps, 1) << run.err.constData();
@@ -491,7 +511,7 @@ TEST_F(OstrelRetry, DurationEndsTheRunOnTimeWhicheverComesFirst)
     // A back-off is cut at the end: tries at 0, 0.5 and 1.5 s, the next one would be at 3.5.
     const quint16 nobody = unusedLoopbackPort();
     run = ostrel(nobody, { "channels", "--watch", "1", "--retry", "--duration", "0.035m" });
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 2) << run.err.constData();
     EXPECT_GE(run.ms, 2050);
     EXPECT_LT(run.ms, 3000);
     EXPECT_EQ(readSummary(run.err).gapPoints, 3) << run.err.constData();
