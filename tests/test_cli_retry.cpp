@@ -419,20 +419,22 @@ TEST_F(OstrelRetry, ThePasswordIsReadAtTheStartNotWhenARestartNeedsIt)
 TEST_F(OstrelRetry, RetryWithALimitGivesUpWithStatus2WhenTheTimeIsUp)
 {
     const quint16 nobody = unusedLoopbackPort();
-    const Outcome run = ostrel(nobody, { "log", "--interval", "0.1", "--retry", "1.2" });
+    const Outcome run = ostrel(nobody, { "log", "--interval", "0.1", "--retry", "4" });
     EXPECT_EQ(run.exitCode, 2);
-    // Tries at 0, 0.5 and, cut from the back-off's 1.5, at 1.2 s.
-    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\tfrom 0")) << run.out.constData();
+    // Tries at 0, 0.5, 1.5, 3.5 and, cut from the back-off's 7.5, at 4 s.
+    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-5\tfrom 0")) << run.out.constData();
     EXPECT_EQ(run.out.count('\n'), 1);
-    EXPECT_GE(run.ms, 1150);
-    EXPECT_LT(run.ms, 2500);
-    EXPECT_TRUE(run.err.contains(": given up (--retry 1.2). The last failure: Could not co1nnect"))
+    EXPECT_GE(run.ms, 3950);
+    // Well short of 7.5 s, with room for a slow machine.
+    EXPECT_LT(run.ms, 6000);
+    EXPECT_TRUE(run.err.contains(": given up (--retry 4). The last failure: Could not co1nnect"))
         << run.err.constData();
     const Summary summary = readSummary(run.err);
     EXPECT_EQ(summary.readings, 0) << run.err.constData();
     EXPECT_EQ(summary.gaps, 1);
-    EXPECT_EQ(summary.gapPoints, 3);
-    EXPECT_GE(summary.withoutMs, 1200);
+    EXPECT_EQ(summary.gapPoints, 5);
+    EXPECT_GE(summary.withoutMs, 4000);
+    EXPECT_LT(summary.withoutMs, 6000);
 }
 
 TEST_F(OstrelRetry, ARunThatGotNoReadingAtAllEndsWithStatus2AfterItsSummary)
@@ -536,11 +538,12 @@ protected:
                 : httpOk(ChannelPage);
         });
     }
-    // The next run's second try finds the connection reset.
-    void failSecondTry()
+    // The next run's second try (and the `tries` - 1 after it) find the connection reset.
+    void failSecondTry(int tries = 1)
     {
         fake.script({ answer() });
-        fake.script({ FakeInstrument::reset() });
+        for (int i = 0; i < tries; ++i)
+            fake.script({ FakeInstrument::reset() });
     }
     FakeInstrument fake;
 };
@@ -568,20 +571,21 @@ TEST_F(GapFormats, CsvGivesAGapARowOfItsOwnThatNoReaderTakesForAReading)
 
 TEST_F(GapFormats, JsonLinesGiveAGapObject)
 {
-    failSecondTry();
+    // A gap of two points, so that its first and last cannot pass for each other.
+    failSecondTry(2);
     const Outcome run = ostrel(fake.port(),
-        { "log", "--interval", "0.05", "--retry", "--count", "3", "--format", "jsonl", "--time",
+        { "log", "--interval", "0.05", "--retry", "--count", "4", "--format", "jsonl", "--time",
             "unix" });
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 3) << run.out.constData();
     const QJsonObject gap = QJsonDocument::fromJson(lines[1]).object()["gap"].toObject();
     EXPECT_EQ(gap["first_point"].toInt(), 2);
-    EXPECT_EQ(gap["last_point"].toInt(), 2);
+    EXPECT_EQ(gap["last_point"].toInt(), 3);
     EXPECT_GT(gap["unix_time"].toDouble(), 1.7e9);
     EXPECT_FALSE(gap["failure"].toString().isEmpty());
     const QJsonObject reading = QJsonDocument::fromJson(lines[2]).object();
-    EXPECT_EQ(reading["point"].toInt(), 3);
+    EXPECT_EQ(reading["point"].toInt(), 4);
     EXPECT_GE(reading["unix_time"].toDouble(), gap["unix_time"].toDouble());
 }
 
@@ -613,6 +617,14 @@ TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
                                                                      : 5;
         EXPECT_TRUE(QString::fromUtf8(lines.value(gapAt)).contains(c.gap))
             << c.format << ": " << lines.value(gapAt).constData();
+        if (std::string_view(c.format) == "csv") {
+            // The gap's row as wide as the header, as a reader of the columns wants.
+            const QList<QStringList> rows = readCsv(run.out);
+            ASSERT_EQ(rows.size(), 10) << run.out.constData();
+            EXPECT_EQ(rows[0].size(), 5);
+            EXPECT_EQ(rows[5].value(0), "# gap");
+            EXPECT_EQ(rows[5].size(), rows[0].size()) << lines.value(gapAt).constData();
+        }
     }
 }
 
