@@ -1,6 +1,7 @@
 // ostrel, the command-line program, run as a user's script runs it: a child process with
 // its own working folder and settings file, against a scripted instrument on loopback or
 // the simulated one.
+#include "commands/LogLine.h"
 #include "commands/Login.h"
 #include "core/IniFile.h"
 #include "support/ChildProgram.h"
@@ -256,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, CommandLineForms,
         FormCase { "CommandLineOverTheEnvironment", { "-a", "127.0.0.1", "-p", "PORT", "channels" },
             { { "OSTREL_ADDRESS", "10.0.0.1" }, { "OSTREL_PORT", "1" } }, 0,
             { "/cgi-bin/refresh.cgi" }, "", "" },
+        FormCase { "UserOnTheCommandLineOverTheEnvironment",
+            { "-a", "127.0.0.1", "-p", "PORT", "--user", "Lab", "--password-stdin", "login" },
+            { { "OSTREL_USER", "Guest" } }, 0, { LoginAsLab }, "", "" },
         FormCase { "NoAddressGivenOrSaved", { "-p", "PORT", "channels" }, {}, 1, {}, "",
             "No instrument address given and none saved" },
         FormCase { "PortFromTheEnvironmentOutOfRange", { "-a", "127.0.0.1", "channels" },
@@ -847,6 +851,8 @@ struct AnswerCase
     FakeInstrument::Answer answer;
     int exitCode;
     QByteArray message; // a part of standard error
+    // All that WORK/out holds after a pass; TIME stands for a log line's seconds.
+    QByteArray written = {};
 };
 
 class Answers : public OstrelCommandLine, public ::testing::WithParamInterface<AnswerCase>
@@ -873,7 +879,11 @@ TEST_P(Answers, CountOnlyWhenWholeAndHoldingWhatTheCommandReads)
     EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
     if (c.exitCode == 0) {
         if (c.arguments.contains(QStringLiteral("WORK/out"))) {
-            EXPECT_NE(readFile(path("out")), "earlier\n");
+            // Replaced, not added to.
+            static const QRegularExpression seconds(QStringLiteral("^(\\d+\\t)\\d+\\.\\d{3}\\t"));
+            const QString file = QString::fromLatin1(readFile(path("out")))
+                                     .replace(seconds, QStringLiteral("\\1TIME\t"));
+            EXPECT_EQ(file.toLatin1(), c.written);
         }
         return;
     }
@@ -932,11 +942,11 @@ std::vector<AnswerCase> answerCases()
         cases.push_back({ std::move(name), std::move(arguments), std::move(target),
             { F::send(std::move(answer)) }, 2, message });
     };
-    const auto passes
-        = [&](std::string name, QStringList arguments, QByteArray target, QByteArray answer) {
-              cases.push_back({ std::move(name), std::move(arguments), std::move(target),
-                  { F::send(std::move(answer)) }, 0, "" });
-          };
+    const auto passes = [&](std::string name, QStringList arguments, QByteArray target,
+                            QByteArray answer, QByteArray written = {}) {
+        cases.push_back({ std::move(name), std::move(arguments), std::move(target),
+            { F::send(std::move(answer)) }, 0, "", std::move(written) });
+    };
     refused("TextAsPicture", { "screenshot", "WORK/out" }, picture,
         httpOk(QByteArray(8 << 20, 'x'), "image/jpeg"), "is not a whole JPEG");
     refused("HalfAPicture", { "screenshot", "WORK/out" }, picture,
@@ -960,13 +970,17 @@ std::vector<AnswerCase> answerCases()
     refused("EmptyReading", { "log", "--count", "1", "-o", "WORK/out" }, reading,
         httpOk("\r\n", "text/plain"), "is no reading");
 
-    passes("WholePicture", { "screenshot", "WORK/out" }, picture, httpOk(Picture, "image/jpeg"));
+    passes("WholePicture", { "screenshot", "WORK/out" }, picture, httpOk(Picture, "image/jpeg"),
+        Picture);
     passes("PictureWithoutItsEndMarker", { "screenshot", "WORK/out" }, picture,
-        httpOk(Picture.chopped(2), "image/jpeg"));
+        httpOk(Picture.chopped(2), "image/jpeg"), Picture.chopped(2));
+    // The line breaks past the fold's are spaces on the reading's one line.
     passes("ReadingAtItsBounds", { "log", "--count", "1", "-o", "WORK/out" }, reading,
-        httpOk(readingOf(32, 256), "text/plain"));
+        httpOk(readingOf(32, 256), "text/plain"),
+        "1\tTIME\t" + foldLineBreaks(readingOf(32, 256)).replace('\r', ' ').replace('\n', ' ')
+            + '\n');
     passes("ReadingWithoutALineEnd", { "log", "--count", "1", "-o", "WORK/out" }, reading,
-        httpOk("X 1.25mV", "text/plain"));
+        httpOk("X 1.25mV", "text/plain"), "1\tTIME\tX 1.25mV\n");
     passes("PageOfEightElements", { "channels" }, page, httpOk(ChannelPage));
     passes("EmptyKeyAnswer", { "key", "up" }, "/cgi-bin/remote.cgi", "HTTP/1.0 200 OK\r\n\r\n");
     passes("LoginPage", { "--password-stdin", "login" }, "/cgi-bin/login.cgi", httpOk("Login OK"));
