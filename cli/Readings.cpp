@@ -277,7 +277,6 @@ int commandChannels(Context& context, const ChannelsOptions& options)
 
     WatchWriter writer(format, options.time);
     RepeatSteps steps;
-    steps.target = "/cgi-bin/refresh.cgi";
     steps.fetch = [&] { writer.pending = readChannels(session); };
     steps.write = [&](qint64, const RunMoment& at) { writer.refresh(at); };
     steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
@@ -291,7 +290,6 @@ int commandLog(Context& context, const LogOptions& options)
     Session& session = context.session();
     LogWriter writer(options.format, options.time, sink);
     RepeatSteps steps;
-    steps.target = "/data/lia.dat";
     steps.fetch = [&] {
         session.withLogin([&] {
             Reading reading = fetchReading(session.link());

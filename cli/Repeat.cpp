@@ -78,9 +78,7 @@ QString summaryText(const RunFigures& f)
 
 int repeatReadings(Session& session, const RepeatOptions& options, const RepeatSteps& steps)
 {
-    // Only a reading may be asked for again: nothing that changes the instrument is sent
-    // twice.
-    const bool retrying = options.retry && isReadingTarget(steps.target);
+    const bool retrying = options.retry.has_value();
     if (retrying)
         // Got now, while the user is there to type it and standard input still holds it: a
         // restart hours later must find it without asking.

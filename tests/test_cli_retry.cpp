@@ -704,14 +704,19 @@ TEST_F(GapFormats, RetryParsesWithOrWithoutItsLimitAndOnlyWhereReadingsRepeat)
     }
 }
 
-TEST_F(OstrelRetry, AFailedKeyIsNeverSentAgain)
+TEST_F(OstrelRetry, AFailedKeyOrValueIsNeverSentAgain)
 {
-    // A key's exchange fails once: ostrel key ends with status 2, and the key went out once.
-    FakeInstrument fake;
-    fake.setDefaultAnswer({ FakeInstrument::reset() });
-    const Outcome run = ostrel(fake.port(), { "key", "lia" });
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/remote.cgi?8" });
+    // Their exchange fails: the command ends with status 2, and what it sent went out once.
+    // (--retry is refused for them on the command line, above; the login's one more try is
+    // for a refusal only.)
+    for (const QStringList& arguments :
+        { QStringList { "key", "lia" }, QStringList { "value", "12.5" } }) {
+        FakeInstrument fake;
+        fake.setDefaultAnswer({ FakeInstrument::reset() });
+        const Outcome run = ostrel(fake.port(), arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        EXPECT_EQ(fake.targets().size(), 1) << arguments.join(' ').toStdString();
+    }
 }
 
 } // namespace
