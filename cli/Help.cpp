@@ -66,7 +66,7 @@ Exit status:
      channel readouts, a picture that decodes whole as a JPEG, a reading of at
      most 32 lines of at most 256 bytes), or the instrument did not give what
      was asked (no such data file, stayed busy); with --retry MAX, no reading
-     for that long
+     for that long; with --retry, no reading in the whole run
   3  not logged in, or the login was refused
   4  a file could not be written (nothing partial is left behind)
 )";
@@ -183,7 +183,9 @@ reading, so a run that is killed keeps every line it wrote.
   --duration TIME      stop after TIME: 90s, 15m, 8h or seconds (2.5); no
                        reading is made at its end or later
   --format FORMAT      tsv (default): the lines as the logging window lists
-                       them; csv: a header line, then one column per data
+                       them, the seconds with three decimals, each reading
+                       on one line (a line break its folding leaves is a
+                       space); csv: a header line, then one column per data
                        field, the seconds with three decimals; jsonl: one
                        line of JSON per reading, each field as shown and as
                        a number in its SI base unit with that unit
@@ -206,17 +208,18 @@ reading, so a run that is killed keeps every line it wrote.
                        are asked for again.
   -o FILE              write into FILE instead of standard output
 The failed tries in a row make one gap line, written when the next reading
-arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.3 s<TAB>what
+arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.300 s<TAB>what
 failed", its start written as the readings' time. In CSV the same cells make
 a row of their own ("# gap","points 5-7",...): its first cell is no point
 number, and a reader that skips lines starting with "#" skips it. In JSON
 lines it is an object:
-  {"gap":{"first_point":5,"last_point":7,"seconds":12.3,"failure":"..."}}
+  {"gap":{"first_point":5,"last_point":7,"seconds":12.300,"failure":"..."}}
 At the end (the count, the duration, Ctrl+C or giving up) a summary goes to
 standard error, such as "ostrel: 142 readings, 5 gaps (12 points), longest
 gap 1.734 s, 6.512 s without readings." A gap lasts from its first failed
-try to the reading that ends it, or to the end of the run. Without --retry
-the first failure ends the run with status 2, and no summary is printed.
+try to the reading that ends it, or to the end of the run. A run that got
+no reading at all ends with status 2. Without --retry the first failure ends
+the run with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]
 Measure the link as the speed test window does: ask for a new display

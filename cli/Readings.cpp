@@ -3,78 +3,21 @@
 
 #include "cli/CliError.h"
 #include "cli/Output.h"
+#include "cli/Records.h"
 #include "cli/Repeat.h"
 #include "cli/Session.h"
 #include "commands/AnswerCheck.h"
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
-#include "commands/LogLine.h"
 #include "commands/LogTable.h"
 #include "commands/ReadingRetry.h"
 #include "commands/Units.h"
 #include "core/Clock.h"
-#include "core/NumberFormat.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <array>
 #include <cmath>
 
 namespace {
-
-QByteArray jsonString(const QString& text)
-{
-    // QJsonDocument escapes as JSON wants; the array's brackets come off.
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-// How one style of time stamp is named and written in each format.
-struct TimeColumn
-{
-    TimeStyle style;
-
-    // The JSON key: "seconds", "time" (a date and time) or "unix_time".
-    QByteArray jsonKey() const
-    {
-        return style == TimeStyle::Elapsed ? "seconds"
-            : style == TimeStyle::Unix     ? "unix_time"
-                                           : "time";
-    }
-    // The JSON value: a number of seconds, or a date and time as a string.
-    QByteArray jsonValue(const QByteArray& text) const
-    {
-        return style == TimeStyle::Elapsed || style == TimeStyle::Unix
-            ? text
-            : jsonString(QString::fromLatin1(text));
-    }
-    // A gap's start as the lines around it give their time: seconds with their unit.
-    QByteArray from(const QByteArray& text) const
-    {
-        return style == TimeStyle::Elapsed ? text + " s" : text;
-    }
-};
-
-// A gap as a row of CSV: the cells of its line ("# gap", "points 5-7", "from ...", what
-// failed), filled up to the width of the rows around it. Its first cell is no number, so no
-// reader takes it for a reading, and as the line starts with "#" a reader told to skip
-// comment lines skips it.
-QByteArray gapCsvRow(const QByteArray& line, qsizetype width)
-{
-    QStringList cells = QString::fromLatin1(line).split(u'\t');
-    while (cells.size() < width)
-        cells << QString();
-    return csvRow(cells);
-}
-
-// A gap as one line of JSON: {"gap":{"first_point":5,"last_point":7,"seconds":12.3,...}}.
-QByteArray gapJson(const ReadingGap& gap, const TimeColumn& time, const QByteArray& began)
-{
-    return "{\"gap\":{\"first_point\":" + QByteArray::number(gap.firstPoint) + ",\"last_point\":"
-        + QByteArray::number(gap.lastPoint) + ",\"" + time.jsonKey() + "\":" + time.jsonValue(began)
-        + ",\"failure\":" + jsonString(gap.failure.simplified()) + "}}\n";
-}
 
 // --------------------------------------------------------------------------- channels
 
@@ -172,12 +115,16 @@ QByteArray channelRows(const std::array<ChannelReading, 4>& channels, ChannelsFo
     return out;
 }
 
+// A shown text as one cell of a TAB-separated line: a TAB or line break in it would split
+// the line.
+QByteArray tabCell(QByteArray text) { return withoutLineBreaks(text.replace('\t', ' ')); }
+
 // The watch's own header: "time" and the four names.
 QByteArray watchHeader(const std::array<ChannelReading, 4>& channels)
 {
     QByteArray line = "time";
     for (const ChannelReading& channel : channels)
-        line += '\t' + channel.name;
+        line += '\t' + tabCell(channel.name);
     return line + '\n';
 }
 
@@ -186,7 +133,7 @@ QByteArray watchLine(const std::array<ChannelReading, 4>& channels, const QByteA
 {
     QByteArray line = time;
     for (const ChannelReading& channel : channels)
-        line += '\t' + channel.value;
+        line += '\t' + tabCell(channel.value);
     return line + '\n';
 }
 
@@ -246,39 +193,6 @@ private:
 
 // --------------------------------------------------------------------------- log
 
-// One reading as one line of JSON: its point number, time and fields, each field as shown
-// and, where it reads as a number, its name, its value in the SI base unit and that unit.
-QByteArray readingJson(const LogEntry& entry, const TimeColumn& time)
-{
-    bool numbered = false;
-    const qint64 point = entry.point.toLongLong(&numbered);
-    QByteArray out
-        = "{\"point\":" + (numbered ? QByteArray::number(point) : jsonString(entry.point)) + ",\""
-        + time.jsonKey() + "\":"
-        + (entry.seconds.isEmpty() ? QByteArray("null") : time.jsonValue(entry.seconds.toLatin1()))
-        + ",\"fields\":[";
-    const bool page = isPage(entry.fields);
-    for (qsizetype i = 0; i < entry.fields.size(); ++i) {
-        const QString& field = entry.fields[i];
-        const std::optional<LogField> f = page ? std::nullopt : parseField(field);
-        QByteArray name = "null", value = "null", unit = "null";
-        if (f) {
-            const UnitScale scale = unitScale(f->unit);
-            const double base = f->value * scale.factor;
-            if (std::isfinite(base)) {
-                value = QByteArray::number(base, 'g', 12);
-                if (!scale.base.isEmpty())
-                    unit = jsonString(scale.base);
-            }
-            if (!f->label.isEmpty())
-                name = jsonString(f->label);
-        }
-        out += (i ? "," : "") + QByteArray("{\"name\":") + name + ",\"shown\":" + jsonString(field)
-            + ",\"value\":" + value + ",\"unit\":" + unit + "}";
-    }
-    return out + "]}\n";
-}
-
 // Where the log's lines go: standard output, or a file that grows line by line.
 class LogSink
 {
@@ -305,13 +219,12 @@ private:
     std::optional<LineFile> m_file;
 };
 
-// The log's lines in its format: the readings, the gaps, and the CSV header before both.
+// The log's records, written as they come.
 class LogWriter
 {
 public:
     LogWriter(LogFormat format, TimeStyle style, LogSink& sink)
-        : m_format(format)
-        , m_time { style }
+        : m_records(format, style)
         , m_sink(sink)
     { }
 
@@ -322,82 +235,17 @@ public:
     {
         const QByteArray folded = pending.value_or(QByteArray());
         pending.reset();
-        if (m_format == LogFormat::Tsv) {
-            m_sink.write(logLine(point, tsvTime(at), folded) + '\n');
-            return;
-        }
-        QList<LogEntry> entries = entriesOf(point, at, folded);
-        QByteArray rows;
-        if (m_format == LogFormat::JsonLines) {
-            for (const LogEntry& entry : entries)
-                rows += readingJson(entry, m_time);
-        } else {
-            rows = csvHeaderFor(entries);
-            for (const LogEntry& entry : entries)
-                rows += logCsvRow(entry, *m_columns, u'.');
-        }
-        m_sink.write(rows);
+        m_sink.write(m_records.reading(point, at, folded));
     }
 
     void gap(const ReadingGap& gap, const RunMoment& began)
     {
-        if (m_format == LogFormat::Tsv) {
-            m_sink.write(gapLine(gap, m_time.from(tsvTime(began))) + '\n');
-            return;
-        }
-        const QByteArray time = timeText(m_time.style, began);
-        if (m_format == LogFormat::JsonLines) {
-            m_sink.write(gapJson(gap, m_time, time));
-            return;
-        }
-        // The header comes first: it is named after the reading that ends the gap, if one
-        // does.
-        QByteArray rows = csvHeaderFor(
-            pending ? entriesOf(gap.lastPoint + 1, began, *pending) : QList<LogEntry>());
-        rows += gapCsvRow(
-            gapLine(gap, m_time.from(time)), 2 + static_cast<qsizetype>(m_columns->keys.size()));
-        m_sink.write(rows);
+        m_sink.write(m_records.gap(gap, began, pending));
     }
 
 private:
-    // The time as the logging window lists it: elapsed seconds with six digits.
-    QByteArray tsvTime(const RunMoment& at) const
-    {
-        return m_time.style == TimeStyle::Elapsed
-            ? formatGeneral(static_cast<double>(at.elapsedMs) / 1000.0, 6, u'.').toLatin1()
-            : timeText(m_time.style, at);
-    }
-
-    // The reading as entries of the list, with its time as CSV and JSON give it: seconds to
-    // the millisecond the clock counts, the same number of decimals on every line, so a
-    // column of them lines up and sorts as text.
-    QList<LogEntry> entriesOf(qint64 point, const RunMoment& at, const QByteArray& folded) const
-    {
-        const QByteArray line = logLine(point, QByteArrayView("0"), folded);
-        QList<LogEntry> entries = logEntries(QString::fromLatin1(line).split(u'\n'));
-        const QString time = QString::fromLatin1(timeText(m_time.style, at));
-        for (LogEntry& entry : entries)
-            if (entry.point == QString::number(point))
-                entry.seconds = time;
-        return entries;
-    }
-
-    // The CSV header, once: its columns are named after the first reading's fields.
-    QByteArray csvHeaderFor(const QList<LogEntry>& entries)
-    {
-        if (m_columns)
-            return {};
-        m_columns = logCsvColumns(entries);
-        return logCsvHeader(*m_columns,
-            m_time.style == TimeStyle::Elapsed    ? QStringLiteral("Seconds")
-                : m_time.style == TimeStyle::Unix ? QStringLiteral("Unix time")
-                                                  : QStringLiteral("Time"));
-    }
-
-    LogFormat m_format;
-    TimeColumn m_time;
+    LogRecords m_records;
     LogSink& m_sink;
-    std::optional<LogCsvColumns> m_columns;
 };
 
 } // namespace
@@ -419,15 +267,16 @@ int commandChannels(Context& context, const ChannelsOptions& options)
             return ExitCode::Done;
         }
         QByteArray lines;
+        // One line per readout, whatever its text holds.
         for (const ChannelReading& channel : channels)
-            lines += channel.name + ' ' + channel.value + '\n';
+            lines
+                += withoutLineBreaks(channel.name) + ' ' + withoutLineBreaks(channel.value) + '\n';
         Output::data(lines);
         return ExitCode::Done;
     }
 
     WatchWriter writer(format, options.time);
     RepeatSteps steps;
-    steps.target = "/cgi-bin/refresh.cgi";
     steps.fetch = [&] { writer.pending = readChannels(session); };
     steps.write = [&](qint64, const RunMoment& at) { writer.refresh(at); };
     steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
@@ -441,7 +290,6 @@ int commandLog(Context& context, const LogOptions& options)
     Session& session = context.session();
     LogWriter writer(options.format, options.time, sink);
     RepeatSteps steps;
-    steps.target = "/data/lia.dat";
     steps.fetch = [&] {
         session.withLogin([&] {
             Reading reading = fetchReading(session.link());

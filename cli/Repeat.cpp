@@ -78,9 +78,7 @@ QString summaryText(const RunFigures& f)
 
 int repeatReadings(Session& session, const RepeatOptions& options, const RepeatSteps& steps)
 {
-    // Only a reading may be asked for again: nothing that changes the instrument is sent
-    // twice.
-    const bool retrying = options.retry && isReadingTarget(steps.target);
+    const bool retrying = options.retry.has_value();
     if (retrying)
         // Got now, while the user is there to type it and standard input still holds it: a
         // restart hours later must find it without asking.
@@ -95,6 +93,7 @@ int repeatReadings(Session& session, const RepeatOptions& options, const RepeatS
         Output::message(QStringLiteral("ostrel: ") + summaryText(gaps.figures()) + u'.');
     };
     qint64 point = 0;
+    QString lastFailure;
     try {
         while ((!options.count || point < *options.count) && pace.wait()) {
             ++point;
@@ -107,6 +106,7 @@ int repeatReadings(Session& session, const RepeatOptions& options, const RepeatS
                 if (!retrying || e.exitCode() != ExitCode::Link)
                     throw;
                 const RunMoment at = clock.now();
+                lastFailure = e.message();
                 milliseconds wait = gaps.failed(point, at, e.message());
                 if (const auto& most = options.retry->giveUpAfter) {
                     const qint64 mostMs = std::chrono::ceil<milliseconds>(*most).count();
@@ -146,6 +146,12 @@ int repeatReadings(Session& session, const RepeatOptions& options, const RepeatS
     if (retrying) {
         gaps.close(clock.now());
         summarise();
+        // A night with the instrument off is no success, however the run ended.
+        if (gaps.figures().readings == 0)
+            throw CliError(ExitCode::Link,
+                lastFailure.isEmpty()
+                    ? QStringLiteral("No reading arrived.")
+                    : QStringLiteral("No reading arrived. The last failure: %1").arg(lastFailure));
     }
     Output::endProgress();
     return ExitCode::Done;

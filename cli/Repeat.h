@@ -3,7 +3,6 @@
 #include "commands/ReadingRetry.h"
 #include "core/TimeStamp.h"
 
-#include <QByteArrayView>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -29,11 +28,10 @@ struct RepeatOptions
     std::optional<RetryOptions> retry;
 };
 
-// What a command does in its rounds.
+// What a command does in its rounds. Only the reading commands (log, channels --watch) have
+// rounds, and only they take --retry: nothing that changes the instrument is sent twice.
 struct RepeatSteps
 {
-    // The one target the rounds read; only a reading target (isReadingTarget) is tried again.
-    QByteArrayView target;
     // Asks for one reading and keeps it for write(); throws CliError. One with ExitCode::Link
     // (a link failure, an answer that does not count) is what a retry may outlast.
     std::function<void()> fetch;

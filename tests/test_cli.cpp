@@ -1,6 +1,7 @@
 // ostrel, the command-line program, run as a user's script runs it: a child process with
 // its own working folder and settings file, against a scripted instrument on loopback or
 // the simulated one.
+#include "commands/LogLine.h"
 #include "commands/Login.h"
 #include "core/IniFile.h"
 #include "support/ChildProgram.h"
@@ -257,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, CommandLineForms,
         FormCase { "CommandLineOverTheEnvironment", { "-a", "127.0.0.1", "-p", "PORT", "channels" },
             { { "OSTREL_ADDRESS", "10.0.0.1" }, { "OSTREL_PORT", "1" } }, 0,
             { "/cgi-bin/refresh.cgi" }, "", "" },
+        FormCase { "UserOnTheCommandLineOverTheEnvironment",
+            { "-a", "127.0.0.1", "-p", "PORT", "--user", "Lab", "--password-stdin", "login" },
+            { { "OSTREL_USER", "Guest" } }, 0, { LoginAsLab }, "", "" },
         FormCase { "NoAddressGivenOrSaved", { "-p", "PORT", "channels" }, {}, 1, {}, "",
             "No instrument address given and none saved" },
         FormCase { "PortFromTheEnvironmentOutOfRange", { "-a", "127.0.0.1", "channels" },
@@ -330,10 +334,11 @@ TEST_F(OstrelCommandLine, LogWritesTheWindowsLinesAsTsvAndAColumnPerFieldAsCsv)
 {
     const Outcome tsv = ostrel({ "log", "--interval", "0", "--count", "2" });
     EXPECT_EQ(tsv.exitCode, 0) << tsv.err.constData();
-    // Point, seconds, then the body with its first line breaks folded, as the list shows it.
+    // Point, seconds to the millisecond, then the body with its first line breaks folded, as
+    // the list shows it.
     const QRegularExpression tsvLines(QStringLiteral(
-        "^1\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n"
-        "2\\t\\d+(\\.\\d+)?\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n$"));
+        "^1\\t\\d+\\.\\d{3}\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n"
+        "2\\t\\d+\\.\\d{3}\\tX 1.25mV\\t Y -0.50mV\\t R 1.35mV\\t Phi -21.8deg  \\n$"));
     EXPECT_TRUE(tsvLines.match(QString::fromUtf8(tsv.out)).hasMatch()) << tsv.out.constData();
 
     const Outcome csv = ostrel(
@@ -451,6 +456,80 @@ TEST_F(OstrelCommandLine, ALogAsJsonLinesGivesOneObjectPerReading)
         EXPECT_DOUBLE_EQ(fields[0].toObject()["value"].toDouble(), 0.00125);
         EXPECT_EQ(fields[0].toObject()["unit"].toString(), "V");
         EXPECT_EQ(fields[3].toObject()["unit"].toString(), "deg");
+    }
+}
+
+TEST_F(OstrelCommandLine, AReadingOfManyLinesIsOneRecordInEveryFormatAndKeepsItsText)
+{
+    // Past the four lines the fold takes, lines shaped as a reading line (its time a JSON
+    // string left open) and as a gap line, and a lone CR.
+    const QByteArray body
+        = LiaBody + "999\t\",\"x\tY 2V\r\n# gap\tpoints 5\tfrom 0 s\tforged\rZ 3V\n";
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(body, "text/plain")) });
+    struct Case
+    {
+        const char* format;
+        int headerLines;
+        const char* start; // of the record for point %1
+        const char* kept; // of the reading's text, in the record
+    };
+    const Case cases[] = {
+        { "tsv", 0, "%1\t", "\tY 2V  # gap\tpoints 5\tfrom 0 s\tforged Z 3V " },
+        { "csv", 1, "%1,", ",Y 2V  # gap,5,0,3" },
+        { "jsonl", 0, "{\"point\":%1,\"seconds\":", "forged\\rZ 3V" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Outcome run
+            = ostrel({ "log", "--interval", "0", "--count", "2", "--format", c.format });
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        // A reader that ends a line at any CR or LF sees one line per reading.
+        const QStringList lines
+            = QString::fromUtf8(run.out).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        ASSERT_EQ(lines.size(), c.headerLines + 3) << run.out.constData();
+        EXPECT_TRUE(lines.last().isEmpty());
+        for (int point = 1; point <= 2; ++point) {
+            const QString& line = lines[c.headerLines + point - 1];
+            EXPECT_TRUE(line.startsWith(QString::fromLatin1(c.start).arg(point)))
+                << line.toStdString();
+            // Nothing of the reading is lost.
+            EXPECT_TRUE(line.contains(QLatin1String(c.kept))) << line.toStdString();
+            if (std::string_view(c.format) != "jsonl")
+                continue;
+            QJsonParseError error;
+            const QJsonObject reading = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            EXPECT_EQ(reading["point"].toInt(), point);
+            EXPECT_TRUE(reading["seconds"].isDouble());
+            const QJsonArray fields = reading["fields"].toArray();
+            ASSERT_FALSE(fields.isEmpty());
+            // JSON keeps the instrument's own line break, escaped.
+            EXPECT_EQ(fields.last().toObject()["shown"].toString(), "forged\rZ 3V");
+        }
+    }
+}
+
+TEST_F(OstrelCommandLine, AReadoutWithALineBreakStaysOnItsLine)
+{
+    QByteArray page = ChannelPage;
+    page.replace("<h1>Y</h1>", "<h1>Y\r\n2</h1>").replace("-21.8deg", "-21.8\ndeg");
+    fake.setDefaultAnswer({ FakeInstrument::send(httpOk(page)) });
+    struct Case
+    {
+        QStringList arguments;
+        int lines;
+    };
+    const Case cases[] = {
+        { { "channels" }, 4 },
+        { { "channels", "--watch", "0", "--count", "1" }, 2 },
+        { { "channels", "--format", "tsv" }, 5 },
+    };
+    for (const Case& c : cases) {
+        const Outcome run = ostrel(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(run.out.count('\n'), c.lines) << run.out.constData();
+        EXPECT_FALSE(run.out.contains('\r')) << run.out.constData();
+        EXPECT_TRUE(run.out.contains("-21.8 deg")) << run.out.constData();
     }
 }
 
@@ -877,6 +956,8 @@ struct AnswerCase
     FakeInstrument::Answer answer;
     int exitCode;
     QByteArray message; // a part of standard error
+    // All that WORK/out holds after a pass; TIME stands for a log line's seconds.
+    QByteArray written = {};
 };
 
 class Answers : public OstrelCommandLine, public ::testing::WithParamInterface<AnswerCase>
@@ -903,7 +984,11 @@ TEST_P(Answers, CountOnlyWhenWholeAndHoldingWhatTheCommandReads)
     EXPECT_TRUE(run.err.contains(c.message)) << run.err.constData();
     if (c.exitCode == 0) {
         if (c.arguments.contains(QStringLiteral("WORK/out"))) {
-            EXPECT_NE(readFile(path("out")), "earlier\n");
+            // Replaced, not added to.
+            static const QRegularExpression seconds(QStringLiteral("^(\\d+\\t)\\d+\\.\\d{3}\\t"));
+            const QString file = QString::fromLatin1(readFile(path("out")))
+                                     .replace(seconds, QStringLiteral("\\1TIME\t"));
+            EXPECT_EQ(file.toLatin1(), c.written);
         }
         return;
     }
@@ -962,11 +1047,11 @@ std::vector<AnswerCase> answerCases()
         cases.push_back({ std::move(name), std::move(arguments), std::move(target),
             { F::send(std::move(answer)) }, 2, message });
     };
-    const auto passes
-        = [&](std::string name, QStringList arguments, QByteArray target, QByteArray answer) {
-              cases.push_back({ std::move(name), std::move(arguments), std::move(target),
-                  { F::send(std::move(answer)) }, 0, "" });
-          };
+    const auto passes = [&](std::string name, QStringList arguments, QByteArray target,
+                            QByteArray answer, QByteArray written = {}) {
+        cases.push_back({ std::move(name), std::move(arguments), std::move(target),
+            { F::send(std::move(answer)) }, 0, "", std::move(written) });
+    };
     refused("TextAsPicture", { "screenshot", "WORK/out" }, picture,
         httpOk(QByteArray(8 << 20, 'x'), "image/jpeg"), "is not a whole JPEG");
     refused("HalfAPicture", { "screenshot", "WORK/out" }, picture,
@@ -990,13 +1075,17 @@ std::vector<AnswerCase> answerCases()
     refused("EmptyReading", { "log", "--count", "1", "-o", "WORK/out" }, reading,
         httpOk("\r\n", "text/plain"), "is no reading");
 
-    passes("WholePicture", { "screenshot", "WORK/out" }, picture, httpOk(Picture, "image/jpeg"));
+    passes("WholePicture", { "screenshot", "WORK/out" }, picture, httpOk(Picture, "image/jpeg"),
+        Picture);
     passes("PictureWithoutItsEndMarker", { "screenshot", "WORK/out" }, picture,
-        httpOk(Picture.chopped(2), "image/jpeg"));
+        httpOk(Picture.chopped(2), "image/jpeg"), Picture.chopped(2));
+    // The line breaks past the fold's are spaces on the reading's one line.
     passes("ReadingAtItsBounds", { "log", "--count", "1", "-o", "WORK/out" }, reading,
-        httpOk(readingOf(32, 256), "text/plain"));
+        httpOk(readingOf(32, 256), "text/plain"),
+        "1\tTIME\t" + foldLineBreaks(readingOf(32, 256)).replace('\r', ' ').replace('\n', ' ')
+            + '\n');
     passes("ReadingWithoutALineEnd", { "log", "--count", "1", "-o", "WORK/out" }, reading,
-        httpOk("X 1.25mV", "text/plain"));
+        httpOk("X 1.25mV", "text/plain"), "1\tTIME\tX 1.25mV\n");
     passes("PageOfEightElements", { "channels" }, page, httpOk(ChannelPage));
     passes("EmptyKeyAnswer", { "key", "up" }, "/cgi-bin/remote.cgi", "HTTP/1.0 200 OK\r\n\r\n");
     passes("LoginPage", { "--password-stdin", "login" }, "/cgi-bin/login.cgi", httpOk("Login OK"));

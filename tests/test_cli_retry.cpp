@@ -423,20 +423,41 @@ TEST_F(OstrelRetry, ThePasswordIsReadAtTheStartNotWhenARestartNeedsIt)
 TEST_F(OstrelRetry, RetryWithALimitGivesUpWithStatus2WhenTheTimeIsUp)
 {
     const quint16 nobody = unusedLoopbackPort();
-    const Outcome run = ostrel(nobody, { "log", "--interval", "0.1", "--retry", "1.2" });
+    const Outcome run = ostrel(nobody, { "log", "--interval", "0.1", "--retry", "4" });
     EXPECT_EQ(run.exitCode, 2);
-    // Tries at 0, 0.5 and, cut from the back-off's 1.5, at 1.2 s.
-    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\tfrom 0")) << run.out.constData();
+    // Tries at 0, 0.5, 1.5, 3.5 and, cut from the back-off's 7.5, at 4 s.
+    EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-5\tfrom 0")) << run.out.constData();
     EXPECT_EQ(run.out.count('\n'), 1);
-    EXPECT_GE(run.ms, 1150);
-    EXPECT_LT(run.ms, 2500);
-    EXPECT_TRUE(run.err.contains(": given up (--retry 1.2). The last failure: Could not co1nnect"))
+    EXPECT_GE(run.ms, 3950);
+    // Well short of 7.5 s, with room for a slow machine.
+    EXPECT_LT(run.ms, 6000);
+    EXPECT_TRUE(run.err.contains(": given up (--retry 4). The last failure: Could not co1nnect"))
         << run.err.constData();
     const Summary summary = readSummary(run.err);
     EXPECT_EQ(summary.readings, 0) << run.err.constData();
     EXPECT_EQ(summary.gaps, 1);
-    EXPECT_EQ(summary.gapPoints, 3);
-    EXPECT_GE(summary.withoutMs, 1200);
+    EXPECT_EQ(summary.gapPoints, 5);
+    EXPECT_GE(summary.withoutMs, 4000);
+    EXPECT_LT(summary.withoutMs, 6000);
+}
+
+TEST_F(OstrelRetry, ARunThatGotNoReadingAtAllEndsWithStatus2AfterItsSummary)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    for (const QStringList& arguments :
+        { QStringList { "log", "--interval", "0.1", "--retry", "--duration", "1s" },
+            QStringList { "channels", "--watch", "0.1", "--retry", "--count", "2" } }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome run = ostrel(nobody, arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        const Summary summary = readSummary(run.err);
+        EXPECT_EQ(summary.readings, 0) << run.err.constData();
+        EXPECT_EQ(summary.gaps, 1);
+        // After the summary, what failed.
+        EXPECT_TRUE(run.err.contains("readings.\nostrel: No reading arrived. The last failure: "
+                                     "Could not co1nnect to Ostrel! (127.0.0.1:"))
+            << run.err.constData();
+    }
 }
 
 TEST_F(OstrelRetry, WithoutRetryTheFirstFailureEndsTheRunAsBefore)
@@ -469,7 +490,8 @@ TEST_F(OstrelRetry, CtrlCDuringABackOffEndsTheRunAtOnceWithItsSummary)
     interrupt(process);
     const Outcome run = finish(process);
     EXPECT_LT(ended.elapsed(), 1000);
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData() << run.out.constData();
+    // No reading arrived: no success either.
+    EXPECT_EQ(run.exitCode, 2) << run.err.constData() << run.out.constData();
     EXPECT_TRUE(run.out.startsWith("# gap\tpoints 1-3\t")) << run.out.constData();
     const Summary summary = readSummary(run.err);
     EXPECT_EQ(summary.gaps, 1) << run.err.constData();
@@ -495,7 +517,7 @@ TEST_F(OstrelRetry, DurationEndsTheRunOnTimeWhicheverComesFirst)
     // A back-off is cut at the end: tries at 0, 0.5 and 1.5 s, the next one would be at 3.5.
     const quint16 nobody = unusedLoopbackPort();
     run = ostrel(nobody, { "channels", "--watch", "1", "--retry", "--duration", "0.035m" });
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 2) << run.err.constData();
     EXPECT_GE(run.ms, 2050);
     EXPECT_LT(run.ms, 3000);
     EXPECT_EQ(readSummary(run.err).gapPoints, 3) << run.err.constData();
@@ -520,11 +542,12 @@ protected:
                 : httpOk(ChannelPage);
         });
     }
-    // The next run's second try finds the connection reset.
-    void failSecondTry()
+    // The next run's second try (and the `tries` - 1 after it) find the connection reset.
+    void failSecondTry(int tries = 1)
     {
         fake.script({ answer() });
-        fake.script({ FakeInstrument::reset() });
+        for (int i = 0; i < tries; ++i)
+            fake.script({ FakeInstrument::reset() });
     }
     FakeInstrument fake;
 };
@@ -552,20 +575,21 @@ TEST_F(GapFormats, CsvGivesAGapARowOfItsOwnThatNoReaderTakesForAReading)
 
 TEST_F(GapFormats, JsonLinesGiveAGapObject)
 {
-    failSecondTry();
+    // A gap of two points, so that its first and last cannot pass for each other.
+    failSecondTry(2);
     const Outcome run = ostrel(fake.port(),
-        { "log", "--interval", "0.05", "--retry", "--count", "3", "--format", "jsonl", "--time",
+        { "log", "--interval", "0.05", "--retry", "--count", "4", "--format", "jsonl", "--time",
             "unix" });
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 3) << run.out.constData();
     const QJsonObject gap = QJsonDocument::fromJson(lines[1]).object()["gap"].toObject();
     EXPECT_EQ(gap["first_point"].toInt(), 2);
-    EXPECT_EQ(gap["last_point"].toInt(), 2);
+    EXPECT_EQ(gap["last_point"].toInt(), 3);
     EXPECT_GT(gap["unix_time"].toDouble(), 1.7e9);
     EXPECT_FALSE(gap["failure"].toString().isEmpty());
     const QJsonObject reading = QJsonDocument::fromJson(lines[2]).object();
-    EXPECT_EQ(reading["point"].toInt(), 3);
+    EXPECT_EQ(reading["point"].toInt(), 4);
     EXPECT_GE(reading["unix_time"].toDouble(), gap["unix_time"].toDouble());
 }
 
@@ -597,6 +621,14 @@ TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
                                                                      : 5;
         EXPECT_TRUE(QString::fromUtf8(lines.value(gapAt)).contains(c.gap))
             << c.format << ": " << lines.value(gapAt).constData();
+        if (std::string_view(c.format) == "csv") {
+            // The gap's row as wide as the header, as a reader of the columns wants.
+            const QList<QStringList> rows = readCsv(run.out);
+            ASSERT_EQ(rows.size(), 10) << run.out.constData();
+            EXPECT_EQ(rows[0].size(), 5);
+            EXPECT_EQ(rows[5].value(0), "# gap");
+            EXPECT_EQ(rows[5].size(), rows[0].size()) << lines.value(gapAt).constData();
+        }
     }
 }
 
@@ -610,7 +642,7 @@ TEST_F(GapFormats, TimeStampsAreWrittenInTheStyleAsked)
         QRegularExpression line;
     };
     const Case cases[] = {
-        { { "log", "--count", "1" }, QRegularExpression("^1\\t0\\.?\\d*\\tX ") },
+        { { "log", "--count", "1" }, QRegularExpression("^1\\t0\\.\\d{3}\\tX ") },
         { { "log", "--count", "1", "--time", "iso" },
             QRegularExpression("^1\\t\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:"
                                "\\d\\d\\tX ") },
@@ -676,14 +708,19 @@ TEST_F(GapFormats, RetryParsesWithOrWithoutItsLimitAndOnlyWhereReadingsRepeat)
     }
 }
 
-TEST_F(OstrelRetry, AFailedKeyIsNeverSentAgain)
+TEST_F(OstrelRetry, AFailedKeyOrValueIsNeverSentAgain)
 {
-    // A key's exchange fails once: ostrel key ends with status 2, and the key went out once.
-    FakeInstrument fake;
-    fake.setDefaultAnswer({ FakeInstrument::reset() });
-    const Outcome run = ostrel(fake.port(), { "key", "lia" });
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(fake.targets(), QList<QByteArray> { "/cgi-bin/remote.cgi?8" });
+    // Their exchange fails: the command ends with status 2, and what it sent went out once.
+    // (--retry is refused for them on the command line, above; the login's one more try is
+    // for a refusal only.)
+    for (const QStringList& arguments :
+        { QStringList { "key", "lia" }, QStringList { "value", "12.5" } }) {
+        FakeInstrument fake;
+        fake.setDefaultAnswer({ FakeInstrument::reset() });
+        const Outcome run = ostrel(fake.port(), arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        EXPECT_EQ(fake.targets().size(), 1) << arguments.join(' ').toStdString();
+    }
 }
 
 // ------------------------------------------------------------------ where the lines cannot go

@@ -8,18 +8,22 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <tuple>
 
 namespace {
 
-// The zone of a lab in Berlin for one test, then the one before it.
-class BerlinTime : public ::testing::Test
+// A lab's zone for one test, then the one before it.
+class LocalZone : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void use(const char* zone)
     {
-        if (const char* tz = std::getenv("TZ"))
-            before = tz;
-        ::setenv("TZ", "Europe/Berlin", 1);
+        if (!saved) {
+            if (const char* tz = std::getenv("TZ"))
+                before = tz;
+            saved = true;
+        }
+        ::setenv("TZ", zone, 1);
         ::tzset();
     }
     void TearDown() override
@@ -31,6 +35,14 @@ protected:
         ::tzset();
     }
     std::string before;
+    bool saved = false;
+};
+
+// The zone of a lab in Berlin.
+class BerlinTime : public LocalZone
+{
+protected:
+    void SetUp() override { use("Europe/Berlin"); }
 };
 
 constexpr qint64 SpringForward = 1774746000000; // 2026-03-29 01:00 UTC
@@ -50,6 +62,24 @@ TEST_F(BerlinTime, IsoTimeHasTheOffsetOfEachInstantAcrossDaylightSavingChanges)
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(localTimeText(ms), text) << ms;
     EXPECT_EQ(localTimeText(SpringForward + 250, false), "2026-03-29T03:00:00.250");
+}
+
+TEST_F(LocalZone, IsoTimeWritesOffsetsWestOfUtcAndOfHalfAnHour)
+{
+    constexpr qint64 Winter = 1797426187250; // 2026-12-16 13:03:07.250 UTC
+    constexpr qint64 Summer = 1782907200250; // 2026-07-01 12:00:00.250 UTC
+    const std::tuple<const char*, qint64, const char*> cases[] = {
+        { "America/New_York", Winter, "2026-12-16T08:03:07.250-05:00" },
+        { "America/New_York", Summer, "2026-07-01T08:00:00.250-04:00" },
+        { "America/St_Johns", Winter, "2026-12-16T09:33:07.250-03:30" },
+        { "America/St_Johns", Summer, "2026-07-01T09:30:00.250-02:30" },
+        { "Asia/Kolkata", Winter, "2026-12-16T18:33:07.250+05:30" },
+    };
+    for (const auto& [zone, ms, text] : cases) {
+        use(zone);
+        EXPECT_EQ(localTimeText(ms), text) << zone;
+        EXPECT_EQ(timeText(TimeStyle::Iso, { ms, 0 }), text) << zone;
+    }
 }
 
 TEST(TimeStamp, SecondsHaveThreeDecimalsAndTheirSign)
