@@ -58,7 +58,7 @@ void TAuthForm::FormCreate()
     const QString filePassword
         = m_settings.ReadString(Settings::Ostrel, Settings::Password, QString());
     if (!filePassword.isEmpty())
-        m_storedLogins.push_back({ address, user, filePassword, m_link.Socket.Port });
+        m_storedLogins.push_back({ address, user, filePassword, m_link.port() });
     ui->IPEdit->setText(address);
     ui->AutoLoginCheckBox->setChecked(
         m_settings.ReadBool(Settings::GUI, Settings::AutoLogin, Settings::DefaultAutoLogin));
@@ -79,7 +79,7 @@ void TAuthForm::FillStoredPassword()
 const CredentialStore::StoredLogin* TAuthForm::storedLoginForBoxes() const
 {
     for (const CredentialStore::StoredLogin& login : m_storedLogins)
-        if (login.isFor(ui->IPEdit->text(), ui->UserEdit->text(), m_link.Socket.Port))
+        if (login.isFor(ui->IPEdit->text(), ui->UserEdit->text(), m_link.port()))
             return &login;
     return nullptr;
 }
@@ -131,7 +131,7 @@ void TAuthForm::ConnectButtonClick()
         Q_EMIT captionChanged(QStringLiteral("Ostrel Remote"));
         return;
     }
-    m_link.Socket.Address = ui->IPEdit->text().toUtf8();
+    m_link.setTarget(ui->IPEdit->text().toUtf8(), m_link.port());
     // The box matches the address and user whenever it holds a stored password; checked
     // again here, where the password leaves.
     const bool storedElsewhere = m_pwdFromStore && !storedLoginForBoxes();
@@ -155,7 +155,7 @@ void TAuthForm::ConnectButtonClick()
     Q_EMIT loggedIn();
     ui->ConnectButton->setText(QStringLiteral("Stop"));
     const CredentialStore::StoredLogin login { ui->IPEdit->text(), ui->UserEdit->text(), password,
-        m_link.Socket.Port };
+        m_link.port() };
     const CredentialStore::Backend backend = rememberLogin(m_settings, login);
     // This login replaces only its own entry; the others stay on offer.
     std::erase_if(m_storedLogins, [&login](const CredentialStore::StoredLogin& earlier) {

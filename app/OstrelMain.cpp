@@ -98,14 +98,13 @@ std::optional<char> typedCharacter(const QKeyEvent& event)
 
 } // namespace
 
-TMainForm::TMainForm(
-    InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh, QWidget* parent)
+TMainForm::TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh,
+    const SaveDialogAnswerer* saveDialogs, QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TMainForm>())
     , Link(link)
-    , Busy(link.Busy)
-    , ClientSocket(link.Socket)
     , RefreshTimer(&autoRefresh.RefreshTimer)
+    , SaveDialog1(saveDialogs)
     , m_settings(settings)
     , m_autoRefresh(autoRefresh)
 {
@@ -228,22 +227,19 @@ void TMainForm::turnKnob(char step) { SendKey(step); }
 
 void TMainForm::FormCreate()
 {
-    Busy = false;
     // Qt paints widgets through a back buffer already: nothing to switch on for that.
     restorePlacement(*this, m_settings, Settings::MainForm, Settings::FormTop, Settings::FormLeft);
     const QString address
         = m_settings.ReadString(Settings::Ostrel, Settings::IP, Settings::DefaultIP);
-    ClientSocket.Address = address.toUtf8();
     // An instrument that ostrel logged in to on another port; there is no control for it. A
-    // value that is no port leaves the socket with none, so every exchange fails before
+    // value that is no port leaves the link with none, so every exchange fails before
     // anything is sent: not even the login goes to port 80 in its place.
     const SavedPort saved = savedPort(m_settings);
-    if (saved.port)
-        ClientSocket.Port = *saved.port;
-    if (!saved.refusal.isEmpty()) {
-        ClientSocket.Port = TClientSocket::NoPort;
+    const bool refused = !saved.refusal.isEmpty();
+    Link.setTarget(
+        address.toUtf8(), refused ? TClientSocket::NoPort : saved.port.value_or(Link.port()));
+    if (refused)
         ShowMessage(saved.refusal);
-    }
     BarBitmap = sharpPicture("bar");
     BackBitmap = sharpPicture("back");
     ScreenImage = std::make_unique<JpegPicture>();

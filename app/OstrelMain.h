@@ -43,9 +43,10 @@ public:
     // What the screen area shows between paints.
     enum class ScreenContent { Frame, Picture, WhiteFill };
 
-    // All three outlive the window.
+    // All four outlive the window; `saveDialogs` answers its save dialogs (nullptr: their
+    // windows open).
     TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh,
-        QWidget* parent = nullptr);
+        const SaveDialogAnswerer* saveDialogs, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // --- link ---
@@ -144,17 +145,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // What the link asks the main window to show: a box each, while Busy is still held.
+    // What the link asks the main window to show: a box each, while the link is still busy.
     void notLoggedIn() override;
     void stayedBusy() override;
     // Auto refresh off before a failure's box opens.
     void switchAutoRefreshOff();
 
-    // The link and, under the names the main window has always used, its parts and the
-    // auto refresh timer.
+    // The link, and the auto refresh timer under the name the main window's code uses.
     InstrumentLink& Link;
-    bool& Busy;
-    ::TClientSocket& ClientSocket;
     Timer* RefreshTimer = nullptr;
     TSaveDialog SaveDialog1;
     QMenu* KnobPopupMenu = nullptr;

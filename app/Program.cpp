@@ -24,16 +24,17 @@ void bringUp(QWidget& window)
 }
 } // namespace
 
-OstrelProgram::OstrelProgram()
+OstrelProgram::OstrelProgram(const ProgramSetup& setup)
 {
     m_settings = std::make_unique<TIniFile>(QDir::current().absoluteFilePath(Settings::FileName));
     TIniFile& settings = *m_settings;
     m_link = std::make_unique<InstrumentLink>();
     InstrumentLink& link = *m_link;
+    link.setTarget(link.address(), setup.instrumentPort);
     m_autoRefresh = std::make_unique<AutoRefreshControl>();
     AutoRefreshControl& autoRefresh = *m_autoRefresh;
 
-    m_mainForm = std::make_unique<TMainForm>(link, settings, autoRefresh);
+    m_mainForm = std::make_unique<TMainForm>(link, settings, autoRefresh, setup.saveDialogs);
     TMainForm& mainForm = *m_mainForm;
     autoRefresh.setRefreshes([&mainForm] { mainForm.ScreenRefreshTimerEvent(); },
         [&mainForm] { mainForm.ChannelRefreshTimerEvent(); });
@@ -46,7 +47,7 @@ OstrelProgram::OstrelProgram()
         [&autoRefreshForm] { bringUp(autoRefreshForm); });
 
     m_logForm = std::make_unique<TLogForm>(
-        link, settings, [&mainForm] { return mainForm.reportingLinkFailure(); });
+        link, settings, [&mainForm] { return mainForm.reportingLinkFailure(); }, setup.saveDialogs);
     TLogForm& logForm = *m_logForm;
     QObject::connect(&mainForm, &TMainForm::loggingWindowWanted, &logForm, [&logForm] {
         logForm.show();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/ClientSocket.h"
+
 #include <memory>
 
 class AutoRefreshControl;
@@ -10,6 +12,17 @@ class TAutoRefreshForm;
 class TIniFile;
 class TLogForm;
 class TMainForm;
+struct SaveDialogAnswerer;
+
+// What whoever builds the program decides for it.
+struct ProgramSetup
+{
+    // The port the link starts on; a port saved in the settings file takes its place.
+    quint16 instrumentPort = InstrumentPort;
+    // Answers the save dialogs of every window in place of their windows (not owned, outlives
+    // the program); nullptr: the windows open.
+    const SaveDialogAnswerer* saveDialogs = nullptr;
+};
 
 // Owns everything of one run: the settings file, the link, auto refresh and the five windows.
 // Members are declared in creation order, so they go in reverse: newest window first, the
@@ -20,7 +33,7 @@ class OstrelProgram
 public:
     // Creates everything in order, shows the main and login windows, handles the waiting
     // window messages once, then fills the login window's password from the keyring.
-    OstrelProgram();
+    explicit OstrelProgram(const ProgramSetup& setup);
     // Stops the refresh and logging timers for good, then lets the members go.
     ~OstrelProgram();
     OstrelProgram(const OstrelProgram&) = delete;

@@ -13,11 +13,11 @@ namespace {
 std::unique_ptr<OstrelProgram> Program;
 }
 
-OstrelProgram& CreateWindows()
+OstrelProgram& CreateWindows(const ProgramSetup& setup)
 {
     QApplication::setApplicationName(QStringLiteral("OstrelRemote"));
     QApplication::setApplicationDisplayName(QString());
-    Program = std::make_unique<OstrelProgram>();
+    Program = std::make_unique<OstrelProgram>(setup);
     return *Program;
 }
 
@@ -37,9 +37,9 @@ void StartupLogin()
 
 void DestroyWindows() { Program.reset(); }
 
-int RunProgram()
+int RunProgram(const ProgramSetup& setup)
 {
-    CreateWindows();
+    CreateWindows(setup);
     StartupLogin();
     const int code = QApplication::exec();
     DestroyWindows();

@@ -1,3 +1,4 @@
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "core/NoCoreDump.h"
 #include "core/WriteSignals.h"
@@ -16,5 +17,6 @@ int main(int argc, char** argv)
     OstrelApplication app(argc, argv);
     // The main window ends the program when it closes, whatever else is open.
     OstrelApplication::setQuitOnLastWindowClosed(false);
-    return RunProgram();
+    // The instrument's own port unless the settings name another; every save dialog opens.
+    return RunProgram({ .instrumentPort = InstrumentPort, .saveDialogs = nullptr });
 }

@@ -18,12 +18,12 @@
 // --benchmark_repetitions says.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "commands/ReadingRetry.h"
 #include "data/Log.h"
 #include "gui/Action.h"
 #include "gui/SaveDialog.h"
-#include "link/ClientSocket.h"
 #include "sim/SimServer.h"
 #include "support/Windows.h"
 
@@ -154,9 +154,9 @@ public:
         // After Start, which empties the list: the file then holds this run's lines alone
         // (it starts with the lines the list shows).
         if (!file.isEmpty()) {
-            TSaveDialog::answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
+            m_saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
             ui.WriteFileButton->click();
-            TSaveDialog::answer = nullptr;
+            m_saveDialogs.answer = nullptr;
         }
         return ui.Button1->text() == QLatin1String("Stop");
     }
@@ -181,7 +181,7 @@ private:
         config.dropSeed = 20231;
         m_sim = std::make_unique<SimServer>(std::move(config));
         try {
-            TClientSocket::DefaultPort = m_sim->start("127.0.0.1", 0);
+            m_simPort = m_sim->start("127.0.0.1", 0);
         } catch (const std::exception& e) {
             m_trouble = QString::fromUtf8(e.what());
             return;
@@ -196,7 +196,7 @@ private:
         });
         m_boxWatch.start(50);
 
-        CreateWindows();
+        CreateWindows({ .instrumentPort = m_simPort, .saveDialogs = &m_saveDialogs });
         Ui::TAuthForm& auth = *AuthForm->ui;
         auth.UserEdit->setText(QStringLiteral("User"));
         auth.PwdEdit->setText(QString::fromLatin1(Password));
@@ -243,6 +243,8 @@ private:
     QString m_oldDir = QDir::currentPath();
     QTemporaryDir m_work;
     std::unique_ptr<SimServer> m_sim;
+    quint16 m_simPort = 0;
+    SaveDialogAnswerer m_saveDialogs;
     QTimer m_boxWatch;
     int m_boxes = 0;
     QString m_trouble;

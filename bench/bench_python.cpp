@@ -247,8 +247,7 @@ int main(int argc, char** argv)
         status = 1;
     } else {
         InstrumentLink cppLink;
-        cppLink.Socket.Address = "127.0.0.1";
-        cppLink.Socket.Port = simPort;
+        cppLink.setTarget("127.0.0.1", simPort);
         simLink = &cppLink;
         py::scoped_interpreter interpreter;
         py::object pythonInstrument = py::module_::import("ostrel").attr("Instrument")(

@@ -12,6 +12,7 @@
 #include "SimProcess.h"
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "core/Clock.h"
 #include "data/SpeedTest.h"
@@ -545,8 +546,7 @@ int main(int argc, char** argv)
     {
         ModalGuard guard;
         modalGuard = &guard;
-        TClientSocket::DefaultPort = simPort;
-        CreateWindows();
+        CreateWindows({ .instrumentPort = simPort, .saveDialogs = nullptr });
         if (logIn(password)) {
             benchmark::RunSpecifiedBenchmarks();
         } else {

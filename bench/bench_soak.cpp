@@ -6,8 +6,8 @@
 // (default: ../sim/ostrel-sim beside this program's folder).
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
-#include "link/ClientSocket.h"
 #include "support/Windows.h"
 
 #include "ui_Auth.h"
@@ -106,7 +106,6 @@ void SoakScreenAutoRefresh(benchmark::State& state)
             ini.write(
                 "[GUI]\r\nAutoRefresh=Screen\r\nRefreshRate=100\r\n[Ostrel]\r\nIP=127.0.0.1\r\n");
     }
-    TClientSocket::DefaultPort = port;
 
     // A message box would stop the run: note it and close it.
     int boxes = 0;
@@ -122,7 +121,7 @@ void SoakScreenAutoRefresh(benchmark::State& state)
     long afterOneMinute = 0;
     long atEnd = 0;
     for (auto _ : state) {
-        CreateWindows();
+        CreateWindows({ .instrumentPort = port, .saveDialogs = nullptr });
         AuthForm->ui->PwdEdit->setText(QString::fromLatin1(password));
         AuthForm->ui->ConnectButton->click();
         const int first = std::min(seconds, 60);

@@ -25,7 +25,7 @@ int commandLogin(Context& context)
     Session& session = context.session();
     session.logIn();
     const CredentialStore::StoredLogin login { session.address(), session.user(),
-        *session.password(), session.link().Socket.Port };
+        *session.password(), session.link().port() };
     CredentialStore::Backend backend = CredentialStore::Backend::MemoryOnly;
     try {
         backend = rememberLogin(context.settings(), login);
@@ -103,14 +103,14 @@ void showReceived(InstrumentLink& link, const QString& what)
 {
     if (!Output::showsProgress())
         return;
-    link.Socket.OnReceived
-        = [what, last = std::chrono::steady_clock::time_point()](qsizetype received) mutable {
-              const auto now = std::chrono::steady_clock::now();
-              if (now - last < std::chrono::milliseconds(100))
-                  return;
-              last = now;
-              Output::progress(QStringLiteral("%1: %2 received").arg(what, megabytes(received)));
-          };
+    link.setOnReceived(
+        [what, last = std::chrono::steady_clock::time_point()](qsizetype received) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(100))
+                return;
+            last = now;
+            Output::progress(QStringLiteral("%1: %2 received").arg(what, megabytes(received)));
+        });
 }
 
 } // namespace
@@ -133,7 +133,7 @@ int commandDownload(Context& context, const DownloadOptions& options)
             = fetchDataFile(session.link(), spectra ? DataFile::Spectra : DataFile::Oscilloscope);
         return answer.kind != DataFileAnswer::Kind::NotLoggedIn;
     });
-    session.link().Socket.OnReceived = nullptr;
+    session.link().setOnReceived(nullptr);
     Output::endProgress();
     if (answer.kind == DataFileAnswer::Kind::Missing)
         throw CliError(ExitCode::Link,

@@ -116,18 +116,14 @@ Session::Session(QString address, quint16 port, QString user, bool passwordFromS
     , m_user(std::move(user))
     , m_passwordFromStdin(passwordFromStdin)
 {
-    m_link.Socket.Address = m_address.toLatin1();
-    m_link.Socket.Port = port;
+    m_link.setTarget(m_address.toLatin1(), port);
     m_link.setReporter(this);
     // Silence or junk is no answer, whatever the command asked: no step counts it as done.
     m_link.OnAnswer
         = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
 }
 
-QString Session::where() const
-{
-    return QStringLiteral("%1:%2").arg(m_address).arg(m_link.Socket.Port);
-}
+QString Session::where() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_link.port()); }
 
 void Session::refuseUnless(AnswerCheck::Fault fault) const
 {
@@ -151,7 +147,7 @@ const std::optional<QString>& Session::password()
         m_password = ::isatty(STDIN_FILENO) == 1 ? promptForPassword(m_address, m_user)
                                                  : readSecretLine(STDIN_FILENO);
     else if (std::optional<QString> stored
-        = CredentialStore::lookup(m_address, m_user, m_link.Socket.Port))
+        = CredentialStore::lookup(m_address, m_user, m_link.port()))
         m_password = std::move(stored);
     else if (::isatty(STDIN_FILENO) == 1)
         m_password = promptForPassword(m_address, m_user);

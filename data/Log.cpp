@@ -34,11 +34,13 @@ const QString& Section = Settings::LogForm;
 }
 
 TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
-    std::function<bool()> reportingLinkFailure, QWidget* parent)
+    std::function<bool()> reportingLinkFailure, const SaveDialogAnswerer* saveDialogs,
+    QWidget* parent)
     : QDialog(parent)
     , m_link(link)
     , m_settings(settings)
     , m_reportingLinkFailure(std::move(reportingLinkFailure))
+    , m_saveDialogs(saveDialogs)
     , ui(std::make_unique<Ui::TLogForm>())
     , Timer1(new Timer(this, 1000))
 {
@@ -219,7 +221,7 @@ void TLogForm::keepGoingTick()
     const AnswerCheck::Fault fault = AnswerCheck::httpFault(m_link.lastResponse());
     if (fault != AnswerCheck::Fault::None) {
         const QString where
-            = QString::fromUtf8(m_link.Socket.Address) + u':' + QString::number(m_link.Socket.Port);
+            = QString::fromUtf8(m_link.address()) + u':' + QString::number(m_link.port());
         noteFailure(Clock::current().tickCount() - StartTime, AnswerCheck::faultText(fault, where));
         return;
     }
@@ -234,8 +236,8 @@ std::optional<LoginAnswer> TLogForm::logInAgain()
 {
     const QString user
         = m_settings.ReadString(Settings::Ostrel, Settings::User, Settings::DefaultUser);
-    const QString address = QString::fromUtf8(m_link.Socket.Address);
-    std::optional<QString> password = CredentialStore::lookup(address, user, m_link.Socket.Port);
+    const QString address = QString::fromUtf8(m_link.address());
+    std::optional<QString> password = CredentialStore::lookup(address, user, m_link.port());
     if (!password)
         return std::nullopt;
     const LoginAnswer answer = logIn(m_link, user, *password);
@@ -342,7 +344,7 @@ void TLogForm::showStatus()
 
 void TLogForm::WriteFileButtonClick()
 {
-    TSaveDialog dialog;
+    TSaveDialog dialog(m_saveDialogs);
     dialog.Filter = QStringLiteral("Text|*.txt");
     dialog.DefaultExt = QStringLiteral("txt");
     if (!dialog.Execute(this))
@@ -390,7 +392,7 @@ void TLogForm::SaveButtonClick()
 void TLogForm::PlotButtonClick()
 {
     if (!PlotForm) {
-        PlotForm = new TLogPlotForm(PlotData, this);
+        PlotForm = new TLogPlotForm(PlotData, m_saveDialogs, this);
         connect(this, &TLogForm::logChanged, PlotForm, &TLogPlotForm::followData);
     }
     PlotForm->show();

@@ -32,10 +32,12 @@ class TLogForm : public QDialog
     TIniFile& m_settings;
     // True while a link failure is being reported: a tick then waits.
     std::function<bool()> m_reportingLinkFailure;
+    // Answers the save dialogs of this window and its plot; nullptr: their windows open.
+    const SaveDialogAnswerer* m_saveDialogs;
 
 public:
     TLogForm(InstrumentLink& link, TIniFile& settings, std::function<bool()> reportingLinkFailure,
-        QWidget* parent = nullptr);
+        const SaveDialogAnswerer* saveDialogs, QWidget* parent = nullptr);
     ~TLogForm() override;
 
     void Button1Click();
@@ -58,7 +60,7 @@ public:
     quint32 StartTime = 0;
     // The readings of the current run, as the plot shows them; cleared at Start.
     LogPlotData PlotData;
-    TSaveDialog SaveDialog1;
+    TSaveDialog SaveDialog1 { m_saveDialogs };
     // Created by the first Plot click; a child, so it goes with this window.
     TLogPlotForm* PlotForm = nullptr;
     // With "Keep going after link failures": the pace and the open gap of the run.

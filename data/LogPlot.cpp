@@ -19,9 +19,11 @@
 #include <QValueAxis>
 #include <limits>
 
-TLogPlotForm::TLogPlotForm(const LogPlotData& data, QWidget* parent)
+TLogPlotForm::TLogPlotForm(
+    const LogPlotData& data, const SaveDialogAnswerer* saveDialogs, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::TLogPlotForm>())
+    , SaveDialog1(saveDialogs)
     , m_data(data)
     , m_generation(data.generation())
 {

@@ -26,7 +26,10 @@ class TLogPlotForm : public QWidget
 {
     Q_OBJECT
 public:
-    TLogPlotForm(const LogPlotData& data, QWidget* parent = nullptr);
+    // `saveDialogs` answers the picture's save dialog (nullptr: its window opens); both it
+    // and `data` outlive the window.
+    TLogPlotForm(
+        const LogPlotData& data, const SaveDialogAnswerer* saveDialogs, QWidget* parent = nullptr);
     ~TLogPlotForm() override;
 
     // Brings the chart up to date with the data: new points, runs and series, or none

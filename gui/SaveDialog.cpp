@@ -56,8 +56,8 @@ QString TSaveDialog::extensionFor(int filterIndex) const
 
 bool TSaveDialog::Execute(QWidget* parent)
 {
-    if (answer) {
-        const std::optional<QString> chosen = answer(*this);
+    if (m_answerer && m_answerer->answer) {
+        const std::optional<QString> chosen = m_answerer->answer(*this);
         if (!chosen)
             return false;
         FileName = withDefaultExt(*chosen, extensionFor(FilterIndex));

@@ -19,9 +19,7 @@ class TClientSocket
 public:
     // Numeric IPv4 address in dotted form, such as "127.0.0.1".
     QByteArray Address;
-    // The port new sockets start with: the instrument's 80. Tests point it at their own server.
-    static inline quint16 DefaultPort = InstrumentPort;
-    quint16 Port = DefaultPort;
+    quint16 Port = InstrumentPort;
     // No port at all (the settings name none that is valid): Open fails at once, sending nothing.
     static constexpr quint16 NoPort = 0;
     // When set, runs inside exchange() after each read with the number of bytes received so

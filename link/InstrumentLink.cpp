@@ -17,7 +17,7 @@ const QByteArray RemoteTarget = QByteArrayLiteral("/cgi-bin/remote.cgi?");
 
 QByteArray InstrumentLink::HandleConnection(QByteArrayView target)
 {
-    return exchangeWithin(target, Socket.TimeLimit);
+    return exchangeWithin(target, m_socket.TimeLimit);
 }
 
 QByteArray InstrumentLink::exchangeWithin(QByteArrayView target, std::chrono::milliseconds limit)
@@ -29,7 +29,7 @@ QByteArray InstrumentLink::exchangeWithin(QByteArrayView target, std::chrono::mi
     QByteArray request = buildRequest(target);
     // A login request holds the password: overwrite it once sent, whatever happens.
     const auto wipe = qScopeGuard([&request] { wipeBytes(request); });
-    QByteArray answer = Socket.exchange(
+    QByteArray answer = m_socket.exchange(
         request, cap, { limit, cap > AnswerCap::Page ? slowLinkBytesPerSecond : 0 });
     if (OnAnswer)
         OnAnswer(answer);
@@ -39,15 +39,15 @@ QByteArray InstrumentLink::exchangeWithin(QByteArrayView target, std::chrono::mi
 
 bool InstrumentLink::SendKey(char code)
 {
-    if (Busy) {
+    if (m_busy) {
         // A screen request while busy is dropped: the running refresh already asks for one.
         if (code != 'S')
             m_pendingKeys.append(code);
         return false;
     }
-    Busy = true;
-    // Busy is cleared on every way out, a link failure in any poll included.
-    const auto clearBusy = qScopeGuard([this] { Busy = false; });
+    m_busy = true;
+    // Cleared on every way out, a link failure in any poll included.
+    const auto clearBusy = qScopeGuard([this] { m_busy = false; });
 
     const QByteArray target = RemoteTarget + m_pendingKeys + code;
     m_pendingKeys.clear();
@@ -67,7 +67,7 @@ bool InstrumentLink::SendKey(char code)
         const std::chrono::milliseconds limit { std::max(left, BusyPolls::PauseMs) };
         QByteArray answer;
         try {
-            answer = exchangeWithin(RemoteTarget, std::min(Socket.TimeLimit, limit));
+            answer = exchangeWithin(RemoteTarget, std::min(m_socket.TimeLimit, limit));
         } catch (const LinkFailure& failure) {
             if (failure.kind() != LinkKind::Receive
                 || !BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
@@ -79,7 +79,7 @@ bool InstrumentLink::SendKey(char code)
         if (BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
             break;
     }
-    // Busy stays set while the report is shown, so a tick meanwhile cannot start another
+    // The link stays busy while the report is shown, so a tick meanwhile cannot start another
     // wait; whatever was queued meanwhile is dropped with the key.
     if (m_reporter)
         m_reporter->stayedBusy();

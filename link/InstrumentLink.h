@@ -8,7 +8,7 @@
 #include <utility>
 
 // What the holder of a link shows for the outcomes that are not link failures. Each call is
-// made while the link still holds Busy (for a key), so keys clicked meanwhile queue.
+// made while the link is still busy (for a key), so keys clicked meanwhile queue.
 class LinkReporter
 {
 public:
@@ -30,12 +30,33 @@ public:
     InstrumentLink(const InstrumentLink&) = delete;
     InstrumentLink& operator=(const InstrumentLink&) = delete;
 
-    // Set while a key exchange and its busy polls run; cleared on every way out.
-    bool Busy = false;
-    TClientSocket Socket;
+    // Where every exchange goes: a numeric IPv4 address ("127.0.0.1") and a port
+    // (TClientSocket::NoPort: none, so every exchange fails before anything is sent).
+    void setTarget(const QByteArray& address, quint16 port)
+    {
+        m_socket.Address = address;
+        m_socket.Port = port;
+    }
+    const QByteArray& address() const { return m_socket.Address; }
+    quint16 port() const { return m_socket.Port; }
 
-    // When set, runs before each busy poll after a key; it may throw to end the wait (Busy is
-    // cleared and the key counts as not done), so a script's interrupt need not wait 30 s.
+    // Whether a key exchange and its busy polls run; cleared on every way out.
+    bool busy() const { return m_busy; }
+
+    // The socket's own settings and hooks (see TClientSocket): the time one exchange may
+    // take, the check between the slices of its waits, the count of bytes received so far.
+    void setTimeLimit(std::chrono::milliseconds limit) { m_socket.TimeLimit = limit; }
+    void setWhileWaiting(std::function<void()> check) { m_socket.WhileWaiting = std::move(check); }
+    void setOnReceived(std::function<void(qsizetype received)> progress)
+    {
+        m_socket.OnReceived = std::move(progress);
+    }
+    // Whether a connection is open: only ever during an exchange.
+    bool connectionOpen() const { return m_socket.isOpen(); }
+
+    // When set, runs before each busy poll after a key; it may throw to end the wait (the link
+    // is no longer busy and the key counts as not done), so a script's interrupt need not
+    // wait 30 s.
     std::function<void()> BetweenPolls;
 
     // Not owned; nullptr shows nothing.
@@ -70,9 +91,14 @@ public:
     bool SendValue(const QByteArray& text);
 
 private:
+    // A test holds the link busy as a running key exchange does, to click keys meanwhile.
+    friend class HeldBusy;
+
     // One exchange for `target` that may take `limit` (and a long answer more, by its size).
     QByteArray exchangeWithin(QByteArrayView target, std::chrono::milliseconds limit);
 
+    TClientSocket m_socket;
+    bool m_busy = false;
     LinkReporter* m_reporter = nullptr;
     QByteArray m_lastResponse;
     QByteArray m_pendingKeys;

@@ -261,14 +261,13 @@ public:
         m_user = fromPython(user, "user name");
         if (password)
             m_password = fromPython(*password, "password");
-        m_link.Socket.Address = m_address.toLatin1();
-        m_link.Socket.Port = static_cast<quint16>(port);
+        m_link.setTarget(m_address.toLatin1(), static_cast<quint16>(port));
         m_link.setReporter(this);
         // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
         m_link.BetweenPolls = checkSignals;
         // A slow or stalled instrument may keep an exchange going for its whole time limit
         // (a long download's far more): Ctrl+C ends it within a slice of the socket's waits.
-        m_link.Socket.WhileWaiting = checkSignals;
+        m_link.setWhileWaiting(checkSignals);
         // Silence or junk is no answer, whatever the call asked: none counts it as done.
         m_link.OnAnswer
             = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
@@ -279,7 +278,7 @@ public:
 
     QString address() const { return m_address; }
     QString user() const { return m_user; }
-    quint16 port() const { return m_link.Socket.Port; }
+    quint16 port() const { return m_link.port(); }
 
     // Raises BadAnswer (NoPicture for a picture) with the fault's text unless there is none.
     void refuseUnless(AnswerCheck::Fault fault) const
@@ -290,7 +289,7 @@ public:
             = fault == AnswerCheck::Fault::NotJpeg || fault == AnswerCheck::Fault::NotWholeJpeg;
         throw raise(picture ? types.noPicture : types.badAnswer,
             AnswerCheck::faultText(
-                fault, QStringLiteral("%1:%2").arg(m_address).arg(m_link.Socket.Port)));
+                fault, QStringLiteral("%1:%2").arg(m_address).arg(m_link.port())));
     }
 
     void close()

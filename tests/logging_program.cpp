@@ -7,12 +7,12 @@
 // settings file left by an earlier run names that run's port, which the login would use.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "data/Log.h"
 #include "gui/Action.h"
 #include "gui/Application.h"
 #include "gui/SaveDialog.h"
-#include "link/ClientSocket.h"
 #include "sim/SimServer.h"
 #include "support/Windows.h"
 
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     config.restartEveryMs = 400;
     config.restartDownMs = 250;
     SimServer sim(std::move(config));
-    TClientSocket::DefaultPort = sim.start("127.0.0.1", 0);
+    const quint16 simPort = sim.start("127.0.0.1", 0);
+    SaveDialogAnswerer saveDialogs;
 
     // Once the event loop runs: log in as a user would, then start the run.
     QTimer script;
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
         ui.Edit2->setText(QStringLiteral("1000000"));
         runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
         ui.KeepGoingCheckBox->setChecked(true);
-        TSaveDialog::answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
+        saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
         ui.WriteFileButton->click();
         ui.Button1->click();
         std::printf("logging\n");
@@ -79,5 +80,5 @@ int main(int argc, char** argv)
     });
     script.start();
     QTimer::singleShot(GiveUpMs, [] { QCoreApplication::exit(3); });
-    return RunProgram();
+    return RunProgram({ .instrumentPort = simPort, .saveDialogs = &saveDialogs });
 }

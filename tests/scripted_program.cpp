@@ -11,6 +11,7 @@
 // Prints one line per box ("box: <text>", line breaks as spaces) and then
 // "requests after the event loop: <n>"; exits with the program's own status.
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "data/SpeedTest.h"
 #include "gui/Application.h"
@@ -53,7 +54,6 @@ int main(int argc, char** argv)
     const QByteArray jpeg = makeTestJpeg(640, 468, 90);
     fake.setDefaultAnswer({ FakeInstrument::respond(
         [jpeg](const QByteArray& request) { return answerFor(request, jpeg); }) });
-    TClientSocket::DefaultPort = fake.port();
 
     ModalAnswer boxes({}, BoxHoldMs);
     // The script starts once the event loop runs and the screen has been fetched twice.
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, [&] { requestsAtQuit = fake.connectionCount(); });
 
-    const int status = RunProgram();
+    const int status = RunProgram({ .instrumentPort = fake.port(), .saveDialogs = nullptr });
 
     for (const QString& text : boxes.texts())
         std::printf("box: %s\n",

@@ -63,13 +63,13 @@ protected:
     }
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         AppTest::TearDown();
     }
     // The save dialog answers with this file name (nullopt: Cancel) and counts its uses.
     void saveAs(std::optional<QString> name)
     {
-        TSaveDialog::answer = [this, name](const TSaveDialog& dialog) {
+        saveDialogs.answer = [this, name](const TSaveDialog& dialog) {
             ++dialogs;
             lastFilter = dialog.Filter;
             return name;
@@ -78,7 +78,7 @@ protected:
     // The same, choosing the dialog's file type (1 for the first).
     void saveAs(std::optional<QString> name, int fileType)
     {
-        TSaveDialog::answer = [this, name, fileType](TSaveDialog& dialog) {
+        saveDialogs.answer = [this, name, fileType](TSaveDialog& dialog) {
             ++dialogs;
             lastFilter = dialog.Filter;
             dialog.FilterIndex = fileType;
@@ -241,13 +241,13 @@ TEST_F(DataTest, LoggingStopFailureAndLimitZero)
     LogForm->Timer1Timer();
 
     // A failed tick uses up its point number.
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     {
         ModalAnswer answer;
         runAction([] { LogForm->Timer1Timer(); });
         EXPECT_EQ(answer.count(), 1);
     }
-    MainForm->link().Socket.Port = fake.port();
+    MainForm->link().setTarget(MainForm->link().address(), fake.port());
     LogForm->Timer1Timer();
     QStringList lines = ui.Memo1->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
@@ -433,7 +433,7 @@ TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
 
 TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
 {
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     LogForm->Timer1->setInterval(5);
     LogForm->ui->Edit2->setText("1000");
     QTest::keyClick(LogForm->ui->Edit2, Qt::Key_Return);
@@ -495,13 +495,13 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
         TSpeedTestForm* form = SpeedTestForm;
         EXPECT_FALSE(MainForm->refreshTimer().enabled()) << c.what;
         if (c.linkFails)
-            MainForm->link().Socket.Port = unusedLoopbackPort();
+            MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
         {
             ModalAnswer answer;
             QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
             EXPECT_EQ(answer.count(), c.linkFails ? 1 : 0) << c.what;
         }
-        MainForm->link().Socket.Port = fake.port();
+        MainForm->link().setTarget(MainForm->link().address(), fake.port());
         form->close();
         EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerAfterClose) << c.what;
         EXPECT_TRUE(MainForm->isEnabled());

@@ -47,8 +47,7 @@ TEST_P(DataFileFetch, GivesTheBodyAndTheLinkKeepsTheAnswerOnlyWhenAskedTo)
     FakeInstrument fake;
     fake.setDefaultAnswer({ FakeInstrument::send(c.answer) });
     InstrumentLink link;
-    link.Socket.Address = "127.0.0.1";
-    link.Socket.Port = fake.port();
+    link.setTarget("127.0.0.1", fake.port());
 
     const DataFileAnswer got = fetchDataFile(link, DataFile::Spectra, last);
     EXPECT_EQ(got.kind, c.kind);

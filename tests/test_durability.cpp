@@ -121,7 +121,7 @@ class FailedSave : public AppTest, public ::testing::WithParamInterface<SaveCase
 protected:
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         AppTest::TearDown();
     }
 };
@@ -166,7 +166,7 @@ TEST_P(FailedSave, ShowsItsErrorAndLeavesTheEarlierFileWhole)
         startProgram();
         if (c.what == Saved::Picture)
             MainForm->ScreenRefreshTimerEvent();
-        TSaveDialog::answer
+        saveDialogs.answer
             = [target](const TSaveDialog&) { return std::optional<QString>(target); };
         ModalAnswer boxes;
         {

@@ -235,7 +235,7 @@ protected:
         config.slowByteMs = 250;
         sim = std::make_unique<SimServer>(std::move(config));
         simPort = sim->start("127.0.0.1", 0);
-        TClientSocket::DefaultPort = simPort;
+        instrumentPort = simPort;
         startProgram();
         logIn();
         // Screen mode at an interval that never ticks during a row.
@@ -246,7 +246,7 @@ protected:
 
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         AppTest::TearDown();
         sim->stop();
     }
@@ -269,11 +269,11 @@ protected:
     void setFault(const Fault& fault)
     {
         if (QByteArray(fault.label) == "Unreachable") {
-            MainForm->link().Socket.Port = unusedLoopbackPort();
+            MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
             return;
         }
         if (QByteArray(fault.label) == TricklePastTheLimit)
-            MainForm->link().Socket.TimeLimit = std::chrono::milliseconds(1000);
+            MainForm->link().setTimeLimit(std::chrono::milliseconds(1000));
         const auto made = SimFault::parse(fault.spec);
         ASSERT_TRUE(made.has_value()) << fault.spec;
         sim->setFault(*made);
@@ -281,8 +281,8 @@ protected:
 
     void clearFault()
     {
-        MainForm->link().Socket.Port = simPort;
-        MainForm->link().Socket.TimeLimit = TClientSocket::DefaultTimeLimit;
+        MainForm->link().setTarget(MainForm->link().address(), simPort);
+        MainForm->link().setTimeLimit(TClientSocket::DefaultTimeLimit);
         sim->setFault(SimFault {});
     }
 
@@ -323,7 +323,7 @@ bool FaultMatrix::run(Act act)
     case Act::Osc: {
         const QString path = dir.filePath(act == Act::Spectra ? "spectra.dat" : "osc.dat");
         QFile::remove(path);
-        TSaveDialog::answer = [path](const TSaveDialog&) { return std::optional<QString>(path); };
+        saveDialogs.answer = [path](const TSaveDialog&) { return std::optional<QString>(path); };
         if (act == Act::Spectra)
             ui.Specrtaasdat1->trigger();
         else
@@ -386,7 +386,7 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     EXPECT_EQ(done, row.done);
 
     // A consistent program afterwards.
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the pointer is restored";
     for (QWidget* window : { static_cast<QWidget*>(MainForm), static_cast<QWidget*>(LogForm),
              static_cast<QWidget*>(AutoRefreshForm), static_cast<QWidget*>(AuthForm) })
@@ -405,7 +405,7 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(boxes.texts(), QStringList());
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include "gui/EntryBox.h"
 #include "link/BusyPolls.h"
 #include "support/AppFixture.h"
+#include "support/HeldBusy.h"
 #include "support/ModalAnswer.h"
 #include "support/Windows.h"
 
@@ -40,10 +41,9 @@ protected:
     // Codes clicked while an earlier key was still running.
     static void queueKeys(const QByteArray& codes)
     {
-        MainForm->link().Busy = true;
+        const HeldBusy held(MainForm->link());
         for (const char code : codes)
             MainForm->SendKey(code);
-        MainForm->link().Busy = false;
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
     QTest::mouseClick(MainForm->ui->UpSpeedButton, Qt::LeftButton);
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote }));
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
 }
 
 TEST_F(KeysTest, EveryControlSendsItsCode)
@@ -112,7 +112,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
     EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 
@@ -133,13 +133,14 @@ TEST(BusyPollLimit, CountsThirtySecondsAcrossTheTickCountWrap)
 TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped)
 {
     answerByTarget({ { Remote, Ready } });
-    MainForm->link().Busy = true;
-    EXPECT_FALSE(MainForm->SendKey('B'));
-    EXPECT_FALSE(MainForm->SendKey('S'));
-    EXPECT_FALSE(MainForm->SendKey('E'));
-    EXPECT_EQ(MainForm->link().pendingKeys(), QByteArray("BE"));
-    EXPECT_EQ(fake.connectionCount(), 0);
-    MainForm->link().Busy = false;
+    {
+        const HeldBusy held(MainForm->link());
+        EXPECT_FALSE(MainForm->SendKey('B'));
+        EXPECT_FALSE(MainForm->SendKey('S'));
+        EXPECT_FALSE(MainForm->SendKey('E'));
+        EXPECT_EQ(MainForm->link().pendingKeys(), QByteArray("BE"));
+        EXPECT_EQ(fake.connectionCount(), 0);
+    }
     EXPECT_TRUE(MainForm->SendKey('2'));
     EXPECT_EQ(targets().first(), Remote + "BE2");
     EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
@@ -156,7 +157,7 @@ TEST_F(KeysTest, NotLoggedInShowsOneMessageAndMakesNoPoll)
     EXPECT_FALSE(MainForm->SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_EQ(fake.connectionCount(), 1);
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
 }
 
 TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
@@ -168,7 +169,7 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
     ModalAnswer answer;
     runAction([] { MainForm->SendKey('B'); });
     EXPECT_EQ(answer.texts(), QStringList { "Socket raised Receive-Exception!" });
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
     EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 }

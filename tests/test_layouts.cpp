@@ -282,7 +282,7 @@ struct ProgramMainWindow
     TIniFile settings { dir.filePath(QStringLiteral("Ostrel.ini")) };
     InstrumentLink link;
     AutoRefreshControl autoRefresh;
-    TMainForm window { link, settings, autoRefresh };
+    TMainForm window { link, settings, autoRefresh, nullptr };
 };
 
 TEST(Layouts, MainWindowClientAreaKeepsItsSizeWhateverTheWindowSize)

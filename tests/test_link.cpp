@@ -3,6 +3,7 @@
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
 #include "support/FakeInstrument.h"
+#include "support/HeldBusy.h"
 #include "support/TestClock.h"
 
 #include <QStringList>
@@ -26,7 +27,7 @@ QByteArray httpOk(const QByteArray& body)
 const QByteArray Ready = httpOk("ready");
 const QByteArray BusyAnswer = httpOk("busy");
 
-// Records what the link asks its holder to show, and whether Busy was still held then; a
+// Records what the link asks its holder to show, and whether the link was still busy then; a
 // test may click keys from inside the report, as a user can while its box is open.
 class RecordingReporter : public LinkReporter
 {
@@ -45,7 +46,7 @@ private:
     void record(const QString& text)
     {
         reports << text;
-        busyWhileReported.push_back(m_link.Busy);
+        busyWhileReported.push_back(m_link.busy());
         if (whileShown)
             whileShown();
     }
@@ -58,18 +59,16 @@ protected:
     void SetUp() override
     {
         Clock::install(&clock);
-        link.Socket.Address = "127.0.0.1";
-        link.Socket.Port = fake.port();
+        link.setTarget("127.0.0.1", fake.port());
         link.setReporter(&reporter);
     }
     void TearDown() override { Clock::install(nullptr); }
     // Codes clicked while an earlier key was still running.
     void queueKeys(const QByteArray& codes)
     {
-        link.Busy = true;
+        const HeldBusy held(link);
         for (const char code : codes)
             link.SendKey(code);
-        link.Busy = false;
     }
     void answerEveryRequestWith(const QByteArray& answer)
     {
@@ -88,7 +87,7 @@ TEST_F(InstrumentLinkTest, AKeyGoesOutThenTheInstrumentIsPolledAHundredMilliseco
     EXPECT_TRUE(link.SendKey('B'));
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "B", Remote }));
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
     EXPECT_TRUE(reporter.reports.isEmpty());
     EXPECT_EQ(link.lastResponse(), Ready) << "the last answer is what the rest reads";
 }
@@ -102,7 +101,7 @@ TEST_F(InstrumentLinkTest, ABusyInstrumentIsPolledEveryHundredMillisecondsUntilR
     EXPECT_TRUE(link.SendKey('E'));
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "E", Remote, Remote, Remote }));
     EXPECT_EQ(clock.sleeps, (std::vector<quint32> { 100, 100, 100 }));
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
 }
 
 TEST_F(InstrumentLinkTest, AHolderThatStopsTheBusyWaitEndsTheKeyBeforeTheNextPoll)
@@ -119,19 +118,20 @@ TEST_F(InstrumentLinkTest, AHolderThatStopsTheBusyWaitEndsTheKeyBeforeTheNextPol
     EXPECT_THROW(link.SendKey('E'), Stopped);
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "E", Remote, Remote }))
         << "each check comes after a pause and before its poll";
-    EXPECT_FALSE(link.Busy) << "the next key must not queue behind a wait that ended";
+    EXPECT_FALSE(link.busy()) << "the next key must not queue behind a wait that ended";
     EXPECT_TRUE(reporter.reports.isEmpty()) << "a stopped wait is not a busy instrument";
 }
 
 TEST_F(InstrumentLinkTest, KeysClickedWhileBusyQueueInOrderAndScreenRequestsAreDropped)
 {
     answerEveryRequestWith(Ready);
-    link.Busy = true;
-    for (const char code : { 'B', 'S', 'E' })
-        EXPECT_FALSE(link.SendKey(code)) << code;
-    EXPECT_EQ(link.pendingKeys(), QByteArray("BE"));
-    EXPECT_EQ(fake.connectionCount(), 0) << "nothing is sent while busy";
-    link.Busy = false;
+    {
+        const HeldBusy held(link);
+        for (const char code : { 'B', 'S', 'E' })
+            EXPECT_FALSE(link.SendKey(code)) << code;
+        EXPECT_EQ(link.pendingKeys(), QByteArray("BE"));
+        EXPECT_EQ(fake.connectionCount(), 0) << "nothing is sent while busy";
+    }
     EXPECT_TRUE(link.SendKey('2'));
     EXPECT_EQ(fake.targets().first(), Remote + "BE2");
     EXPECT_TRUE(link.pendingKeys().isEmpty());
@@ -147,7 +147,7 @@ TEST_F(InstrumentLinkTest, NotLoggedInIsReportedOnceWhileBusyIsHeldAndNothingIsP
     EXPECT_EQ(reporter.busyWhileReported, std::vector<bool> { true });
     EXPECT_EQ(fake.connectionCount(), 1);
     EXPECT_EQ(link.pendingKeys(), QByteArray("7"));
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
 }
 
 TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsTheQueue)
@@ -161,7 +161,7 @@ TEST_F(InstrumentLinkTest, AnInstrumentBusyForThirtySecondsEndsTheKeyAndDropsThe
     EXPECT_EQ(reporter.busyWhileReported, std::vector<bool> { true });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
     EXPECT_TRUE(link.pendingKeys().isEmpty()) << "the key clicked meanwhile went too";
     EXPECT_EQ(fake.targets().first(), Remote + "EB");
 }
@@ -206,7 +206,7 @@ TEST_F(InstrumentLinkTest, TheThirtySecondBusyBoundCountsThePollsOwnTime)
     EXPECT_FALSE(carriedOut);
     EXPECT_EQ(reporter.reports, QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "B", Remote, Remote }));
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
 }
 
 // Every way a key's exchange can fail: Busy is free again, and the failure reaches the caller.
@@ -231,16 +231,17 @@ TEST_P(KeyLinkFailure, LeavesBusyClearAndTheFailureToTheCaller)
     } catch (const LinkFailure& failure) {
         EXPECT_EQ(failure.kind(), GetParam().kind);
     }
-    EXPECT_FALSE(link.Busy);
+    EXPECT_FALSE(link.busy());
     EXPECT_TRUE(link.pendingKeys().isEmpty()) << "the codes sent are not sent again";
     EXPECT_TRUE(reporter.reports.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(InstrumentLinkTest, KeyLinkFailure,
-    ::testing::Values(
-        FailureCase { "NothingListening",
-            [](FakeInstrument&, InstrumentLink& link) { link.Socket.Port = unusedLoopbackPort(); },
-            LinkKind::Connect },
+    ::testing::Values(FailureCase { "NothingListening",
+                          [](FakeInstrument&, InstrumentLink& link) {
+                              link.setTarget(link.address(), unusedLoopbackPort());
+                          },
+                          LinkKind::Connect },
         FailureCase { "ResetInTheKeyAnswer",
             [](FakeInstrument& fake, InstrumentLink&) {
                 fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"),
@@ -297,8 +298,7 @@ TEST(TwoLinks, TwoThreadsEachDriveTheirOwnInstrumentAndGetOnlyTheirOwnAnswers)
     sides[0].name = "first";
     sides[1].name = "second";
     for (Side& side : sides) {
-        side.link.Socket.Address = "127.0.0.1";
-        side.link.Socket.Port = side.fake.port();
+        side.link.setTarget("127.0.0.1", side.fake.port());
         side.reporter = std::make_unique<RecordingReporter>(side.link);
         side.link.setReporter(side.reporter.get());
         // Every key meets two busy polls before its instrument is ready.
@@ -315,9 +315,10 @@ TEST(TwoLinks, TwoThreadsEachDriveTheirOwnInstrumentAndGetOnlyTheirOwnAnswers)
         const QByteArray codes = side.name == "first" ? "1234" : "ABCD";
         for (const char code : codes) {
             // A key clicked while the last one was still running rides along with the next.
-            side.link.Busy = true;
-            side.link.SendKey('7');
-            side.link.Busy = false;
+            {
+                const HeldBusy held(side.link);
+                side.link.SendKey('7');
+            }
             side.link.SendKey(code);
             side.answers << side.link.lastResponse();
             side.answers << side.link.HandleConnection("/cgi-bin/refresh.cgi");
@@ -343,7 +344,7 @@ TEST(TwoLinks, TwoThreadsEachDriveTheirOwnInstrumentAndGetOnlyTheirOwnAnswers)
         EXPECT_EQ(side.answers, answers);
         EXPECT_TRUE(side.queueLeft.isEmpty());
         EXPECT_TRUE(side.reporter->reports.isEmpty());
-        EXPECT_FALSE(side.link.Busy);
+        EXPECT_FALSE(side.link.busy());
     }
 }
 
@@ -354,10 +355,9 @@ TEST(ExchangeWithACheck, KeepsTheSilenceRuleAndEndsWhenTheCheckThrows)
 {
     FakeInstrument fake;
     InstrumentLink link;
-    link.Socket.Address = "127.0.0.1";
-    link.Socket.Port = fake.port();
+    link.setTarget("127.0.0.1", fake.port());
     int checks = 0;
-    link.Socket.WhileWaiting = [&checks] { ++checks; };
+    link.setWhileWaiting([&checks] { ++checks; });
     fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\nfirst "), FakeInstrument::pause(300),
         FakeInstrument::send("second"), FakeInstrument::silent(5000) });
     EXPECT_EQ(link.HandleConnection("/cgi-bin/refresh.cgi"), "HTTP/1.0 200 OK\r\n\r\nfirst second");
@@ -366,13 +366,13 @@ TEST(ExchangeWithACheck, KeepsTheSilenceRuleAndEndsWhenTheCheckThrows)
     struct Stop
     {
     };
-    link.Socket.WhileWaiting = [&checks] {
+    link.setWhileWaiting([&checks] {
         if (++checks > 3)
             throw Stop {};
-    };
+    });
     checks = 0;
     fake.script({ FakeInstrument::send("HTTP/1.0 200 OK\r\n\r\n"), FakeInstrument::silent(5000) });
     EXPECT_THROW(link.HandleConnection("/cgi-bin/refresh.cgi"), Stop);
-    EXPECT_FALSE(link.Socket.isOpen());
+    EXPECT_FALSE(link.connectionOpen());
     EXPECT_EQ(link.lastResponse(), "HTTP/1.0 200 OK\r\n\r\nfirst second") << "the last one stays";
 }

@@ -87,7 +87,7 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     startProgram();
     AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
     AutoRefreshForm->ui->RadioButton1->setChecked(true);
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     login("User", uniquePassword("unreachable"), "127.0.0.3");
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
@@ -97,7 +97,7 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     EXPECT_TRUE(AutoRefreshForm->ui->RadioButton1->isChecked());
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
-    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.3"))
+    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.3"))
         << "the link keeps the new address";
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -334,7 +334,7 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
     const QString password
         = QStringLiteral("Zq%1x").arg(QCoreApplication::applicationPid()).repeated(4);
     startProgram();
-    MainForm->link().Socket.Port = port;
+    MainForm->link().setTarget(MainForm->link().address(), port);
     {
         ModalAnswer boxes;
         login("User", password);

@@ -43,9 +43,8 @@ TEST_P(LoginMemory, NoCopyOfThePasswordIsLeftOnceTheLoginReturns)
                                  .repeated(c.repeat);
     pid_t child = -1;
     InstrumentLink link;
-    link.Socket.Address = "127.0.0.1";
-    link.Socket.Port = forkInstrument(c.answer, &child);
-    ASSERT_NE(link.Socket.Port, 0);
+    link.setTarget("127.0.0.1", forkInstrument(c.answer, &child));
+    ASSERT_NE(link.port(), 0);
     logIn(link, QStringLiteral("User"), password);
     const int copies = copiesInMemory({}, password);
     int status = 0;

@@ -146,16 +146,15 @@ protected:
         simLog.attach(config);
         sim = std::make_unique<SimServer>(std::move(config));
         simPort = sim->start("127.0.0.1", 0);
-        TClientSocket::DefaultPort = simPort;
+        instrumentPort = simPort;
         startProgram();
     }
 
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         AppTest::TearDown();
         sim->stop();
-        TClientSocket::DefaultPort = 80;
     }
 
     // Logs in through the login window, as a user would.
@@ -182,7 +181,7 @@ protected:
         QTest::keyClick(ui.Edit2, Qt::Key_Return);
         ui.KeepGoingCheckBox->setChecked(keepGoing);
         if (!file.isEmpty()) {
-            TSaveDialog::answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
+            saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
             QTest::mouseClick(ui.WriteFileButton, Qt::LeftButton);
         }
         QTest::mouseClick(ui.Button1, Qt::LeftButton);
@@ -320,8 +319,8 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     const QString file = dir.filePath("restarted.txt");
     startRun(true, file);
     tick();
-    const quint16 port = MainForm->link().Socket.Port;
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    const quint16 port = MainForm->link().port();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     for (int i = 0; i < 3; ++i)
         tick();
     ASSERT_EQ(LogForm->Timer1->interval(), 2000u);
@@ -336,7 +335,7 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     EXPECT_TRUE(written[0].startsWith("1\t"));
     EXPECT_TRUE(written[1].startsWith("# gap\tpoints 2-4\tfrom ")) << written[1].constData();
 
-    MainForm->link().Socket.Port = port;
+    MainForm->link().setTarget(MainForm->link().address(), port);
     tick();
     ASSERT_EQ(lines().size(), 1);
     EXPECT_TRUE(lines()[0].startsWith("1\t"));
@@ -350,11 +349,11 @@ TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
     startRun(true);
     tick();
     tick();
-    const quint16 port = MainForm->link().Socket.Port;
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    const quint16 port = MainForm->link().port();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     tick();
     tick();
-    MainForm->link().Socket.Port = port;
+    MainForm->link().setTarget(MainForm->link().address(), port);
     tick();
     tick();
     const QStringList list = lines();
@@ -409,7 +408,7 @@ TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
 TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
 {
     // Logged in, but no password was kept for this address and user.
-    MainForm->link().Socket.Address = "127.0.0.1";
+    MainForm->link().setTarget("127.0.0.1", MainForm->link().port());
     ASSERT_EQ(
         ::logIn(MainForm->link(), "User", QString::fromLatin1(Password)), LoginAnswer::Accepted);
     startRun(true);
@@ -441,7 +440,7 @@ TEST_F(UnattendedLog, ARefusedLoginEndsTheRunAndThePasswordIsNotSentAgain)
             return httpOk("X 1.0E-3\r\nY 2.0E-3\r\n", "text/plain");
         return httpOk("<html>no_authentication</html>");
     }) });
-    MainForm->link().Socket.Port = fake.port();
+    MainForm->link().setTarget(MainForm->link().address(), fake.port());
     logIn();
     startRun(true);
     ModalAnswer boxes;
@@ -466,14 +465,14 @@ TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsB
     const QString file = dir.filePath("as-before.txt");
     startRun(false, file);
     tick();
-    const quint16 port = MainForm->link().Socket.Port;
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    const quint16 port = MainForm->link().port();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     {
         ModalAnswer answer;
         tick();
         EXPECT_EQ(answer.count(), 1);
     }
-    MainForm->link().Socket.Port = port;
+    MainForm->link().setTarget(MainForm->link().address(), port);
     sim->setFault(*SimFault::parse("lost-login"));
     tick();
     const QStringList list = lines();
@@ -494,7 +493,7 @@ TEST_F(UnattendedLog, WriteToFileOnAPipeThatNoProgramReadsSaysSoAtOnce)
     LateReader late(native);
     MainForm->ui->LogData1->trigger();
     ModalAnswer answer;
-    TSaveDialog::answer = [pipe](TSaveDialog&) { return std::optional<QString>(pipe); };
+    saveDialogs.answer = [pipe](TSaveDialog&) { return std::optional<QString>(pipe); };
     QTest::mouseClick(LogForm->ui->WriteFileButton, Qt::LeftButton);
     EXPECT_FALSE(late.cameIn()) << "the window waited for a program to read the pipe";
     const QString why = "no program is reading the pipe.";

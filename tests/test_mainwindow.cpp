@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         AppTest::TearDown();
     }
 };
@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, EveryMenuItemReachesItsCommand)
 {
     Ui::TMainForm& ui = *MainForm->ui;
     int dialogs = 0;
-    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+    saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         ++dialogs;
         return std::nullopt;
     };
@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, EveryMenuItemReachesItsCommand)
 TEST_F(MainWindowTest, DisabledScreenSaveKeepsItsShortcutFromDoingAnything)
 {
     int dialogs = 0;
-    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+    saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         ++dialogs;
         return std::nullopt;
     };

@@ -112,7 +112,7 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
         simLog += line + '\n';
     };
     SimServer sim(std::move(config));
-    TClientSocket::DefaultPort = sim.start("127.0.0.1", 0);
+    instrumentPort = sim.start("127.0.0.1", 0);
 
     const QString outputPath = dir.filePath("output.txt");
     QString titles;

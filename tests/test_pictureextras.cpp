@@ -113,7 +113,7 @@ protected:
     }
     void TearDown() override
     {
-        TSaveDialog::answer = nullptr;
+        saveDialogs.answer = nullptr;
         if (MainForm && MainForm->fullScreenView())
             MainForm->fullScreenView()->close();
         AppTest::TearDown();
@@ -165,7 +165,7 @@ TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPict
 {
     ui().RefreshScreen->trigger();
     ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
-    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+    saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         return dir.filePath("shots/first.jpg");
     };
     ui().Screeenjpg1->trigger();
@@ -189,7 +189,7 @@ TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
 {
     ui().RefreshScreen->trigger();
     ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
-    TSaveDialog::answer = [&](const TSaveDialog&) -> std::optional<QString> {
+    saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         return dir.filePath("shots/first.jpg");
     };
     ui().Screeenjpg1->trigger();

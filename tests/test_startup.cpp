@@ -35,7 +35,7 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFileUsesDefaultsAndWritesTheStartUp
 {
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(20, 20));
-    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.1"));
+    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.1"));
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("OstrelRemote"));
     StartupLogin();
@@ -65,7 +65,7 @@ TEST_F(StartupTest, StoredValuesAreRestored)
              "[GUI]\r\nRefreshRate=0x1F4\r\nRefreshRateChannel=100 ms\r\n");
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(-50, -5));
-    EXPECT_EQ(MainForm->link().Socket.Address, QByteArray("127.0.0.9"));
+    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.9"));
     EXPECT_EQ(AuthForm->ui->UserEdit->text(), QString()) << "an empty value is not the default";
     EXPECT_EQ(AutoRefreshForm->ui->ScreenTimeEdit->text(), "500");
     EXPECT_EQ(AutoRefreshForm->ui->ChannelTimeEdit->text(), "200");
@@ -79,11 +79,11 @@ TEST_F(StartupTest, APortSavedBesideTheAddressIsTheOneTheWindowsUse)
         std::vector<std::pair<QByteArray, quint16>> { { "8080", 8080 }, { " 8080 ", 8080 },
             { "0x1F90", 8080 }, { "$1F90", 8080 }, { "65535", 65535 }, { "", 80 } }) {
         SCOPED_TRACE(saved.constData());
-        TClientSocket::DefaultPort = 80;
+        instrumentPort = 80;
         ModalAnswer answer;
         writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nPort=" + saved + "\r\n");
         startProgram();
-        EXPECT_EQ(MainForm->link().Socket.Port, port);
+        EXPECT_EQ(MainForm->link().port(), port);
         EXPECT_EQ(answer.count(), 0);
         endProgram();
     }
@@ -96,7 +96,7 @@ TEST_F(StartupTest, ASavedPortThatIsNoPortIsShownOnceAndNothingIsSentAnywhere)
     for (const QByteArray saved :
         { "24127.0", "-24127", "90000", "0", "65536", "0x10000", "$FFFFFFFF", "http" }) {
         SCOPED_TRACE(saved.constData());
-        TClientSocket::DefaultPort = fake.port();
+        instrumentPort = fake.port();
         writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=Lab\r\nPort=" + saved
             + "\r\nPassword=secret\r\n[GUI]\r\nAutoLogin=1\r\n");
         ModalAnswer answer;
@@ -201,7 +201,7 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     ASSERT_TRUE(MainForm->refreshTimer().enabled());
     fake.script({ FakeInstrument::send(httpOk("earlier")) });
     const QByteArray earlier = MainForm->link().HandleConnection("/cgi-bin/refresh.cgi");
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     MainForm->ui->RefreshScreen->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
@@ -209,13 +209,13 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(MainForm->link().lastResponse(), earlier);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
-    EXPECT_FALSE(MainForm->link().Busy);
+    EXPECT_FALSE(MainForm->link().busy());
 }
 
 TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRunsOn)
 {
     writeIni("[GUI]\r\nAutoLogin=2\r\n");
-    TClientSocket::DefaultPort = unusedLoopbackPort();
+    instrumentPort = unusedLoopbackPort();
     startProgram();
     ModalAnswer answer;
     StartupLogin();

@@ -113,7 +113,7 @@ TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
     answerScreen(jpegResponse(jpeg));
     MainForm->ScreenRefreshTimerEvent();
     const QString shot = dir.filePath("shot");
-    TSaveDialog::answer = [&](const TSaveDialog& dialog) -> std::optional<QString> {
+    saveDialogs.answer = [&](const TSaveDialog& dialog) -> std::optional<QString> {
         EXPECT_EQ(dialog.Filter, "Picture (*.jpg)|*.JPG");
         return shot;
     };
@@ -133,16 +133,16 @@ TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
     EXPECT_EQ(answer.count(), 1);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), broken);
-    TSaveDialog::answer = nullptr;
+    saveDialogs.answer = nullptr;
 }
 
 TEST_F(ViewsTest, CancelledSaveWritesNothing)
 {
     answerScreen(jpegResponse(makeTestJpeg(64, 48, 80)));
     MainForm->ScreenRefreshTimerEvent();
-    TSaveDialog::answer = [](const TSaveDialog&) -> std::optional<QString> { return std::nullopt; };
+    saveDialogs.answer = [](const TSaveDialog&) -> std::optional<QString> { return std::nullopt; };
     MainForm->ui->Screeenjpg1->trigger();
-    TSaveDialog::answer = nullptr;
+    saveDialogs.answer = nullptr;
     EXPECT_EQ(QDir(dir.path()).entryList({ "*.jpg", "*.JPG" }, QDir::Files), QStringList());
 }
 
@@ -241,10 +241,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
     const Case cases[] = {
         { "first tick meets a link failure",
             [&] {
-                MainForm->link().Socket.Port = unusedLoopbackPort();
+                MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
                 ModalAnswer answer;
                 ASSERT_TRUE(QTest::qWaitFor([&] { return answer.count() == 1; }, 5000));
-                MainForm->link().Socket.Port = fake.port();
+                MainForm->link().setTarget(MainForm->link().address(), fake.port());
             },
             "5" },
         { "Off before the first tick", [&] { ui.RadioButton3->setChecked(true); }, "100000" },
@@ -283,7 +283,7 @@ TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
 {
     AutoRefreshForm->ui->ChannelTimeEdit->setText("5");
     AutoRefreshForm->ui->RadioButton2->setChecked(true);
-    MainForm->link().Socket.Port = unusedLoopbackPort();
+    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     QTest::qWait(200);
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });

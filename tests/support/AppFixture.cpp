@@ -1,7 +1,7 @@
 #include "support/AppFixture.h"
 
+#include "app/Program.h"
 #include "app/Startup.h"
-#include "link/ClientSocket.h"
 #include "support/Windows.h"
 
 #include <QApplication>
@@ -15,7 +15,7 @@ void AppTest::SetUp()
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
     Clock::install(&clock);
-    TClientSocket::DefaultPort = fake.port();
+    instrumentPort = fake.port();
     fake.setOnRequest([this] { clock.now += clock.exchangeMs.load(); });
 }
 
@@ -24,14 +24,16 @@ void AppTest::TearDown()
     endProgram();
     fake.setOnRequest(nullptr);
     Clock::install(nullptr);
-    TClientSocket::DefaultPort = 80;
     QDir::setCurrent(m_oldDir);
     // No window of one test may leak into the next.
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(widget->isVisible() && !widget->parent()) << widget->metaObject()->className();
 }
 
-void AppTest::startProgram() { CreateWindows(); }
+void AppTest::startProgram()
+{
+    CreateWindows({ .instrumentPort = instrumentPort, .saveDialogs = &saveDialogs });
+}
 
 void AppTest::endProgram()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/SaveDialog.h"
 #include "support/FakeInstrument.h"
 #include "support/TestClock.h"
 
@@ -16,7 +17,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the five windows as the main sequence does.
+    // Creates the five windows as the main sequence does, pointed at instrumentPort, their
+    // save dialogs answered by saveDialogs.
     void startProgram();
     // Destroys them again, newest first, as at program end.
     void endProgram();
@@ -33,6 +35,11 @@ protected:
     FakeInstrument fake;
     TestClock clock;
     QTemporaryDir dir;
+    // The port the program's link starts on: the fake instrument's, unless a test changes it
+    // before startProgram.
+    quint16 instrumentPort = 0;
+    // Set to answer the save dialogs in place of their windows.
+    SaveDialogAnswerer saveDialogs;
 
 private:
     QString m_oldDir;

@@ -39,7 +39,7 @@ void ModalAnswer::poll()
             meeting.nameFilters = fileDialog->nameFilters();
         const QCursor* pointer = QApplication::overrideCursor();
         meeting.waitCursor = pointer && pointer->shape() == Qt::WaitCursor;
-        meeting.busy = MainForm && MainForm->link().Busy;
+        meeting.busy = MainForm && MainForm->link().busy();
         m_meetings.push_back(meeting);
         if (box)
             m_texts << box->text();
