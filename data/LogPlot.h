@@ -36,7 +36,6 @@ public:
     // Hides or shows the series at `index` (in the data's order) with all its runs.
     void toggleSeries(std::size_t index);
 
-    std::unique_ptr<Ui::TLogPlotForm> ui;
     QChart* Chart = nullptr;
     QValueAxis* AxisX = nullptr;
     TSaveDialog SaveDialog1;
@@ -50,6 +49,7 @@ public:
     const std::vector<QCategoryAxis*>& axesY() const { return m_axesY; }
 
 private:
+    std::unique_ptr<Ui::TLogPlotForm> ui;
     void addLine(std::size_t index);
     void showMarkers(std::size_t index);
     void fitAxes();
