@@ -71,7 +71,6 @@ public:
     const QPixmap& barBitmap() const { return BarBitmap; }
     const QPixmap& backBitmap() const { return BackBitmap; }
     JpegPicture* screenImage() const { return ScreenImage.get(); }
-    QLabel* quickSaveLabel() const { return QuickSaveLabel; }
     const std::vector<std::unique_ptr<TSpeedTestForm>>& speedTestForms() const
     {
         return SpeedTestForms;

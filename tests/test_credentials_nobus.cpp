@@ -93,8 +93,8 @@ protected:
 TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotRemembered)
 {
     startProgram();
-    EXPECT_TRUE(AuthForm->KeyringNote->isVisible());
-    EXPECT_FALSE(AuthForm->KeyringNote->text().isEmpty());
+    EXPECT_TRUE(control<QLabel>(AuthForm, "KeyringNote")->isVisible());
+    EXPECT_FALSE(control<QLabel>(AuthForm, "KeyringNote")->text().isEmpty());
     answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
     control<QLineEdit>(AuthForm, "PwdEdit")->setText("no-keyring-secret");
     QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);

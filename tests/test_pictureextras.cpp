@@ -136,7 +136,7 @@ TEST_F(PictureExtrasTest, CopyAndQuickSaveWaitForTheFirstPictureLikeTheScreenSav
     QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    EXPECT_FALSE(MainForm->quickSaveLabel()->isVisible());
+    EXPECT_FALSE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
 
     control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
@@ -175,9 +175,11 @@ TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPict
     EXPECT_TRUE(QRegularExpression("^ostrel-\\d{8}-\\d{6}\\.jpg$").match(saved[0]).hasMatch())
         << saved[0].toStdString();
     EXPECT_EQ(readFile(dir.filePath("shots/" + saved[0])), body);
-    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
-    EXPECT_TRUE(MainForm->quickSaveLabel()->text().contains(dir.filePath("shots/" + saved[0])))
-        << MainForm->quickSaveLabel()->text().toStdString();
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")
+                    ->text()
+                    .contains(dir.filePath("shots/" + saved[0])))
+        << control<QLabel>(MainForm, "QuickSaveLabel")->text().toStdString();
     EXPECT_EQ(answer.count(), 0) << "no box to click away";
     EXPECT_EQ(readFile(dir.filePath("shots/first.jpg")), body);
 }
@@ -196,9 +198,11 @@ TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
     ModalAnswer answer;
 
     control<QAction>(MainForm, "QuickSaveScreen1")->trigger();
-    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
-    EXPECT_TRUE(MainForm->quickSaveLabel()->text().startsWith("Could not save the picture to"))
-        << MainForm->quickSaveLabel()->text().toStdString();
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")
+                    ->text()
+                    .startsWith("Could not save the picture to"))
+        << control<QLabel>(MainForm, "QuickSaveLabel")->text().toStdString();
     EXPECT_EQ(answer.count(), 0);
     EXPECT_EQ(readFile(dir.filePath("shots")), "a file");
 }
