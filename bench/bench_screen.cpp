@@ -328,9 +328,10 @@ void WholeWindowRepaint(benchmark::State& state)
     // A channel refresh ends on the whole window's repaint and leaves the empty frame with the
     // labels; each repaint from there draws what that repaint drew.
     MainForm->ChannelRefreshTimerEvent();
-    settle(state);
+    QCoreApplication::processEvents();
     for (auto _ : state)
         MainForm->repaint();
+    failedOnBox(state);
 }
 
 // ------------------------------------------------------------------ auto refresh at 1 ms
