@@ -20,12 +20,11 @@ public:
     void ShowBox();
     void OKButtonClick();
 
-    std::unique_ptr<Ui::TAboutBox> ui;
-
 protected:
     // The box has no cancel button, so Escape does nothing.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TAboutBox> ui;
     bool m_placed = false;
 };

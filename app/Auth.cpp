@@ -28,6 +28,7 @@ TAuthForm::TAuthForm(
     setModal(false);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     KeyringNote = new QLabel(this);
+    KeyringNote->setObjectName(QStringLiteral("KeyringNote"));
     KeyringNote->setGeometry(152, 112, 134, 17);
     KeyringNote->setStyleSheet(QStringLiteral("color: palette(mid);"));
     KeyringNote->hide();

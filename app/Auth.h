@@ -44,10 +44,6 @@ public:
     // outer size of width x height.
     static QPoint placeNextTo(int mainLeft, int mainTop, int mainWidth, int mainHeight);
 
-    std::unique_ptr<Ui::TAuthForm> ui;
-    // Says once, quietly, that the password is kept for this run only.
-    QLabel* KeyringNote = nullptr;
-
 Q_SIGNALS:
     // The login succeeded: refreshing may start.
     void loggedIn();
@@ -60,6 +56,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TAuthForm> ui;
+    // Says once, quietly, that the password is kept for this run only.
+    QLabel* KeyringNote = nullptr;
     void FormCreate();
     void FormShow();
     void noteMemoryOnly();

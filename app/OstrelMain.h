@@ -49,10 +49,62 @@ public:
         const SaveDialogAnswerer* saveDialogs, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- link ---
-    void ClientSocketError(LinkKind kind);
+    // What the main sequence wires: the two refreshes auto refresh runs, the white fill the
+    // auto refresh window asks for, and whether a link failure's box is open (a logging tick
+    // then waits).
+    void ScreenRefreshTimerEvent();
+    void ChannelRefreshTimerEvent();
+    // Fills the screen area white (channel mode), hiding the labels until the area's next paint.
+    void FillScreenArea();
     // True while ClientSocketError's message box is open.
     bool reportingLinkFailure() const { return m_reportingLinkFailure; }
+
+    // What tests and the benchmarks look at.
+    char knobCode() const { return m_knobCode; }
+    ScreenContent screenContent() const { return m_screenContent; }
+    // The picture the screen area shows while screenContent() is Picture.
+    const QImage& shownPicture() const { return m_shownPicture; }
+    FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
+    InstrumentLink& link() const { return Link; }
+    Timer& refreshTimer() const { return *RefreshTimer; }
+    QAction* knobPlusItem() const { return N1; }
+    QAction* knobMinusItem() const { return N2; }
+    const QPixmap& barBitmap() const { return BarBitmap; }
+    const QPixmap& backBitmap() const { return BackBitmap; }
+    JpegPicture* screenImage() const { return ScreenImage.get(); }
+    const std::vector<std::unique_ptr<TSpeedTestForm>>& speedTestForms() const
+    {
+        return SpeedTestForms;
+    }
+    // The speed test window made last, nullptr before the first.
+    TSpeedTestForm* lastSpeedTestForm() const
+    {
+        return SpeedTestForms.empty() ? nullptr : SpeedTestForms.back().get();
+    }
+
+    // Geometry of the drawn panel, in client coordinates.
+    static constexpr QPoint BackPosition { 382, 314 };
+    static constexpr QPoint BarPosition { 420, 0 };
+
+Q_SIGNALS:
+    // The menu asks for another window; the main sequence, which owns them, opens it.
+    void autoRefreshWindowWanted();
+    void loggingWindowWanted();
+    void loginWindowWanted();
+    void aboutBoxWanted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TMainForm> ui;
+
+    // The handlers of the panel, the menus and the link, called from this window only.
+    // --- link ---
+    void ClientSocketError(LinkKind kind);
 
     // --- keys ---
     bool SendKey(char code);
@@ -63,25 +115,17 @@ public:
     void SendButtonClick();
     // View > Send Command: shows or hides the value box and its Send button.
     void SendCommand1Click();
-    char knobCode() const { return m_knobCode; }
 
     // --- views ---
-    void ScreenRefreshTimerEvent();
     void RefreshScreenClick();
     // File > Screen: saves the last display picture through the save dialog.
     void Screeenjpg1Click();
     // View > Refresh Time: shows or hides the time the last refresh took.
     void RefreshTime1Click();
-    void ChannelRefreshTimerEvent();
     void RefreshChannelsClick();
     void AutoRefreshClick();
-    // Fills the screen area white (channel mode), hiding the labels until the area's next paint.
-    void FillScreenArea();
     // Repaints the whole window now: the screen area becomes the empty frame with the labels.
     void RepaintWholeWindow();
-    ScreenContent screenContent() const { return m_screenContent; }
-    // The picture the screen area shows while screenContent() is Picture.
-    const QImage& shownPicture() const { return m_shownPicture; }
 
     // --- data ---
     // File > Spectra: downloads the spectra data file, saved through the save dialog.
@@ -105,46 +149,7 @@ public:
     void QuickSaveScreen1Click();
     // Opens the full-size mirror, showing the last picture at once.
     void FullSizeScreen1Click();
-    FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
-    // What tests and the benchmarks look at.
-    InstrumentLink& link() const { return Link; }
-    Timer& refreshTimer() const { return *RefreshTimer; }
-    QAction* knobPlusItem() const { return N1; }
-    QAction* knobMinusItem() const { return N2; }
-    const QPixmap& barBitmap() const { return BarBitmap; }
-    const QPixmap& backBitmap() const { return BackBitmap; }
-    JpegPicture* screenImage() const { return ScreenImage.get(); }
-    QLabel* quickSaveLabel() const { return QuickSaveLabel; }
-    const std::vector<std::unique_ptr<TSpeedTestForm>>& speedTestForms() const
-    {
-        return SpeedTestForms;
-    }
-    // The speed test window made last, nullptr before the first.
-    TSpeedTestForm* lastSpeedTestForm() const
-    {
-        return SpeedTestForms.empty() ? nullptr : SpeedTestForms.back().get();
-    }
 
-    std::unique_ptr<Ui::TMainForm> ui;
-
-    // Geometry of the drawn panel, in client coordinates.
-    static constexpr QPoint BackPosition { 382, 314 };
-    static constexpr QPoint BarPosition { 420, 0 };
-
-Q_SIGNALS:
-    // The menu asks for another window; the main sequence, which owns them, opens it.
-    void autoRefreshWindowWanted();
-    void loggingWindowWanted();
-    void loginWindowWanted();
-    void aboutBoxWanted();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
     // What the link asks the main window to show: a box each, while the link is still busy.
     void notLoggedIn() override;
     void stayedBusy() override;

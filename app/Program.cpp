@@ -82,7 +82,7 @@ OstrelProgram::~OstrelProgram()
     // write in a destroy handler opens a box, and ticks inside its event loop would meet
     // windows that are half taken down.
     m_autoRefresh->RefreshTimer.stopForGood();
-    m_logForm->Timer1->stopForGood();
+    m_logForm->tickTimer().stopForGood();
     // Newest first, as declared in reverse; the members would go in this order anyway, but
     // each window must be gone before what it was given.
     m_authForm.reset();

@@ -25,11 +25,8 @@
 #include "gui/Action.h"
 #include "gui/SaveDialog.h"
 #include "sim/SimServer.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -144,31 +141,29 @@ public:
     {
         if (!stopRun())
             return false;
-        Ui::TLogForm& ui = *LogForm->ui;
-        ui.Edit1->setText(intervalSeconds);
+        control<QLineEdit>(LogForm, "Edit1")->setText(intervalSeconds);
         runAction([] { LogForm->Edit1KeyUp(Qt::Key_Return); });
-        ui.KeepGoingCheckBox->setChecked(true);
+        control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(true);
         ticks.clear();
         readingsAt.clear();
-        ui.Button1->click();
+        control<QPushButton>(LogForm, "Button1")->click();
         // After Start, which empties the list: the file then holds this run's lines alone
         // (it starts with the lines the list shows).
         if (!file.isEmpty()) {
             m_saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
-            ui.WriteFileButton->click();
+            control<QPushButton>(LogForm, "WriteFileButton")->click();
             m_saveDialogs.answer = nullptr;
         }
-        return ui.Button1->text() == QLatin1String("Stop");
+        return control<QPushButton>(LogForm, "Button1")->text() == QLatin1String("Stop");
     }
 
     // Presses Stop and waits for the tick that ends the run.
     bool stopRun()
     {
-        Ui::TLogForm& ui = *LogForm->ui;
-        if (ui.Button1->text() == QLatin1String("Stop"))
-            ui.Button1->click();
+        if (control<QPushButton>(LogForm, "Button1")->text() == QLatin1String("Stop"))
+            control<QPushButton>(LogForm, "Button1")->click();
         // During a gap the next tick may be up to 30 s away.
-        return runUntil([] { return !LogForm->Timer1->enabled(); }, 35000);
+        return runUntil([] { return !LogForm->tickTimer().enabled(); }, 35000);
     }
 
 private:
@@ -197,30 +192,28 @@ private:
         m_boxWatch.start(50);
 
         CreateWindows({ .instrumentPort = m_simPort, .saveDialogs = &m_saveDialogs });
-        Ui::TAuthForm& auth = *AuthForm->ui;
-        auth.UserEdit->setText(QStringLiteral("User"));
-        auth.PwdEdit->setText(QString::fromLatin1(Password));
-        auth.IPEdit->setText(QStringLiteral("127.0.0.1"));
-        auth.ConnectButton->click();
-        if (auth.ConnectButton->text() != QLatin1String("Stop")) {
+        control<QLineEdit>(AuthForm, "UserEdit")->setText(QStringLiteral("User"));
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(Password));
+        control<QLineEdit>(AuthForm, "IPEdit")->setText(QStringLiteral("127.0.0.1"));
+        control<QPushButton>(AuthForm, "ConnectButton")->click();
+        if (control<QPushButton>(AuthForm, "ConnectButton")->text() != QLatin1String("Stop")) {
             m_trouble = QStringLiteral("the login failed");
             return;
         }
-        MainForm->ui->LogData1->trigger();
-        Ui::TLogForm& ui = *LogForm->ui;
-        ui.Edit2->setText(QStringLiteral("100000000"));
+        control<QAction>(MainForm, "LogData1")->trigger();
+        control<QLineEdit>(LogForm, "Edit2")->setText(QStringLiteral("100000000"));
         runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
 
         // The moment the list gains a line, and what each tick left scheduled.
-        QObject::connect(ui.Memo1->document(), &QTextDocument::contentsChanged,
-            [this] { m_listChangedAt = SteadyClock::now(); });
-        LogForm->Timer1->setHandler(
+        QObject::connect(control<QPlainTextEdit>(LogForm, "Memo1")->document(),
+            &QTextDocument::contentsChanged, [this] { m_listChangedAt = SteadyClock::now(); });
+        LogForm->tickTimer().setHandler(
             [this] {
-                const QPlainTextEdit& list = *LogForm->ui->Memo1;
+                const QPlainTextEdit& list = *control<QPlainTextEdit>(LogForm, "Memo1");
                 const SteadyClock::time_point begin = SteadyClock::now();
                 const int before = listLineCount(list);
                 LogForm->Timer1Timer();
-                ticks.push_back({ begin, LogForm->Timer1->interval() });
+                ticks.push_back({ begin, LogForm->tickTimer().interval() });
                 if (listLineCount(list) > before && !isGapLine(list.document()->lastBlock().text()))
                     readingsAt.push_back(m_listChangedAt);
             },
@@ -476,12 +469,12 @@ void DropRun(benchmark::State& state)
         runUntil([] { return false; }, first * 1000);
         afterOneMinute = residentKb();
         ostrelAfterOneMinute = ostrel.residentKb();
-        linesAtOneMinute = listLineCount(*LogForm->ui->Memo1);
+        linesAtOneMinute = listLineCount(*control<QPlainTextEdit>(LogForm, "Memo1"));
         runUntil([] { return false; }, (seconds - first) * 1000);
         atEnd = residentKb();
         ostrelAtEnd = ostrel.residentKb();
         ostrelEnded = ostrel.finish();
-        linesAtEnd = listLineCount(*LogForm->ui->Memo1);
+        linesAtEnd = listLineCount(*control<QPlainTextEdit>(LogForm, "Memo1"));
         const bool stopped = program.stopRun();
         sim.setFault(SimFault {});
         if (!stopped) {
@@ -490,7 +483,7 @@ void DropRun(benchmark::State& state)
         }
         answered = sim.readingsAnswered() - answeredBefore;
     }
-    const QStringList list = TLogForm::listLines(*LogForm->ui->Memo1);
+    const QStringList list = TLogForm::listLines(*control<QPlainTextEdit>(LogForm, "Memo1"));
     const LineCount lines = countLines(list);
     QFile written(file);
     const bool fileSame = written.open(QIODevice::ReadOnly)
@@ -501,9 +494,9 @@ void DropRun(benchmark::State& state)
     state.counters["readings_lost"] = answered - lines.readings;
     state.counters["gaps"] = lines.gaps;
     state.counters["gap_points"] = lines.gapPoints;
-    state.counters["points"] = LogForm->DataPointCount;
+    state.counters["points"] = LogForm->pointCount();
     state.counters["points_not_accounted"]
-        = LogForm->DataPointCount - lines.readings - lines.gapPoints;
+        = LogForm->pointCount() - lines.readings - lines.gapPoints;
     state.counters["lines_out_of_order"] = lines.outOfOrder;
     state.counters["lines_neither"] = lines.other;
     state.counters["file_same_as_list"] = fileSame ? 1 : 0;
@@ -525,11 +518,13 @@ void DropRun(benchmark::State& state)
         = static_cast<double>(ostrelAtEnd - ostrelAfterOneMinute);
     // How much of the memory the list and the plot hold, which keep every line of the run
     // until the next Start: the resident memory with the allocator's free pages given back,
-    // before and after emptying them.
+    // before and after emptying them. Start empties both, as for a new run, and Stop at once
+    // ends that run at its first tick.
     ::malloc_trim(0);
     const long trimmed = residentKb();
-    LogForm->ui->Memo1->clear();
-    LogForm->PlotData.clear();
+    QPushButton* startStop = control<QPushButton>(LogForm, "Button1");
+    startStop->click();
+    startStop->click();
     ::malloc_trim(0);
     state.counters["rss_kB_held_by_list_and_plot"] = static_cast<double>(trimmed - residentKb());
     if (program.boxes() > boxesBefore)

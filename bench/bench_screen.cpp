@@ -19,15 +19,11 @@
 #include "gui/Application.h"
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
-
-#include "ui_Auth.h"
-#include "ui_AutoRefresh.h"
-#include "ui_OstrelMain.h"
-#include "ui_SpeedTest.h"
 
 #include <QDialog>
 #include <QDir>
@@ -105,9 +101,12 @@ public:
     explicit PaintCounter(TMainForm::ScreenContent content)
         : m_content(content)
     {
-        MainForm->ui->centralWidget->installEventFilter(this);
+        control<QWidget>(MainForm, "centralWidget")->installEventFilter(this);
     }
-    ~PaintCounter() override { MainForm->ui->centralWidget->removeEventFilter(this); }
+    ~PaintCounter() override
+    {
+        control<QWidget>(MainForm, "centralWidget")->removeEventFilter(this);
+    }
     int count() const { return m_count; }
 
 protected:
@@ -182,7 +181,7 @@ RefreshTime timedScreenRefresh()
 // the wall-clock difference.
 void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 {
-    MainForm->ui->FullSizeScreen1->trigger();
+    control<QAction>(MainForm, "FullSizeScreen1")->trigger();
     FullScreenView* view = MainForm->fullScreenView();
     // Larger than the picture, so the smooth scale has work to do.
     view->resize(1000, 732);
@@ -266,7 +265,7 @@ void Download(benchmark::State& state)
 void FullSizeWindowPicture(benchmark::State& state)
 {
     const QByteArray body = splitResponse(downloadPicture()).body;
-    MainForm->ui->FullSizeScreen1->trigger();
+    control<QAction>(MainForm, "FullSizeScreen1")->trigger();
     FullScreenView* view = MainForm->fullScreenView();
     view->resize(1000, 732);
     QCoreApplication::processEvents();
@@ -298,7 +297,7 @@ void Draw(benchmark::State& state)
     }
     PaintCounter pictures(TMainForm::ScreenContent::Picture);
     for (auto _ : state)
-        MainForm->ui->centralWidget->repaint(TMainForm::ScreenArea);
+        control<QWidget>(MainForm, "centralWidget")->repaint(TMainForm::ScreenArea);
     if (pictures.count() < state.iterations())
         state.SkipWithError("the screen area was not painted");
 }
@@ -327,8 +326,13 @@ void ChannelExchange(benchmark::State& state)
 
 void WholeWindowRepaint(benchmark::State& state)
 {
+    // A channel refresh ends on the whole window's repaint and leaves the empty frame with the
+    // labels; each repaint from there draws what that repaint drew.
+    MainForm->ChannelRefreshTimerEvent();
+    QCoreApplication::processEvents();
     for (auto _ : state)
-        MainForm->RepaintWholeWindow();
+        MainForm->repaint();
+    failedOnBox(state);
 }
 
 // ------------------------------------------------------------------ auto refresh at 1 ms
@@ -336,14 +340,17 @@ void WholeWindowRepaint(benchmark::State& state)
 void AutoRefreshAtOneMs(benchmark::State& state, TAutoRefreshForm::Mode mode)
 {
     const bool screen = mode == TAutoRefreshForm::Mode::Screen;
-    Ui::TAutoRefreshForm& form = *AutoRefreshForm->ui;
     for (auto _ : state) {
         PaintCounter drawn(
             screen ? TMainForm::ScreenContent::Picture : TMainForm::ScreenContent::Frame);
-        (screen ? form.ScreenTimeEdit : form.ChannelTimeEdit)->setText(QStringLiteral("1"));
+        (screen ? control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")
+                : control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit"))
+            ->setText(QStringLiteral("1"));
         QElapsedTimer clock;
         clock.start();
-        (screen ? form.RadioButton1 : form.RadioButton2)->setChecked(true);
+        (screen ? control<QRadioButton>(AutoRefreshForm, "RadioButton1")
+                : control<QRadioButton>(AutoRefreshForm, "RadioButton2"))
+            ->setChecked(true);
         QEventLoop loop;
         QTimer::singleShot(AutoRefreshLoopMs, &loop, &QEventLoop::quit);
         loop.exec();
@@ -371,12 +378,12 @@ std::optional<double> speedFigure(const QString& label)
 
 void SpeedTestWindow(benchmark::State& state)
 {
-    MainForm->TestSpeedClick();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     TSpeedTestForm& form = *SpeedTestForm;
-    form.ui->NumEdit->setText(QString::number(PicturesPerSpeedTest));
+    control<QLineEdit>(&form, "NumEdit")->setText(QString::number(PicturesPerSpeedTest));
     for (auto _ : state)
         form.TestButtonClick();
-    const std::optional<double> speed = speedFigure(form.ui->SpeedLabel->text());
+    const std::optional<double> speed = speedFigure(control<QLabel>(&form, "SpeedLabel")->text());
     form.reject(); // closing gives the main window back
     if (failedOnBox(state))
         return;
@@ -435,13 +442,13 @@ void CurlOneProcess(benchmark::State& state)
 // Logs in through the login window as a user would. False when the instrument refused.
 bool logIn(const QByteArray& password)
 {
-    Ui::TAuthForm& form = *AuthForm->ui;
-    form.UserEdit->setText(QStringLiteral("User"));
-    form.PwdEdit->setText(QString::fromLatin1(password));
-    form.IPEdit->setText(QStringLiteral("127.0.0.1"));
-    form.AutoLoginCheckBox->setChecked(false);
+    control<QLineEdit>(AuthForm, "UserEdit")->setText(QStringLiteral("User"));
+    control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(password));
+    control<QLineEdit>(AuthForm, "IPEdit")->setText(QStringLiteral("127.0.0.1"));
+    control<QCheckBox>(AuthForm, "AutoLoginCheckBox")->setChecked(false);
     AuthForm->ConnectButtonClick();
-    return modalGuard->take().isEmpty() && form.ConnectButton->text() == QLatin1String("Stop");
+    return modalGuard->take().isEmpty()
+        && control<QPushButton>(AuthForm, "ConnectButton")->text() == QLatin1String("Stop");
 }
 
 void registerBenchmarks()

@@ -8,9 +8,9 @@
 #include "app/OstrelMain.h"
 #include "app/Program.h"
 #include "app/Startup.h"
+#include "link/ClientSocket.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -122,8 +122,8 @@ void SoakScreenAutoRefresh(benchmark::State& state)
     long atEnd = 0;
     for (auto _ : state) {
         CreateWindows({ .instrumentPort = port, .saveDialogs = nullptr });
-        AuthForm->ui->PwdEdit->setText(QString::fromLatin1(password));
-        AuthForm->ui->ConnectButton->click();
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(password));
+        control<QPushButton>(AuthForm, "ConnectButton")->click();
         const int first = std::min(seconds, 60);
         runFor(first * 1000);
         afterOneMinute = residentKb();

@@ -53,21 +53,14 @@ public:
     // Chooses a file that gets the list's lines so far and then every line as it arrives.
     void WriteFileButtonClick();
 
-    std::unique_ptr<Ui::TLogForm> ui;
-    Timer* Timer1 = nullptr;
-    qint64 DataPointLimit = 0;
-    qint64 DataPointCount = 0;
-    quint32 StartTime = 0;
-    // The readings of the current run, as the plot shows them; cleared at Start.
-    LogPlotData PlotData;
-    TSaveDialog SaveDialog1 { m_saveDialogs };
-    // Created by the first Plot click; a child, so it goes with this window.
-    TLogPlotForm* PlotForm = nullptr;
-    // With "Keep going after link failures": the pace and the open gap of the run.
-    ReadingRetry Retry { std::chrono::milliseconds(1000) };
-    // Gaps of this run so far (counted when they open) and when the last one began.
-    int GapCount = 0;
-    QDateTime LastGapAt;
+    // The run's tick: the main sequence stops it for good at the end; tests and benchmarks
+    // read and pace it.
+    Timer& tickTimer() const { return *Timer1; }
+    // The points this run is to take, and has taken so far.
+    qint64 pointLimit() const { return DataPointLimit; }
+    qint64 pointCount() const { return DataPointCount; }
+    // The plot window, nullptr before the first Plot click.
+    TLogPlotForm* plotForm() const { return PlotForm; }
 
     // The list's lines as it shows them.
     static QStringList listLines(const QPlainTextEdit& list);
@@ -87,6 +80,22 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TLogForm> ui;
+    Timer* Timer1 = nullptr;
+    qint64 DataPointLimit = 0;
+    qint64 DataPointCount = 0;
+    quint32 StartTime = 0;
+    // The readings of the current run, as the plot shows them; cleared at Start.
+    LogPlotData PlotData;
+    TSaveDialog SaveDialog1 { m_saveDialogs };
+    // Created by the first Plot click; a child, so it goes with this window.
+    TLogPlotForm* PlotForm = nullptr;
+    // With "Keep going after link failures": the pace and the open gap of the run.
+    ReadingRetry Retry { std::chrono::milliseconds(1000) };
+    // Gaps of this run so far (counted when they open) and when the last one began.
+    int GapCount = 0;
+    QDateTime LastGapAt;
+
     // The tick with "Keep going after link failures" on: a failed reading becomes a gap.
     void keepGoingTick();
     // A refusal page: logs in again with the password held for this address and user;

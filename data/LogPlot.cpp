@@ -22,8 +22,8 @@
 TLogPlotForm::TLogPlotForm(
     const LogPlotData& data, const SaveDialogAnswerer* saveDialogs, QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , ui(std::make_unique<Ui::TLogPlotForm>())
     , SaveDialog1(saveDialogs)
+    , ui(std::make_unique<Ui::TLogPlotForm>())
     , m_data(data)
     , m_generation(data.generation())
 {

@@ -39,7 +39,6 @@ public:
     // Hides or shows the series at `index` (in the data's order) with all its runs.
     void toggleSeries(std::size_t index);
 
-    std::unique_ptr<Ui::TLogPlotForm> ui;
     QChart* Chart = nullptr;
     QValueAxis* AxisX = nullptr;
     TSaveDialog SaveDialog1;
@@ -53,6 +52,7 @@ public:
     const std::vector<QCategoryAxis*>& axesY() const { return m_axesY; }
 
 private:
+    std::unique_ptr<Ui::TLogPlotForm> ui;
     void addLine(std::size_t index);
     void showMarkers(std::size_t index);
     void fitAxes();

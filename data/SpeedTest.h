@@ -45,13 +45,12 @@ public:
 
     void TestButtonClick();
 
-    std::unique_ptr<Ui::TSpeedTestForm> ui;
-
 protected:
     // No cancel button: Escape does nothing (a dialog would close).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TSpeedTestForm> ui;
     void FormCreate();
     void FormClose();
     void FormDestroy();

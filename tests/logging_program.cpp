@@ -14,11 +14,8 @@
 #include "gui/Application.h"
 #include "gui/SaveDialog.h"
 #include "sim/SimServer.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
 
 #include <QThread>
 #include <QTimer>
@@ -56,25 +53,23 @@ int main(int argc, char** argv)
     QObject::connect(&script, &QTimer::timeout, [&] {
         if (QThread::currentThread()->loopLevel() != 1 || !AuthForm || !LogForm)
             return;
-        Ui::TAuthForm& auth = *AuthForm->ui;
-        auth.UserEdit->setText(QStringLiteral("User"));
-        auth.PwdEdit->setText(QString::fromLatin1(Password));
-        auth.IPEdit->setText(QStringLiteral("127.0.0.1"));
-        auth.ConnectButton->click();
+        control<QLineEdit>(AuthForm, "UserEdit")->setText(QStringLiteral("User"));
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(Password));
+        control<QLineEdit>(AuthForm, "IPEdit")->setText(QStringLiteral("127.0.0.1"));
+        control<QPushButton>(AuthForm, "ConnectButton")->click();
         // Down for a restart: try again on the next round.
-        if (auth.ConnectButton->text() != QLatin1String("Stop"))
+        if (control<QPushButton>(AuthForm, "ConnectButton")->text() != QLatin1String("Stop"))
             return;
         script.stop();
-        MainForm->ui->LogData1->trigger();
-        Ui::TLogForm& ui = *LogForm->ui;
-        ui.Edit1->setText(QStringLiteral("0.05"));
+        control<QAction>(MainForm, "LogData1")->trigger();
+        control<QLineEdit>(LogForm, "Edit1")->setText(QStringLiteral("0.05"));
         runAction([] { LogForm->Edit1KeyUp(Qt::Key_Return); });
-        ui.Edit2->setText(QStringLiteral("1000000"));
+        control<QLineEdit>(LogForm, "Edit2")->setText(QStringLiteral("1000000"));
         runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
-        ui.KeepGoingCheckBox->setChecked(true);
+        control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(true);
         saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
-        ui.WriteFileButton->click();
-        ui.Button1->click();
+        control<QPushButton>(LogForm, "WriteFileButton")->click();
+        control<QPushButton>(LogForm, "Button1")->click();
         std::printf("logging\n");
         std::fflush(stdout);
     });

@@ -15,12 +15,11 @@
 #include "app/Startup.h"
 #include "data/SpeedTest.h"
 #include "gui/Application.h"
+#include "support/Controls.h"
 #include "support/FakeInstrument.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
-
-#include "ui_OstrelMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,12 +63,12 @@ int main(int argc, char** argv)
             || fake.targets().count("/screen.jpg") < ScreensBeforeExit)
             return;
         script.stop();
-        MainForm->ui->estSpeed1->trigger();
+        control<QAction>(MainForm, "estSpeed1")->trigger();
         if (SpeedTestForm)
             SpeedTestForm->close();
         QFile::remove(QStringLiteral("Ostrel.ini"));
         QDir().mkdir(QStringLiteral("Ostrel.ini"));
-        MainForm->ui->Exit1->trigger();
+        control<QAction>(MainForm, "Exit1")->trigger();
     });
     script.start();
     // A run that never ends fails instead of hanging its test.

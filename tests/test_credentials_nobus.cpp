@@ -4,9 +4,8 @@
 #include "app/Auth.h"
 #include "link/CredentialStore.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
 
 #include <QLabel>
 #include <QTest>
@@ -94,12 +93,12 @@ protected:
 TEST_F(LoginWithoutSecretService, LoginWindowSaysQuietlyThatThePasswordIsNotRemembered)
 {
     startProgram();
-    EXPECT_TRUE(AuthForm->KeyringNote->isVisible());
-    EXPECT_FALSE(AuthForm->KeyringNote->text().isEmpty());
+    EXPECT_TRUE(control<QLabel>(AuthForm, "KeyringNote")->isVisible());
+    EXPECT_FALSE(control<QLabel>(AuthForm, "KeyringNote")->text().isEmpty());
     answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
-    AuthForm->ui->PwdEdit->setText("no-keyring-secret");
-    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-    ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    control<QLineEdit>(AuthForm, "PwdEdit")->setText("no-keyring-secret");
+    QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+    ASSERT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     EXPECT_EQ(CredentialStore::lookup("127.0.0.1", "User", fake.port()),
         std::optional<QString>("no-keyring-secret"));
     endProgram();

@@ -8,17 +8,11 @@
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_Auth.h"
-#include "ui_AutoRefresh.h"
-#include "ui_Log.h"
-#include "ui_LogPlot.h"
-#include "ui_OstrelMain.h"
-#include "ui_SpeedTest.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -92,7 +86,7 @@ protected:
         fake.script({ FakeInstrument::send(
             httpOk("<html>\r\n<body>no_authentication</body>\r\n</html>\r\n")) });
         fake.script({ FakeInstrument::send(httpOk("X 1.6E-3\r\nPhi 13 deg\r\n")) });
-        QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
         for (int tick = 0; tick < 3; ++tick) {
             clock.now += 1500;
             LogForm->Timer1Timer();
@@ -123,7 +117,7 @@ TEST_F(DataTest, SpectraFileIsSavedByteForByte)
     answerByTarget(
         { { "/data/spectra.dat", "HTTP/1.0 200 OK\r\nX: was not found\r\n\r\n" + body } });
     saveAs(dir.filePath("spectra"));
-    MainForm->ui->Specrtaasdat1->trigger();
+    control<QAction>(MainForm, "Specrtaasdat1")->trigger();
     EXPECT_EQ(dialogs, 1) << "\"was not found\" in the headers alone does not count";
     EXPECT_EQ(lastFilter, "Data (*.dat)|*.dat");
     const QByteArray saved = readFile(dir.filePath("spectra.dat"));
@@ -151,7 +145,7 @@ TEST_F(DataTest, MissingOrRefusedFilesAreNotOfferedForSaving)
         else
             answerByTarget({ { "/data/spectra.dat", c.response } });
         ModalAnswer answer;
-        MainForm->ui->Specrtaasdat1->trigger();
+        control<QAction>(MainForm, "Specrtaasdat1")->trigger();
         EXPECT_EQ(answer.texts(), QStringList { c.message });
     }
     EXPECT_EQ(dialogs, 0);
@@ -164,20 +158,20 @@ TEST_F(DataTest, OscilloscopeQuestionDecidesWhatIsSent)
     saveAs(std::nullopt);
     {
         ModalAnswer answer({ QMessageBox::Cancel });
-        MainForm->ui->Oszasdat1->trigger();
+        control<QAction>(MainForm, "Oszasdat1")->trigger();
         EXPECT_EQ(answer.texts(), QStringList { "Save data before retrieve?" });
         EXPECT_EQ(fake.connectionCount(), 0);
     }
     {
         ModalAnswer answer({ QMessageBox::No });
-        MainForm->ui->Oszasdat1->trigger();
+        control<QAction>(MainForm, "Oszasdat1")->trigger();
         EXPECT_EQ(fake.targets(), QList<QByteArray> { "/data/osc.dat" });
         EXPECT_TRUE(clock.sleeps.empty());
     }
     {
         ModalAnswer answer({ QMessageBox::Yes });
         saveAs(dir.filePath("osc.dat"));
-        MainForm->ui->Oszasdat1->trigger();
+        control<QAction>(MainForm, "Oszasdat1")->trigger();
         EXPECT_EQ(
             fake.targets().mid(1), (QList<QByteArray> { Remote + "646_1_3", "/data/osc.dat" }));
         EXPECT_EQ(clock.sleeps, std::vector<quint32> { 1000 });
@@ -196,7 +190,7 @@ TEST_F(DataTest, FailedSaveLeavesTheEarlierFileWhole)
     blocker.close();
     saveAs(dir.filePath("file-not-folder/x.dat"));
     ModalAnswer answer;
-    MainForm->ui->Specrtaasdat1->trigger();
+    control<QAction>(MainForm, "Specrtaasdat1")->trigger();
     EXPECT_EQ(answer.count(), 1);
     EXPECT_EQ(readFile(dir.filePath("file-not-folder")), QByteArray("old"));
     Q_UNUSED(path);
@@ -205,28 +199,27 @@ TEST_F(DataTest, FailedSaveLeavesTheEarlierFileWhole)
 TEST_F(DataTest, LoggingAppendsOneFoldedLinePerTickUpToTheLimit)
 {
     answerByTarget({ { "/data/lia.dat", httpOk("A\r\nB\r\nC\r\nD\r\n") } });
-    Ui::TLogForm& ui = *LogForm->ui;
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     EXPECT_FALSE(MainForm->isEnabled());
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
-    ui.Edit2->setText("3");
-    QTest::keyClick(ui.Edit2, Qt::Key_Return);
-    EXPECT_EQ(LogForm->DataPointLimit, 3);
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
+    control<QLineEdit>(LogForm, "Edit2")->setText("3");
+    QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
+    EXPECT_EQ(LogForm->pointLimit(), 3);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("LogForm", "Datapoints", ""), "3");
 
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    EXPECT_EQ(ui.Button1->text(), "Stop");
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Stop");
     for (int tick = 1; tick <= 4; ++tick) {
         clock.now += 4016;
         LogForm->Timer1Timer();
     }
-    const QStringList lines = ui.Memo1->toPlainText().split('\n');
+    const QStringList lines = control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "1\t4.016\tA\t B\t C\t D  ");
     EXPECT_EQ(lines[2], "3\t12.048\tA\t B\t C\t D  ");
     EXPECT_EQ(fake.connectionCount(), 3) << "tick N + 1 ends the run without a request";
-    EXPECT_EQ(ui.Button1->text(), "Start");
-    EXPECT_FALSE(LogForm->Timer1->enabled());
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
+    EXPECT_FALSE(LogForm->tickTimer().enabled());
 
     LogForm->close();
     EXPECT_TRUE(MainForm->isEnabled());
@@ -235,9 +228,8 @@ TEST_F(DataTest, LoggingAppendsOneFoldedLinePerTickUpToTheLimit)
 TEST_F(DataTest, LoggingStopFailureAndLimitZero)
 {
     answerByTarget({ { "/data/lia.dat", httpOk("v\r\n") } });
-    Ui::TLogForm& ui = *LogForm->ui;
-    MainForm->ui->LogData1->trigger();
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    control<QAction>(MainForm, "LogData1")->trigger();
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     LogForm->Timer1Timer();
 
     // A failed tick uses up its point number.
@@ -249,24 +241,24 @@ TEST_F(DataTest, LoggingStopFailureAndLimitZero)
     }
     MainForm->link().setTarget(MainForm->link().address(), fake.port());
     LogForm->Timer1Timer();
-    QStringList lines = ui.Memo1->toPlainText().split('\n');
+    QStringList lines = control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("3\t"));
 
     // Stop: the caption changes at once, the next tick ends the run without a request.
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    EXPECT_EQ(ui.Button1->text(), "Start");
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     const int before = fake.connectionCount();
     LogForm->Timer1Timer();
     EXPECT_EQ(fake.connectionCount(), before);
-    EXPECT_FALSE(LogForm->Timer1->enabled());
+    EXPECT_FALSE(LogForm->tickTimer().enabled());
 
-    ui.Edit2->setText("0");
-    QTest::keyClick(ui.Edit2, Qt::Key_Return);
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    control<QLineEdit>(LogForm, "Edit2")->setText("0");
+    QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     LogForm->Timer1Timer();
-    EXPECT_TRUE(ui.Memo1->toPlainText().isEmpty());
-    EXPECT_EQ(ui.Button1->text(), "Start");
+    EXPECT_TRUE(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().isEmpty());
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     LogForm->close();
 }
 
@@ -287,50 +279,54 @@ TEST_F(DataTest, LoggingIntervalUsesTheUsersDecimalSeparatorAndRoundsHalfToEven)
         { "0.5", 0, false },
         { "abc", 0, false },
     };
-    Ui::TLogForm& ui = *LogForm->ui;
     for (const Case& c : cases) {
-        LogForm->Timer1->setInterval(1);
-        ui.Edit1->setText(c.text);
-        QTest::keyClick(ui.Edit1, Qt::Key_Return);
+        LogForm->tickTimer().setInterval(1);
+        control<QLineEdit>(LogForm, "Edit1")->setText(c.text);
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit1"), Qt::Key_Return);
         if (c.accepted) {
-            EXPECT_EQ(LogForm->Timer1->interval(), c.ms) << c.text;
+            EXPECT_EQ(LogForm->tickTimer().interval(), c.ms) << c.text;
             EXPECT_EQ(TIniFile(iniPath()).ReadString("LogForm", "Intervall", ""), c.text);
         } else {
-            EXPECT_EQ(boxColour(*ui.Edit1), boxColourValue(BoxColour::Red)) << c.text;
-            EXPECT_EQ(LogForm->Timer1->interval(), 1u);
+            EXPECT_EQ(
+                boxColour(*control<QLineEdit>(LogForm, "Edit1")), boxColourValue(BoxColour::Red))
+                << c.text;
+            EXPECT_EQ(LogForm->tickTimer().interval(), 1u);
         }
     }
     answerByTarget({ { "/data/lia.dat", httpOk("x") } });
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 4016;
     LogForm->Timer1Timer();
-    EXPECT_EQ(ui.Memo1->toPlainText(), "1\t4,016\tx");
+    EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText(), "1\t4,016\tx");
     LogForm->close();
 }
 
 TEST_F(DataTest, EscapeNeitherStopsALogNorClosesItsWindows)
 {
     answerByTarget({ { "/data/lia.dat", httpOk("v\r\n") } });
-    Ui::TLogForm& ui = *LogForm->ui;
-    MainForm->ui->LogData1->trigger();
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    ASSERT_EQ(ui.Button1->text(), "Stop");
-    for (QWidget* target : { static_cast<QWidget*>(LogForm), static_cast<QWidget*>(ui.Edit1),
-             static_cast<QWidget*>(ui.Button1) }) {
+    control<QAction>(MainForm, "LogData1")->trigger();
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    ASSERT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Stop");
+    for (QWidget* target : { static_cast<QWidget*>(LogForm),
+             static_cast<QWidget*>(control<QLineEdit>(LogForm, "Edit1")),
+             static_cast<QWidget*>(control<QPushButton>(LogForm, "Button1")) }) {
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(LogForm->isVisible()) << target->objectName().toStdString();
-        EXPECT_EQ(ui.Button1->text(), "Stop") << target->objectName().toStdString();
+        EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Stop")
+            << target->objectName().toStdString();
         EXPECT_FALSE(MainForm->isEnabled()) << target->objectName().toStdString();
     }
     LogForm->Timer1Timer();
-    EXPECT_EQ(ui.Memo1->toPlainText().split('\n').size(), 1) << "the run goes on";
+    EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n').size(), 1)
+        << "the run goes on";
     LogForm->close();
 
-    MainForm->ui->estSpeed1->trigger();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     TSpeedTestForm* form = SpeedTestForm;
     ASSERT_NE(form, nullptr);
-    for (QWidget* target : { static_cast<QWidget*>(form), static_cast<QWidget*>(form->ui->NumEdit),
-             static_cast<QWidget*>(form->ui->TestButton) }) {
+    for (QWidget* target :
+        { static_cast<QWidget*>(form), static_cast<QWidget*>(control<QLineEdit>(form, "NumEdit")),
+            static_cast<QWidget*>(control<QPushButton>(form, "TestButton")) }) {
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(form->isVisible()) << target->objectName().toStdString();
         EXPECT_FALSE(MainForm->isEnabled()) << target->objectName().toStdString();
@@ -357,19 +353,20 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
 {
     const QByteArray picture = httpOk(QByteArray(100, 'j'), "image/jpeg");
     answerByTarget({ { Remote, httpOk("ready") }, { "/screen.jpg", picture } });
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
-    AutoRefreshForm->ui->RadioButton1->setChecked(true);
-    MainForm->ui->estSpeed1->trigger();
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     TSpeedTestForm* form = SpeedTestForm;
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(MainForm->isEnabled());
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
-    form->ui->NumEdit->setText("50");
-    QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+    control<QLineEdit>(form, "NumEdit")->setText("50");
+    QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
     EXPECT_EQ(fake.targets().count("/screen.jpg"), 50);
-    EXPECT_EQ(form->ui->SizeLabel->text(), "Size: " + QString::number(50 * picture.size()));
+    EXPECT_EQ(control<QLabel>(form, "SizeLabel")->text(),
+        "Size: " + QString::number(50 * picture.size()));
     EXPECT_TRUE(form->isEnabled());
-    EXPECT_TRUE(form->ui->TestButton->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(form, "TestButton")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     form->close();
     EXPECT_TRUE(MainForm->isEnabled());
@@ -384,13 +381,14 @@ TEST_F(DataTest, SpeedTestLoginLostMidTestCountsTheEarlierPictures)
     fake.script({ FakeInstrument::send(picture) });
     fake.script({ FakeInstrument::send(picture) });
     fake.setDefaultAnswer({ FakeInstrument::send(httpOk("no_authentication")) });
-    MainForm->ui->estSpeed1->trigger();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     TSpeedTestForm* form = SpeedTestForm;
-    form->ui->NumEdit->setText("5");
+    control<QLineEdit>(form, "NumEdit")->setText("5");
     ModalAnswer answer;
-    QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
-    EXPECT_EQ(form->ui->SizeLabel->text(), "Size: " + QString::number(2 * picture.size()));
+    EXPECT_EQ(
+        control<QLabel>(form, "SizeLabel")->text(), "Size: " + QString::number(2 * picture.size()));
     EXPECT_EQ(fake.connectionCount(), 5);
     form->close();
 }
@@ -398,31 +396,31 @@ TEST_F(DataTest, SpeedTestLoginLostMidTestCountsTheEarlierPictures)
 TEST_F(DataTest, SpeedTestLoggedOutOrBadCountLeavesTheLabels)
 {
     answerByTarget({ { Remote, httpOk("no_authentication") } });
-    MainForm->ui->estSpeed1->trigger();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     TSpeedTestForm* form = SpeedTestForm;
     {
         ModalAnswer answer;
-        QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
         EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     }
-    form->ui->NumEdit->setText("ten");
+    control<QLineEdit>(form, "NumEdit")->setText("ten");
     {
         ModalAnswer answer;
-        QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
         EXPECT_EQ(answer.texts(), QStringList { "'ten' is not a valid integer value" });
     }
     EXPECT_EQ(fake.connectionCount(), 1);
-    EXPECT_TRUE(form->ui->SizeLabel->text().isEmpty());
+    EXPECT_TRUE(control<QLabel>(form, "SizeLabel")->text().isEmpty());
     EXPECT_TRUE(form->isEnabled());
     form->close();
 }
 
 TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
 {
-    MainForm->ui->estSpeed1->trigger();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     SpeedTestForm->move(111, 222);
     SpeedTestForm->close();
-    MainForm->ui->estSpeed1->trigger();
+    control<QAction>(MainForm, "estSpeed1")->trigger();
     SpeedTestForm->move(333, 444);
     SpeedTestForm->close();
     endProgram();
@@ -434,12 +432,12 @@ TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
 TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
 {
     MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
-    LogForm->Timer1->setInterval(5);
-    LogForm->ui->Edit2->setText("1000");
-    QTest::keyClick(LogForm->ui->Edit2, Qt::Key_Return);
-    MainForm->ui->LogData1->trigger();
+    LogForm->tickTimer().setInterval(5);
+    control<QLineEdit>(LogForm, "Edit2")->setText("1000");
+    QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
+    control<QAction>(MainForm, "LogData1")->trigger();
     ModalAnswer answer({}, 300);
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     QTest::qWait(250);
     // Ticks fall due every 5 ms while the first box is open; none may open another.
     EXPECT_LE(answer.count(), 2);
@@ -451,11 +449,11 @@ TEST_F(DataTest, LoggedSecondsCountUntilTheAnswerHasArrived)
 {
     answerByTarget({ { "/data/lia.dat", httpOk("v") } });
     clock.exchangeMs = 250;
-    MainForm->ui->LogData1->trigger();
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    control<QAction>(MainForm, "LogData1")->trigger();
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 1000;
     LogForm->Timer1Timer();
-    EXPECT_EQ(LogForm->ui->Memo1->toPlainText().toStdString(), "1\t1.25\tv");
+    EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().toStdString(), "1\t1.25\tv");
     LogForm->close();
 }
 
@@ -482,23 +480,24 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
         { "Screen, no failure", true, false, false, true },
     };
     for (const Case& c : cases) {
-        AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
-        (c.screenMode ? AutoRefreshForm->ui->RadioButton1 : AutoRefreshForm->ui->RadioButton3)
+        control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
+        (c.screenMode ? control<QRadioButton>(AutoRefreshForm, "RadioButton1")
+                      : control<QRadioButton>(AutoRefreshForm, "RadioButton3"))
             ->setChecked(true);
         if (c.loggedIn) {
-            if (AuthForm->ui->ConnectButton->text() != "Connect")
-                QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-            QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+            if (control<QPushButton>(AuthForm, "ConnectButton")->text() != "Connect")
+                QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
             ASSERT_TRUE(MainForm->refreshTimer().enabled()) << c.what;
         }
-        MainForm->ui->estSpeed1->trigger();
+        control<QAction>(MainForm, "estSpeed1")->trigger();
         TSpeedTestForm* form = SpeedTestForm;
         EXPECT_FALSE(MainForm->refreshTimer().enabled()) << c.what;
         if (c.linkFails)
             MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
         {
             ModalAnswer answer;
-            QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
             EXPECT_EQ(answer.count(), c.linkFails ? 1 : 0) << c.what;
         }
         MainForm->link().setTarget(MainForm->link().address(), fake.port());
@@ -512,17 +511,17 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
 
 TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     logKnownRun();
-    ASSERT_EQ(LogForm->ui->Memo1->toPlainText().split('\n'), knownRunLines);
+    ASSERT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n'), knownRunLines);
 
     saveAs(dir.filePath("run"), 1);
-    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "Text (*.txt *.TXT);;CSV (*.csv *.CSV)");
     EXPECT_EQ(readFile(dir.filePath("run.txt")), knownRunLines.join('\n').toUtf8() + '\n');
 
     saveAs(dir.filePath("run"), 2);
-    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     EXPECT_EQ(readFile(dir.filePath("run.csv")),
         QByteArray("Point,Seconds,X,Phi (deg),Field 3\r\n"
                    "1,1.5,1.5E-3,12.5,\r\n"
@@ -535,10 +534,10 @@ TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 
 TEST_F(DataTest, FailedOrCancelledLogSaveLeavesNoFile)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     logKnownRun();
     saveAs(std::nullopt, 1);
-    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     EXPECT_EQ(QDir(dir.path()).entryList({ "*.txt", "*.csv" }), QStringList());
 
     QFile blocker(dir.filePath("file-not-folder"));
@@ -547,25 +546,25 @@ TEST_F(DataTest, FailedOrCancelledLogSaveLeavesNoFile)
     blocker.close();
     saveAs(dir.filePath("file-not-folder/run.csv"), 2);
     ModalAnswer answer;
-    QTest::mouseClick(LogForm->ui->SaveButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     ASSERT_EQ(answer.count(), 1);
     EXPECT_TRUE(answer.texts()[0].startsWith("Could not save the log to "))
         << answer.texts()[0].toStdString();
     EXPECT_EQ(readFile(dir.filePath("file-not-folder")), QByteArray("old"));
-    EXPECT_EQ(LogForm->ui->Memo1->toPlainText().split('\n'), knownRunLines);
+    EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n'), knownRunLines);
     LogForm->close();
 }
 
 TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     fake.script({ FakeInstrument::send(httpOk("X 1.4E-3\r\nPhi 12 deg\r\n")) });
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 500;
     LogForm->Timer1Timer();
     // Opened during a run, the plot shows what is there and then follows every line.
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
-    TLogPlotForm* plot = LogForm->PlotForm;
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
     ASSERT_NE(plot, nullptr);
     EXPECT_TRUE(plot->isVisible());
     EXPECT_EQ(plot->windowTitle(), "Log Plot");
@@ -573,10 +572,10 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
     EXPECT_EQ(plotted(*plot)["X"], (Runs { { { 0.5, 1.4e-3 } } }));
 
     // A fresh Start clears the plot with the list.
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     EXPECT_TRUE(plot->Chart->series().isEmpty());
-    EXPECT_TRUE(LogForm->ui->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().isEmpty());
 
     fake.script({ FakeInstrument::send(httpOk("X 1.5E-3\r\nPhi 12.5 deg\r\n")) });
     fake.script({ FakeInstrument::send(
@@ -603,10 +602,10 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
 
 TEST_F(DataTest, PlotLegendShowsAndHidesASeriesWithAllItsRuns)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     logKnownRun();
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
-    TLogPlotForm* plot = LogForm->PlotForm;
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
     QLegend* legend = plot->Chart->legend();
     const auto shownEntries = [&] {
         QStringList names;
@@ -638,7 +637,7 @@ TEST_F(DataTest, PlotLegendShowsAndHidesASeriesWithAllItsRuns)
 
 TEST_F(DataTest, PlotGivesVoltsAndDegreesAxesOfTheirOwnFittedToTheirSeries)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     // X, Y and R around a millivolt (in two prefixes) beside Phi from 10 to 50 degrees.
     const char* readings[] = {
         "X 0.98 mV\r\nY 402 uV\r\nR 1.06 mV\r\nPhi 10 deg\r\n",
@@ -647,13 +646,13 @@ TEST_F(DataTest, PlotGivesVoltsAndDegreesAxesOfTheirOwnFittedToTheirSeries)
     };
     for (const char* reading : readings)
         fake.script({ FakeInstrument::send(httpOk(reading)) });
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     for (int tick = 0; tick < 3; ++tick) {
         clock.now += 1000;
         LogForm->Timer1Timer();
     }
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
-    TLogPlotForm* plot = LogForm->PlotForm;
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
     const std::vector<std::vector<QLineSeries*>>& lines = plot->lines();
     ASSERT_EQ(lines.size(), 4u);
     const auto valueAxis = [&](std::size_t series) -> QValueAxis* {
@@ -693,16 +692,16 @@ TEST_F(DataTest, PlotGivesVoltsAndDegreesAxesOfTheirOwnFittedToTheirSeries)
 
 TEST_F(DataTest, PlotSavesAsAPngImage)
 {
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     logKnownRun();
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
-    TLogPlotForm* plot = LogForm->PlotForm;
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
     saveAs(dir.filePath("plot"));
-    QTest::mouseClick(plot->ui->SaveImageButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(plot, "SaveImageButton"), Qt::LeftButton);
     EXPECT_EQ(TSaveDialog::qtFilter(lastFilter), "PNG image (*.png *.PNG)");
     QImage image;
     ASSERT_TRUE(image.loadFromData(readFile(dir.filePath("plot.png")), "PNG"));
-    EXPECT_EQ(image.size(), plot->ui->ChartView->size());
+    EXPECT_EQ(image.size(), control<QChartView>(plot, "ChartView")->size());
     LogForm->close();
     plot->close();
 }
@@ -712,35 +711,34 @@ TEST_F(DataTest, LoggingBesideTheAdditionsStillRunsAsBefore)
     // The plot open and the list saved mid-run change neither the lines, the requests nor
     // the run's end; Enter in the boxes presses no new button.
     answerByTarget({ { "/data/lia.dat", httpOk("A\r\nB\r\nC\r\nD\r\n") } });
-    Ui::TLogForm& ui = *LogForm->ui;
-    MainForm->ui->LogData1->trigger();
-    QTest::mouseClick(ui.PlotButton, Qt::LeftButton);
+    control<QAction>(MainForm, "LogData1")->trigger();
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     saveAs(dir.filePath("mid-run"), 2);
-    ui.Edit1->setText("2");
-    QTest::keyClick(ui.Edit1, Qt::Key_Return);
-    ui.Edit2->setText("3");
-    QTest::keyClick(ui.Edit2, Qt::Key_Return);
+    control<QLineEdit>(LogForm, "Edit1")->setText("2");
+    QTest::keyClick(control<QLineEdit>(LogForm, "Edit1"), Qt::Key_Return);
+    control<QLineEdit>(LogForm, "Edit2")->setText("3");
+    QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
     EXPECT_EQ(dialogs, 0);
-    EXPECT_EQ(LogForm->Timer1->interval(), 2000u);
-    EXPECT_EQ(LogForm->DataPointLimit, 3);
+    EXPECT_EQ(LogForm->tickTimer().interval(), 2000u);
+    EXPECT_EQ(LogForm->pointLimit(), 3);
 
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     for (int tick = 1; tick <= 4; ++tick) {
         clock.now += 4016;
         LogForm->Timer1Timer();
         if (tick == 2)
-            QTest::mouseClick(ui.SaveButton, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     }
     EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(ui.Memo1->toPlainText().split('\n'),
+    EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n'),
         QStringList({ "1\t4.016\tA\t B\t C\t D  ", "2\t8.032\tA\t B\t C\t D  ",
             "3\t12.048\tA\t B\t C\t D  " }));
     EXPECT_EQ(fake.targets(), QList<QByteArray>(3, "/data/lia.dat"));
-    EXPECT_EQ(ui.Button1->text(), "Start");
-    EXPECT_FALSE(LogForm->Timer1->enabled());
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
+    EXPECT_FALSE(LogForm->tickTimer().enabled());
     // Readings without numbers make no series.
-    EXPECT_TRUE(LogForm->PlotForm->Chart->series().isEmpty());
+    EXPECT_TRUE(LogForm->plotForm()->Chart->series().isEmpty());
     LogForm->close();
     EXPECT_TRUE(MainForm->isEnabled());
-    LogForm->PlotForm->close();
+    LogForm->plotForm()->close();
 }

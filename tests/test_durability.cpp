@@ -6,12 +6,11 @@
 #include "core/LineWriter.h"
 #include "core/SaveFile.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/FileSizeLimit.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
-
-#include "ui_OstrelMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,9 +171,9 @@ TEST_P(FailedSave, ShowsItsErrorAndLeavesTheEarlierFileWhole)
         {
             FileSizeLimit limit(c.obstacle == Obstacle::FullDisk ? 1024 : RLIM_INFINITY);
             if (c.what == Saved::Picture)
-                MainForm->ui->Screeenjpg1->trigger();
+                control<QAction>(MainForm, "Screeenjpg1")->trigger();
             else
-                MainForm->ui->Specrtaasdat1->trigger();
+                control<QAction>(MainForm, "Specrtaasdat1")->trigger();
         }
         texts = boxes.texts();
         ASSERT_EQ(texts.size(), 1);

@@ -7,15 +7,10 @@
 #include "gui/Action.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_Auth.h"
-#include "ui_AutoRefresh.h"
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
-#include "ui_SpeedTest.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -239,8 +234,8 @@ protected:
         startProgram();
         logIn();
         // Screen mode at an interval that never ticks during a row.
-        AutoRefreshForm->ui->ScreenTimeEdit->setText("1000000");
-        AutoRefreshForm->ui->RadioButton1->setChecked(true);
+        control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("1000000");
+        control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
         ASSERT_TRUE(MainForm->refreshTimer().enabled());
     }
 
@@ -254,16 +249,15 @@ protected:
     // Logs in through the login window, as a user would.
     void logIn()
     {
-        Ui::TAuthForm& ui = *AuthForm->ui;
-        if (ui.ConnectButton->text() != "Connect")
-            QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
-        ui.UserEdit->setText("User");
-        ui.PwdEdit->setText(QString::fromLatin1(Password));
-        ui.IPEdit->setText("127.0.0.1");
+        if (control<QPushButton>(AuthForm, "ConnectButton")->text() != "Connect")
+            QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+        control<QLineEdit>(AuthForm, "UserEdit")->setText("User");
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(Password));
+        control<QLineEdit>(AuthForm, "IPEdit")->setText("127.0.0.1");
         ModalAnswer answer;
-        QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
         ASSERT_EQ(answer.texts(), QStringList());
-        ASSERT_EQ(ui.ConnectButton->text(), "Stop");
+        ASSERT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     }
 
     void setFault(const Fault& fault)
@@ -296,59 +290,60 @@ protected:
 
 bool FaultMatrix::run(Act act)
 {
-    Ui::TMainForm& ui = *MainForm->ui;
     switch (act) {
     case Act::Login: {
-        ui.Authenticate->trigger();
-        QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Stop"
-        QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton); // "Connect"
-        const bool loggedIn = AuthForm->ui->ConnectButton->text() == "Stop";
+        control<QAction>(MainForm, "Authenticate")->trigger();
+        QTest::mouseClick(
+            control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton); // "Stop"
+        QTest::mouseClick(
+            control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton); // "Connect"
+        const bool loggedIn = control<QPushButton>(AuthForm, "ConnectButton")->text() == "Stop";
         EXPECT_EQ(AuthForm->isVisible(), !loggedIn)
             << "the login window stays open after a failure";
         return loggedIn;
     }
     case Act::Key:
-        QTest::mouseClick(ui.SpectraSpeedButton, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(MainForm, "SpectraSpeedButton"), Qt::LeftButton);
         return sim->withInstrument([](SimInstrument& instrument) { return instrument.page(); })
             == SimPage::Spectra;
     case Act::Screen:
-        ui.RefreshScreen->trigger();
+        control<QAction>(MainForm, "RefreshScreen")->trigger();
         return MainForm->screenContent() == TMainForm::ScreenContent::Picture
-            && ui.Screeenjpg1->isEnabled();
+            && control<QAction>(MainForm, "Screeenjpg1")->isEnabled();
     case Act::Channels:
-        ui.RefreshChannels->trigger();
+        control<QAction>(MainForm, "RefreshChannels")->trigger();
         // The simulator's values carry a unit: "X: 1.2345mV".
-        return ui.ChannelLabel1->text().startsWith("X:") && ui.ChannelLabel1->text().endsWith("V");
+        return control<QLabel>(MainForm, "ChannelLabel1")->text().startsWith("X:")
+            && control<QLabel>(MainForm, "ChannelLabel1")->text().endsWith("V");
     case Act::Spectra:
     case Act::Osc: {
         const QString path = dir.filePath(act == Act::Spectra ? "spectra.dat" : "osc.dat");
         QFile::remove(path);
         saveDialogs.answer = [path](const TSaveDialog&) { return std::optional<QString>(path); };
         if (act == Act::Spectra)
-            ui.Specrtaasdat1->trigger();
+            control<QAction>(MainForm, "Specrtaasdat1")->trigger();
         else
-            ui.Oszasdat1->trigger();
+            control<QAction>(MainForm, "Oszasdat1")->trigger();
         QFile saved(path);
         return saved.open(QIODevice::ReadOnly) && saved.size() > 0;
     }
     case Act::Logging: {
-        Ui::TLogForm& log = *LogForm->ui;
-        ui.LogData1->trigger();
-        LogForm->Timer1->setInterval(1000000); // one tick, run by hand below
-        QTest::mouseClick(log.Button1, Qt::LeftButton); // Start
+        control<QAction>(MainForm, "LogData1")->trigger();
+        LogForm->tickTimer().setInterval(1000000); // one tick, run by hand below
+        QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton); // Start
         runAction([] { LogForm->Timer1Timer(); });
-        QTest::mouseClick(log.Button1, Qt::LeftButton); // Stop
+        QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton); // Stop
         LogForm->close();
-        return log.Memo1->toPlainText().startsWith("1\t");
+        return control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().startsWith("1\t");
     }
     case Act::Speed: {
-        ui.estSpeed1->trigger();
+        control<QAction>(MainForm, "estSpeed1")->trigger();
         TSpeedTestForm* form = SpeedTestForm;
-        form->ui->NumEdit->setText("2");
-        QTest::mouseClick(form->ui->TestButton, Qt::LeftButton);
+        control<QLineEdit>(form, "NumEdit")->setText("2");
+        QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
         EXPECT_TRUE(form->isEnabled());
-        EXPECT_TRUE(form->ui->TestButton->isEnabled());
-        const bool measured = !form->ui->SizeLabel->text().isEmpty();
+        EXPECT_TRUE(control<QPushButton>(form, "TestButton")->isEnabled());
+        const bool measured = !control<QLabel>(form, "SizeLabel")->text().isEmpty();
         form->close();
         return measured;
     }
@@ -402,7 +397,7 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     clearFault();
     logIn();
     ModalAnswer boxes;
-    MainForm->ui->RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(boxes.texts(), QStringList());
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
     EXPECT_FALSE(MainForm->link().busy());

@@ -3,10 +3,8 @@
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
-
-#include "ui_About.h"
-#include "ui_OstrelMain.h"
 
 #include <QImage>
 #include <QLabel>
@@ -39,7 +37,7 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
     EXPECT_EQ(MainForm->backBitmap().size(), QSize(204, 98));
 
     // The window's own pixels where the bar lies are the sharp picture's, one for one.
-    const QImage shot = MainForm->ui->centralWidget->grab().toImage();
+    const QImage shot = control<QWidget>(MainForm, "centralWidget")->grab().toImage();
     EXPECT_EQ(shot.size(), QSize(692, 374) * 2);
     const QImage bar
         = QImage(QStringLiteral(":/resources/pictures/bar@2x.png")).convertToFormat(shot.format());
@@ -51,7 +49,7 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
     EXPECT_EQ(same, place.width() * place.height());
 
     // The keys' pictures too: at 35 x 35 the button draws 70 x 70 real pixels.
-    QToolButton* key = MainForm->ui->UpSpeedButton;
+    QToolButton* key = control<QToolButton>(MainForm, "UpSpeedButton");
     const QPixmap glyph = key->icon().pixmap(key->iconSize(), 2.0);
     EXPECT_EQ(glyph.size(), QSize(70, 70));
     EXPECT_EQ(glyph.toImage().convertToFormat(QImage::Format_RGB32),
@@ -62,7 +60,7 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
 TEST_F(HiDpiTest, AboutPictureIsDrawnFromItsSharpPictureOneForOne)
 {
     ASSERT_EQ(AboutBox->devicePixelRatio(), 2.0);
-    QLabel* image = AboutBox->ui->Image1;
+    QLabel* image = control<QLabel>(AboutBox, "Image1");
     EXPECT_EQ(image->size(), QSize(329, 155));
     // The box stretches its picture to the label: at twice the pixels the sharp one fills it
     // exactly, so what is shown is that picture unchanged.

@@ -3,6 +3,7 @@
 // call.
 #include "app/Auth.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/Windows.h"
 
 #include <QApplication>
@@ -127,7 +128,7 @@ TEST_F(LoginWindowAndKeyring, LoginWindowIsOnScreenBeforeTheKeyringIsAsked)
         << std::chrono::duration<double, std::milli>(watch.shown - asked).count()
         << " ms before the login window showed";
     // No keyring answered: the window says so, as it did when it asked during its creation.
-    EXPECT_TRUE(AuthForm->KeyringNote->isVisible());
+    EXPECT_TRUE(control<QLabel>(AuthForm, "KeyringNote")->isVisible());
 }
 
 } // namespace

@@ -5,11 +5,10 @@
 #include "gui/EntryBox.h"
 #include "link/BusyPolls.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/HeldBusy.h"
 #include "support/ModalAnswer.h"
 #include "support/Windows.h"
-
-#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,14 +42,14 @@ protected:
     {
         const HeldBusy held(MainForm->link());
         for (const char code : codes)
-            MainForm->SendKey(code);
+            MainForm->link().SendKey(code);
     }
 };
 
 TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
 {
     answerByTarget({ { Remote, Ready } });
-    QTest::mouseClick(MainForm->ui->UpSpeedButton, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(MainForm, "UpSpeedButton"), Qt::LeftButton);
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote }));
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
     EXPECT_FALSE(MainForm->link().busy());
@@ -59,24 +58,23 @@ TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
 TEST_F(KeysTest, EveryControlSendsItsCode)
 {
     answerByTarget({ { Remote, Ready } });
-    Ui::TMainForm& ui = *MainForm->ui;
     const std::pair<QToolButton*, char> keys[] = {
-        { ui.OstrelSpeedButton, '8' },
-        { ui.SpectraSpeedButton, 'C' },
-        { ui.ScopeSpeedButton, '4' },
-        { ui.MeasureSpeedButton, 'F' },
-        { ui.SetupSpeedButton, '0' },
-        { ui.SpeedButton1, '9' },
-        { ui.SpeedButton2, 'D' },
-        { ui.SpeedButton3, '5' },
-        { ui.SpeedButton4, '1' },
-        { ui.SpeedButton5, 'A' },
-        { ui.BackSpeedButton, '7' },
-        { ui.UpSpeedButton, 'B' },
-        { ui.LeftSpeedButton, '6' },
-        { ui.RightSpeedButton, '2' },
-        { ui.DownSpeedButton, 'E' },
-        { ui.KnobSpeedButton, '+' },
+        { control<QToolButton>(MainForm, "OstrelSpeedButton"), '8' },
+        { control<QToolButton>(MainForm, "SpectraSpeedButton"), 'C' },
+        { control<QToolButton>(MainForm, "ScopeSpeedButton"), '4' },
+        { control<QToolButton>(MainForm, "MeasureSpeedButton"), 'F' },
+        { control<QToolButton>(MainForm, "SetupSpeedButton"), '0' },
+        { control<QToolButton>(MainForm, "SpeedButton1"), '9' },
+        { control<QToolButton>(MainForm, "SpeedButton2"), 'D' },
+        { control<QToolButton>(MainForm, "SpeedButton3"), '5' },
+        { control<QToolButton>(MainForm, "SpeedButton4"), '1' },
+        { control<QToolButton>(MainForm, "SpeedButton5"), 'A' },
+        { control<QToolButton>(MainForm, "BackSpeedButton"), '7' },
+        { control<QToolButton>(MainForm, "UpSpeedButton"), 'B' },
+        { control<QToolButton>(MainForm, "LeftSpeedButton"), '6' },
+        { control<QToolButton>(MainForm, "RightSpeedButton"), '2' },
+        { control<QToolButton>(MainForm, "DownSpeedButton"), 'E' },
+        { control<QToolButton>(MainForm, "KnobSpeedButton"), '+' },
     };
     QList<QByteArray> expected;
     for (const auto& [button, code] : keys) {
@@ -93,7 +91,7 @@ TEST_F(KeysTest, BusyInstrumentIsPolledUntilAnAnswerLacksBusy)
     fake.script({ FakeInstrument::send(BusyAnswer) });
     fake.script({ FakeInstrument::send(BusyAnswer) });
     fake.script({ FakeInstrument::send(Ready) });
-    EXPECT_TRUE(MainForm->SendKey('B'));
+    EXPECT_TRUE(MainForm->link().SendKey('B'));
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote, Remote, Remote }));
     EXPECT_EQ(clock.sleeps, (std::vector<quint32> { 100, 100, 100 }));
 }
@@ -107,8 +105,8 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     queueKeys("E");
     ModalAnswer answer({}, 50);
     // A key clicked while the message is open is queued, and dropped with the rest.
-    QTimer::singleShot(10, MainForm, [] { MainForm->SendKey('D'); });
-    EXPECT_FALSE(MainForm->SendKey('B'));
+    QTimer::singleShot(10, MainForm, [] { MainForm->link().SendKey('D'); });
+    EXPECT_FALSE(MainForm->link().SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
@@ -118,7 +116,7 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
 
     // The next key goes out on its own and is polled as usual.
     *polls = 1000;
-    EXPECT_TRUE(MainForm->SendKey('2'));
+    EXPECT_TRUE(MainForm->link().SendKey('2'));
     EXPECT_EQ(targets().mid(301), (QList<QByteArray> { Remote + "2", Remote }));
 }
 
@@ -135,18 +133,18 @@ TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped
     answerByTarget({ { Remote, Ready } });
     {
         const HeldBusy held(MainForm->link());
-        EXPECT_FALSE(MainForm->SendKey('B'));
-        EXPECT_FALSE(MainForm->SendKey('S'));
-        EXPECT_FALSE(MainForm->SendKey('E'));
+        EXPECT_FALSE(MainForm->link().SendKey('B'));
+        EXPECT_FALSE(MainForm->link().SendKey('S'));
+        EXPECT_FALSE(MainForm->link().SendKey('E'));
         EXPECT_EQ(MainForm->link().pendingKeys(), QByteArray("BE"));
         EXPECT_EQ(fake.connectionCount(), 0);
     }
-    EXPECT_TRUE(MainForm->SendKey('2'));
+    EXPECT_TRUE(MainForm->link().SendKey('2'));
     EXPECT_EQ(targets().first(), Remote + "BE2");
     EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
 
     queueKeys("7");
-    EXPECT_TRUE(MainForm->SendKey('S'));
+    EXPECT_TRUE(MainForm->link().SendKey('S'));
     EXPECT_EQ(targets()[2], Remote + "7S") << "queued codes go ahead of the screen request";
 }
 
@@ -154,7 +152,7 @@ TEST_F(KeysTest, NotLoggedInShowsOneMessageAndMakesNoPoll)
 {
     answerByTarget({ { Remote, httpOk("no_authentication") } });
     ModalAnswer answer;
-    EXPECT_FALSE(MainForm->SendKey('B'));
+    EXPECT_FALSE(MainForm->link().SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_EQ(fake.connectionCount(), 1);
     EXPECT_FALSE(MainForm->link().busy());
@@ -167,7 +165,7 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
         FakeInstrument::reset() });
     queueKeys("E");
     ModalAnswer answer;
-    runAction([] { MainForm->SendKey('B'); });
+    runAction([] { MainForm->link().SendKey('B'); });
     EXPECT_EQ(answer.texts(), QStringList { "Socket raised Receive-Exception!" });
     EXPECT_FALSE(MainForm->link().busy());
     EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
@@ -177,13 +175,15 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
 TEST_F(KeysTest, KnobDirectionMenuChangesCodeAndPicture)
 {
     answerByTarget({ { Remote, Ready } });
-    const QImage plusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
+    const QImage plusPicture
+        = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
     MainForm->knobMinusItem()->trigger(); // "Minus"
     EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
     EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
-    const QImage minusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
+    const QImage minusPicture
+        = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
     EXPECT_NE(minusPicture, plusPicture);
-    QTest::mouseClick(MainForm->ui->KnobSpeedButton, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(MainForm, "KnobSpeedButton"), Qt::LeftButton);
     EXPECT_EQ(targets().first(), Remote + "-");
 
     // Choosing the marked item clears its mark and changes nothing else.
@@ -199,9 +199,9 @@ TEST_F(KeysTest, KnobDirectionMenuChangesCodeAndPicture)
 TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
 {
     answerByTarget({ { Remote, httpOk("ok") } });
-    MainForm->ui->SendCommand1->trigger();
-    ASSERT_TRUE(MainForm->ui->ValueEdit->isVisible());
-    ASSERT_TRUE(MainForm->ui->SendButton->isVisible());
+    control<QAction>(MainForm, "SendCommand1")->trigger();
+    ASSERT_TRUE(control<QLineEdit>(MainForm, "ValueEdit")->isVisible());
+    ASSERT_TRUE(control<QPushButton>(MainForm, "SendButton")->isVisible());
     struct Case
     {
         const char* typed;
@@ -215,43 +215,46 @@ TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
         { "", "" },
     };
     for (const Case& c : cases) {
-        MainForm->ui->ValueEdit->clear();
-        MainForm->ui->ValueEdit->setFocus();
-        QTest::keyClicks(MainForm->ui->ValueEdit, c.typed);
-        EXPECT_EQ(MainForm->ui->ValueEdit->text(), c.text) << c.typed;
+        control<QLineEdit>(MainForm, "ValueEdit")->clear();
+        control<QLineEdit>(MainForm, "ValueEdit")->setFocus();
+        QTest::keyClicks(control<QLineEdit>(MainForm, "ValueEdit"), c.typed);
+        EXPECT_EQ(control<QLineEdit>(MainForm, "ValueEdit")->text(), c.text) << c.typed;
         if (*c.typed) {
-            EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::Silver));
+            EXPECT_EQ(boxColour(*control<QLineEdit>(MainForm, "ValueEdit")),
+                boxColourValue(BoxColour::Silver));
         }
     }
     // Pasted text cannot smuggle anything else into the request line.
-    MainForm->ui->ValueEdit->clear();
-    MainForm->ui->ValueEdit->insert("1 HTTP/1.0\r\nX: y");
-    EXPECT_EQ(MainForm->ui->ValueEdit->text(), "");
+    control<QLineEdit>(MainForm, "ValueEdit")->clear();
+    control<QLineEdit>(MainForm, "ValueEdit")->insert("1 HTTP/1.0\r\nX: y");
+    EXPECT_EQ(control<QLineEdit>(MainForm, "ValueEdit")->text(), "");
 
-    MainForm->ui->ValueEdit->setText("1.5");
-    QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_Return);
+    control<QLineEdit>(MainForm, "ValueEdit")->setText("1.5");
+    QTest::keyClick(control<QLineEdit>(MainForm, "ValueEdit"), Qt::Key_Return);
     EXPECT_EQ(targets(), QList<QByteArray> { Remote + "1.5" })
         << "Enter sends exactly once, with no poll";
-    EXPECT_EQ(MainForm->ui->ValueEdit->text(), "1.5");
-    EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::White));
+    EXPECT_EQ(control<QLineEdit>(MainForm, "ValueEdit")->text(), "1.5");
+    EXPECT_EQ(
+        boxColour(*control<QLineEdit>(MainForm, "ValueEdit")), boxColourValue(BoxColour::White));
 
-    MainForm->ui->ValueEdit->clear();
-    QTest::mouseClick(MainForm->ui->SendButton, Qt::LeftButton);
+    control<QLineEdit>(MainForm, "ValueEdit")->clear();
+    QTest::mouseClick(control<QPushButton>(MainForm, "SendButton"), Qt::LeftButton);
     EXPECT_EQ(fake.connectionCount(), 1) << "an empty box sends nothing";
-    EXPECT_EQ(boxColour(*MainForm->ui->ValueEdit), boxColourValue(BoxColour::Silver));
+    EXPECT_EQ(
+        boxColour(*control<QLineEdit>(MainForm, "ValueEdit")), boxColourValue(BoxColour::Silver));
 
-    MainForm->ui->SendCommand1->trigger();
-    EXPECT_FALSE(MainForm->ui->ValueEdit->isVisible());
-    EXPECT_FALSE(MainForm->ui->SendButton->isVisible());
+    control<QAction>(MainForm, "SendCommand1")->trigger();
+    EXPECT_FALSE(control<QLineEdit>(MainForm, "ValueEdit")->isVisible());
+    EXPECT_FALSE(control<QPushButton>(MainForm, "SendButton")->isVisible());
 }
 
 TEST_F(KeysTest, ValueCommandReportsARefusal)
 {
     answerByTarget({ { Remote, httpOk("no_authentication") } });
-    MainForm->ui->SendCommand1->trigger();
-    MainForm->ui->ValueEdit->setText("3");
+    control<QAction>(MainForm, "SendCommand1")->trigger();
+    control<QLineEdit>(MainForm, "ValueEdit")->setText("3");
     ModalAnswer answer;
-    QTest::mouseClick(MainForm->ui->SendButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(MainForm, "SendButton"), Qt::LeftButton);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
 }
 
@@ -290,8 +293,8 @@ TEST_F(KeysTest, ValueBoxKeepsTheEditingKeysOfAnyEntryBox)
                 { Qt::Key_V, ctrl } },
             "12.5" },
     };
-    MainForm->ui->SendCommand1->trigger();
-    QLineEdit* box = MainForm->ui->ValueEdit;
+    control<QAction>(MainForm, "SendCommand1")->trigger();
+    QLineEdit* box = control<QLineEdit>(MainForm, "ValueEdit");
     MainForm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
     for (const Case& c : cases) {
@@ -309,40 +312,40 @@ TEST_F(KeysTest, ValueBoxKeepsTheEditingKeysOfAnyEntryBox)
     // Tab and Shift+Tab move between the box (tab order 0) and Send (1).
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), MainForm->ui->SendButton);
-    QTest::keyClick(MainForm->ui->SendButton, Qt::Key_Tab, shift);
+    EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>(MainForm, "SendButton"));
+    QTest::keyClick(control<QPushButton>(MainForm, "SendButton"), Qt::Key_Tab, shift);
     EXPECT_EQ(QApplication::focusWidget(), box);
     QTest::keyClick(box, Qt::Key_Tab, shift);
-    EXPECT_EQ(QApplication::focusWidget(), MainForm->ui->SendButton);
+    EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>(MainForm, "SendButton"));
     EXPECT_EQ(fake.connectionCount(), 0) << "no editing key sends anything";
 }
 
 TEST_F(KeysTest, EveryKeyboardShortcutSendsWhatAClickOnItsKeySends)
 {
     answerByTarget({ { Remote, Ready } });
-    Ui::TMainForm& ui = *MainForm->ui;
     const struct
     {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         QToolButton* button;
     } shortcuts[] = {
-        { Qt::Key_1, Qt::ControlModifier, ui.OstrelSpeedButton },
-        { Qt::Key_2, Qt::ControlModifier, ui.SpectraSpeedButton },
-        { Qt::Key_3, Qt::ControlModifier, ui.ScopeSpeedButton },
-        { Qt::Key_4, Qt::ControlModifier, ui.MeasureSpeedButton },
-        { Qt::Key_5, Qt::ControlModifier, ui.SetupSpeedButton },
-        { Qt::Key_F1, Qt::NoModifier, ui.SpeedButton1 },
-        { Qt::Key_F2, Qt::NoModifier, ui.SpeedButton2 },
-        { Qt::Key_F3, Qt::NoModifier, ui.SpeedButton3 },
-        { Qt::Key_F4, Qt::NoModifier, ui.SpeedButton4 },
-        { Qt::Key_F5, Qt::NoModifier, ui.SpeedButton5 },
-        { Qt::Key_Backspace, Qt::NoModifier, ui.BackSpeedButton },
-        { Qt::Key_Up, Qt::NoModifier, ui.UpSpeedButton },
-        { Qt::Key_Left, Qt::NoModifier, ui.LeftSpeedButton },
-        { Qt::Key_Right, Qt::NoModifier, ui.RightSpeedButton },
-        { Qt::Key_Down, Qt::NoModifier, ui.DownSpeedButton },
-        { Qt::Key_Plus, Qt::NoModifier, ui.KnobSpeedButton }, // the knob points to plus
+        { Qt::Key_1, Qt::ControlModifier, control<QToolButton>(MainForm, "OstrelSpeedButton") },
+        { Qt::Key_2, Qt::ControlModifier, control<QToolButton>(MainForm, "SpectraSpeedButton") },
+        { Qt::Key_3, Qt::ControlModifier, control<QToolButton>(MainForm, "ScopeSpeedButton") },
+        { Qt::Key_4, Qt::ControlModifier, control<QToolButton>(MainForm, "MeasureSpeedButton") },
+        { Qt::Key_5, Qt::ControlModifier, control<QToolButton>(MainForm, "SetupSpeedButton") },
+        { Qt::Key_F1, Qt::NoModifier, control<QToolButton>(MainForm, "SpeedButton1") },
+        { Qt::Key_F2, Qt::NoModifier, control<QToolButton>(MainForm, "SpeedButton2") },
+        { Qt::Key_F3, Qt::NoModifier, control<QToolButton>(MainForm, "SpeedButton3") },
+        { Qt::Key_F4, Qt::NoModifier, control<QToolButton>(MainForm, "SpeedButton4") },
+        { Qt::Key_F5, Qt::NoModifier, control<QToolButton>(MainForm, "SpeedButton5") },
+        { Qt::Key_Backspace, Qt::NoModifier, control<QToolButton>(MainForm, "BackSpeedButton") },
+        { Qt::Key_Up, Qt::NoModifier, control<QToolButton>(MainForm, "UpSpeedButton") },
+        { Qt::Key_Left, Qt::NoModifier, control<QToolButton>(MainForm, "LeftSpeedButton") },
+        { Qt::Key_Right, Qt::NoModifier, control<QToolButton>(MainForm, "RightSpeedButton") },
+        { Qt::Key_Down, Qt::NoModifier, control<QToolButton>(MainForm, "DownSpeedButton") },
+        { Qt::Key_Plus, Qt::NoModifier,
+            control<QToolButton>(MainForm, "KnobSpeedButton") }, // the knob points to plus
     };
     for (const auto& s : shortcuts) {
         SCOPED_TRACE(s.button->objectName().toStdString());
@@ -388,7 +391,7 @@ TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
     const auto wheel = [](int deltaY) {
         QWheelEvent turn(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, deltaY),
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(MainForm->ui->KnobSpeedButton, &turn);
+        QApplication::sendEvent(control<QToolButton>(MainForm, "KnobSpeedButton"), &turn);
     };
     wheel(120);
     wheel(-60); // half a notch: nothing yet
@@ -400,23 +403,25 @@ TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
     EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
     EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
     EXPECT_EQ(MainForm->knobCode(), '-');
-    const QImage minusPicture = MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage();
+    const QImage minusPicture
+        = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
     MainForm->knobMinusItem()->trigger();
     MainForm->knobMinusItem()->trigger();
-    EXPECT_EQ(MainForm->ui->KnobSpeedButton->icon().pixmap(108, 108).toImage(), minusPicture);
+    EXPECT_EQ(control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage(),
+        minusPicture);
 }
 
 TEST_F(KeysTest, PanelShortcutsStayOffWhileTypingInTheValueBoxAndWhileAKeyIsHeld)
 {
     answerByTarget({ { Remote, Ready } });
-    MainForm->ui->SendCommand1->trigger();
-    MainForm->ui->ValueEdit->setFocus();
+    control<QAction>(MainForm, "SendCommand1")->trigger();
+    control<QLineEdit>(MainForm, "ValueEdit")->setFocus();
     // Keys the box leaves unused still reach the window: they must not press panel keys.
     for (const Qt::Key key : { Qt::Key_Up, Qt::Key_Down, Qt::Key_F1, Qt::Key_Backspace })
-        QTest::keyClick(MainForm->ui->ValueEdit, key);
-    QTest::keyClick(MainForm->ui->ValueEdit, Qt::Key_1, Qt::ControlModifier);
+        QTest::keyClick(control<QLineEdit>(MainForm, "ValueEdit"), key);
+    QTest::keyClick(control<QLineEdit>(MainForm, "ValueEdit"), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(fake.connectionCount(), 0);
-    MainForm->ui->SendCommand1->trigger();
+    control<QAction>(MainForm, "SendCommand1")->trigger();
 
     QTest::keyPress(MainForm, Qt::Key_Down);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
@@ -452,9 +457,9 @@ TEST_F(KeysTest, PanelKeysHaveNamesAndToolTipsNamingTheirShortcut)
         EXPECT_EQ(button->accessibleName(), QLatin1String(name)) << control;
         EXPECT_TRUE(button->toolTip().startsWith(QLatin1String(name))) << control;
     }
-    EXPECT_EQ(MainForm->ui->OstrelSpeedButton->toolTip(), "LIA (Ctrl+1)");
-    EXPECT_EQ(MainForm->ui->SpeedButton3->toolTip(), "Soft key 3 (F3)");
-    EXPECT_EQ(MainForm->ui->BackSpeedButton->toolTip(), "Back (Backspace)");
+    EXPECT_EQ(control<QToolButton>(MainForm, "OstrelSpeedButton")->toolTip(), "LIA (Ctrl+1)");
+    EXPECT_EQ(control<QToolButton>(MainForm, "SpeedButton3")->toolTip(), "Soft key 3 (F3)");
+    EXPECT_EQ(control<QToolButton>(MainForm, "BackSpeedButton")->toolTip(), "Back (Backspace)");
 }
 
 TEST_F(KeysTest, NoMenuShortcutIsAPanelShortcut)

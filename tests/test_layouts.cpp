@@ -5,6 +5,7 @@
 #include "core/AutoRefreshControl.h"
 #include "core/IniFile.h"
 #include "link/InstrumentLink.h"
+#include "support/Controls.h"
 
 #include "ui_About.h"
 #include "ui_Auth.h"
@@ -669,4 +670,46 @@ TEST(Layouts, EveryPanelPictureHasASharpCopyAtTwiceItsSize)
         EXPECT_EQ(sharp.format(), image.format());
         EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
     }
+}
+
+// The driver the tests reach controls through: a window's own controls by the names its form
+// gives them, and a loud failure naming window and name for anything else, never a null.
+TEST(ControlDriver, FindsAWindowsOwnControlsByNameAndRefusesEveryOtherName)
+{
+    auto form = build<Ui::TLogForm, QDialog>();
+    QPushButton* start = control<QPushButton>(form.get(), "Button1");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_EQ(control<QAbstractButton>(form.get(), "Button1"), start) << "a base type finds it";
+
+    // A window inside this one (as the log plot is) keeps its controls to itself.
+    auto* inner = new QDialog(form.get());
+    auto* innerButton = new QPushButton(inner);
+    innerButton->setObjectName(QStringLiteral("InnerButton"));
+
+    struct Refused
+    {
+        const QWidget* window;
+        const char* name;
+        const char* says;
+    };
+    const Refused refused[] = {
+        { form.get(), "Buton1", "QDialog has no control named \"Buton1\"" },
+        { form.get(), "Memo1", "QDialog's control \"Memo1\" is not a QPushButton" },
+        { form.get(), "InnerButton", "QDialog has no control named \"InnerButton\"" },
+        { nullptr, "Button1", "no window is open to hold the control \"Button1\"" },
+    };
+    for (const Refused& r : refused) {
+        try {
+            control<QPushButton>(r.window, r.name);
+            ADD_FAILURE() << r.name << " was found";
+        } catch (const MissingControl& e) {
+            EXPECT_STREQ(e.what(), r.says);
+        }
+    }
+    EXPECT_EQ(control<QPushButton>(inner, "InnerButton"), innerButton);
+
+    auto* twin = new QPushButton(form.get());
+    twin->setObjectName(QStringLiteral("Button1"));
+    EXPECT_THROW(control<QPushButton>(form.get(), "Button1"), MissingControl);
 }

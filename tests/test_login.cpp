@@ -6,15 +6,13 @@
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/MemoryScan.h"
 #include "support/ModalAnswer.h"
 #include "support/Sanitizers.h"
 #include "support/ThrowawayKeyring.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_Auth.h"
-#include "ui_AutoRefresh.h"
 
 #include <QLabel>
 #include <QTest>
@@ -51,10 +49,10 @@ protected:
 
     void login(const QString& user, const QString& password, const QString& address = "127.0.0.1")
     {
-        AuthForm->ui->UserEdit->setText(user);
-        AuthForm->ui->PwdEdit->setText(password);
-        AuthForm->ui->IPEdit->setText(address);
-        QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
+        control<QLineEdit>(AuthForm, "UserEdit")->setText(user);
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(password);
+        control<QLineEdit>(AuthForm, "IPEdit")->setText(address);
+        QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
     }
 };
 
@@ -85,8 +83,8 @@ TEST_F(LoginTest, TargetPercentEncodesUserAndPassword)
 TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
 {
     startProgram();
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
-    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     login("User", uniquePassword("unreachable"), "127.0.0.3");
@@ -94,9 +92,9 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     ASSERT_EQ(answer.meetings().size(), 1u);
     EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
     EXPECT_FALSE(answer.meetings()[0].busy);
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton1->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton1")->isChecked());
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
     EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.3"))
         << "the link keeps the new address";
     EXPECT_TRUE(AuthForm->isVisible());
@@ -114,7 +112,7 @@ TEST_F(LoginTest, RefusedLoginStoresNothing)
     ASSERT_EQ(answer.meetings().size(), 1u);
     EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
     EXPECT_FALSE(answer.meetings()[0].busy);
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
     EXPECT_FALSE(iniText().contains("Someone"));
     EXPECT_NE(
         CredentialStore::lookup("127.0.0.1", "Someone", fake.port()).value_or(QString()), password);
@@ -126,10 +124,10 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     startProgram();
     answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
     const QString password = uniquePassword("success");
-    AuthForm->ui->AutoLoginCheckBox->setChecked(true);
+    control<QCheckBox>(AuthForm, "AutoLoginCheckBox")->setChecked(true);
     login("Alice", password);
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel remote control for Alice@127.0.0.1");
     EXPECT_FALSE(AuthForm->isVisible());
     TIniFile ini(iniPath());
@@ -143,8 +141,8 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     // "Stop" sends nothing and only resets the captions.
     const int before = fake.connectionCount();
     AuthForm->show();
-    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+    QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel Remote");
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(fake.connectionCount(), before);
@@ -156,7 +154,7 @@ TEST_F(LoginTest, EmptyAnswerCountsAsSuccess)
     fake.setDefaultAnswer({ FakeInstrument::close() });
     startProgram();
     login("User", uniquePassword("empty"));
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
 }
 
 TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
@@ -166,10 +164,10 @@ TEST_F(LoginTest, LegacyPasswordMovesFromTheSettingsFileToTheKeyring)
         << "each test starts with an empty keyring";
     writeIni("[Ostrel]\r\nUser=Bob\r\nPassword=" + password.toUtf8() + "\r\n");
     startProgram();
-    EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), password);
     answerByTarget({ { "/cgi-bin/login.cgi", httpOk("Login OK") } });
-    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-    ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+    ASSERT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     EXPECT_FALSE(iniText().contains("Password"));
     EXPECT_FALSE(iniText().contains(password.toUtf8()));
     EXPECT_EQ(
@@ -215,7 +213,7 @@ TEST_F(LoginTest, SettingsNamingAnotherAddressOrUserNeverReceiveTheStoredPasswor
         const int before = c.peer->connectionCount();
         startProgram();
         const bool own = c.peer == &fake && c.settings.contains("User=Alice");
-        EXPECT_EQ(AuthForm->ui->PwdEdit->text(), own ? password : QString());
+        EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), own ? password : QString());
         {
             ModalAnswer boxes;
             StartupLogin();
@@ -245,28 +243,27 @@ TEST_F(LoginTest, PasswordBoxHoldsTheStoredPasswordOnlyWhileAddressAndUserMatch)
         CredentialStore::Backend::Keyring);
     writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=Alice\r\n");
     startProgram();
-    Ui::TAuthForm& ui = *AuthForm->ui;
-    EXPECT_EQ(ui.PwdEdit->text(), password);
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), password);
 
     // Typed into the boxes as a user does.
-    ui.IPEdit->setFocus();
-    ui.IPEdit->end(false);
-    QTest::keyClick(ui.IPEdit, Qt::Key_0);
-    EXPECT_EQ(ui.IPEdit->text(), "127.0.0.10");
-    EXPECT_EQ(ui.PwdEdit->text(), QString());
-    QTest::keyClick(ui.IPEdit, Qt::Key_Backspace);
-    EXPECT_EQ(ui.PwdEdit->text(), password);
-    ui.UserEdit->setText("Bob");
-    EXPECT_EQ(ui.PwdEdit->text(), QString());
-    ui.UserEdit->setText("Alice");
-    EXPECT_EQ(ui.PwdEdit->text(), password);
+    control<QLineEdit>(AuthForm, "IPEdit")->setFocus();
+    control<QLineEdit>(AuthForm, "IPEdit")->end(false);
+    QTest::keyClick(control<QLineEdit>(AuthForm, "IPEdit"), Qt::Key_0);
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "IPEdit")->text(), "127.0.0.10");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), QString());
+    QTest::keyClick(control<QLineEdit>(AuthForm, "IPEdit"), Qt::Key_Backspace);
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), password);
+    control<QLineEdit>(AuthForm, "UserEdit")->setText("Bob");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), QString());
+    control<QLineEdit>(AuthForm, "UserEdit")->setText("Alice");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), password);
 
     // A password the user typed is theirs to send wherever they point it.
-    ui.PwdEdit->setText("typed");
-    ui.IPEdit->setText("127.0.0.2");
-    EXPECT_EQ(ui.PwdEdit->text(), "typed");
-    ui.IPEdit->setText("127.0.0.1");
-    EXPECT_EQ(ui.PwdEdit->text(), "typed");
+    control<QLineEdit>(AuthForm, "PwdEdit")->setText("typed");
+    control<QLineEdit>(AuthForm, "IPEdit")->setText("127.0.0.2");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), "typed");
+    control<QLineEdit>(AuthForm, "IPEdit")->setText("127.0.0.1");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), "typed");
 }
 
 TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoesAtTheNextLogin)
@@ -295,7 +292,7 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
     }) });
     writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nUser=User\r\n[GUI]\r\nAutoLogin=1\r\n");
     startProgram();
-    EXPECT_EQ(AuthForm->ui->PwdEdit->text(), QString());
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), QString());
     {
         ModalAnswer boxes;
         StartupLogin();
@@ -305,9 +302,9 @@ TEST_F(LoginTest, KeyringEntryWithoutAddressFromAnOlderVersionIsNeverSentAndGoes
     ASSERT_TRUE(fake.waitForRequests(1));
     EXPECT_EQ(fake.targets().last(), "/cgi-bin/login.cgi?username=User&password=");
 
-    AuthForm->ui->PwdEdit->setText(password);
-    QTest::mouseClick(AuthForm->ui->ConnectButton, Qt::LeftButton);
-    ASSERT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+    control<QLineEdit>(AuthForm, "PwdEdit")->setText(password);
+    QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
+    ASSERT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     EXPECT_EQ(ThrowawayKeyring::itemCount(), 1) << "the older entry is gone";
     EXPECT_EQ(CredentialStore::storedLogins(),
         std::vector<CredentialStore::StoredLogin>(
@@ -358,9 +355,9 @@ TEST_F(LoginTest, EscapeLeavesTheLoginWindowOpen)
 {
     startProgram();
     ASSERT_TRUE(AuthForm->isVisible());
-    for (QWidget* target :
-        { static_cast<QWidget*>(AuthForm), static_cast<QWidget*>(AuthForm->ui->UserEdit),
-            static_cast<QWidget*>(AuthForm->ui->ConnectButton) }) {
+    for (QWidget* target : { static_cast<QWidget*>(AuthForm),
+             static_cast<QWidget*>(control<QLineEdit>(AuthForm, "UserEdit")),
+             static_cast<QWidget*>(control<QPushButton>(AuthForm, "ConnectButton")) }) {
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(AuthForm->isVisible()) << target->objectName().toStdString();
     }

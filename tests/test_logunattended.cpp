@@ -12,14 +12,11 @@
 #include "link/InstrumentLink.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/FileSizeLimit.h"
 #include "support/ModalAnswer.h"
 #include "support/SimRequests.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
 
 #include <QFile>
 #include <QLineSeries>
@@ -160,41 +157,42 @@ protected:
     // Logs in through the login window, as a user would.
     void logIn()
     {
-        Ui::TAuthForm& ui = *AuthForm->ui;
-        ui.UserEdit->setText("User");
-        ui.PwdEdit->setText(QString::fromLatin1(Password));
-        ui.IPEdit->setText("127.0.0.1");
+        control<QLineEdit>(AuthForm, "UserEdit")->setText("User");
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(QString::fromLatin1(Password));
+        control<QLineEdit>(AuthForm, "IPEdit")->setText("127.0.0.1");
         ModalAnswer answer;
-        QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
         ASSERT_EQ(answer.texts(), QStringList());
-        ASSERT_EQ(ui.ConnectButton->text(), "Stop");
+        ASSERT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     }
 
     // Opens the logging window with room for many points, writing to `file` when given.
     void startRun(bool keepGoing, const QString& file = {})
     {
-        Ui::TLogForm& ui = *LogForm->ui;
-        MainForm->ui->LogData1->trigger();
-        ui.Edit1->setText("0.1");
-        QTest::keyClick(ui.Edit1, Qt::Key_Return);
-        ui.Edit2->setText("100000");
-        QTest::keyClick(ui.Edit2, Qt::Key_Return);
-        ui.KeepGoingCheckBox->setChecked(keepGoing);
+        control<QAction>(MainForm, "LogData1")->trigger();
+        control<QLineEdit>(LogForm, "Edit1")->setText("0.1");
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit1"), Qt::Key_Return);
+        control<QLineEdit>(LogForm, "Edit2")->setText("100000");
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
+        control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(keepGoing);
         if (!file.isEmpty()) {
             saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
-            QTest::mouseClick(ui.WriteFileButton, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(LogForm, "WriteFileButton"), Qt::LeftButton);
         }
-        QTest::mouseClick(ui.Button1, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     }
 
     // One tick after the wait the window asked for, as the timer would bring it.
     void tick()
     {
-        clock.now += LogForm->Timer1->interval();
+        clock.now += LogForm->tickTimer().interval();
         runAction([] { LogForm->Timer1Timer(); });
     }
 
-    QStringList lines() const { return TLogForm::listLines(*LogForm->ui->Memo1); }
+    QStringList lines() const
+    {
+        return TLogForm::listLines(*control<QPlainTextEdit>(LogForm, "Memo1"));
+    }
 
     // The readings the simulator answered in full, by its own request log.
     int answeredReadings() { return simLog.count(" /data/lia.dat 200 "); }
@@ -206,9 +204,10 @@ protected:
 
 TEST_F(UnattendedLog, KeepGoingIsOffByDefault)
 {
-    EXPECT_FALSE(LogForm->ui->KeepGoingCheckBox->isChecked());
-    EXPECT_EQ(LogForm->ui->KeepGoingCheckBox->text(), "Keep going after link failures");
-    EXPECT_EQ(LogForm->ui->WriteFileButton->text(), "Write to file...");
+    EXPECT_FALSE(control<QCheckBox>(LogForm, "KeepGoingCheckBox")->isChecked());
+    EXPECT_EQ(
+        control<QCheckBox>(LogForm, "KeepGoingCheckBox")->text(), "Keep going after link failures");
+    EXPECT_EQ(control<QPushButton>(LogForm, "WriteFileButton")->text(), "Write to file...");
 }
 
 TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePerRestart)
@@ -226,16 +225,16 @@ TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePe
         ASSERT_TRUE(within([this] { return sim->down(); }));
         // Two tries while it is down: both in the same gap, each waiting twice as long.
         tick();
-        EXPECT_EQ(LogForm->Timer1->interval(), 500u);
+        EXPECT_EQ(LogForm->tickTimer().interval(), 500u);
         tick();
-        EXPECT_EQ(LogForm->Timer1->interval(), 1000u);
+        EXPECT_EQ(LogForm->tickTimer().interval(), 1000u);
         ASSERT_TRUE(within([this, &restarts] { return sim->restarts() == restarts + 1; }));
         ++restarts;
         // It came back without the login: the window logs in again and reads.
         tick();
-        EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+        EXPECT_EQ(LogForm->tickTimer().interval(), 100u);
     }
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     tick();
 
     const QStringList list = lines();
@@ -261,12 +260,12 @@ TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePe
     for (int p = 1; p <= points.size(); ++p)
         expected << p;
     EXPECT_EQ(points, expected);
-    EXPECT_EQ(points.size(), LogForm->DataPointCount);
+    EXPECT_EQ(points.size(), LogForm->pointCount());
 
     // The file holds every line whole, as the list shows them.
     EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
-    EXPECT_TRUE(LogForm->ui->StatusLabel->text().startsWith("Gaps: 5, the last at "))
-        << LogForm->ui->StatusLabel->text().toStdString();
+    EXPECT_TRUE(control<QLabel>(LogForm, "StatusLabel")->text().startsWith("Gaps: 5, the last at "))
+        << control<QLabel>(LogForm, "StatusLabel")->text().toStdString();
     LogForm->close();
 }
 
@@ -286,13 +285,13 @@ TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatches
         tick();
         EXPECT_EQ(readFile(file), before) << "no cut line";
         EXPECT_EQ(lines().size(), 5) << "the list keeps every line";
-        EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+        EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
             "No gaps; Writing stopped: File too large");
     }
     tick();
     EXPECT_EQ(lines().size(), 6);
     EXPECT_EQ(readFile(file), (lines().join('\n') + '\n').toLatin1());
-    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
         "No gaps; writing to " + file.toStdString());
     LogForm->close();
 }
@@ -306,7 +305,7 @@ TEST_F(UnattendedLog, AFileDeletedDuringTheRunEndsWritingInsteadOfBeingTriedAgai
     ASSERT_TRUE(QFile::remove(file));
     tick();
     tick();
-    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
         "Writing \"" + file.toStdString() + "\" stopped: the file was deleted.");
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(lines().size(), 3);
@@ -323,12 +322,12 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     for (int i = 0; i < 3; ++i)
         tick();
-    ASSERT_EQ(LogForm->Timer1->interval(), 2000u);
+    ASSERT_EQ(LogForm->tickTimer().interval(), 2000u);
     // Stop, then Start before the tick that would end the run.
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
-    EXPECT_EQ(LogForm->ui->Button1->text(), "Stop");
-    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Stop");
+    EXPECT_EQ(LogForm->tickTimer().interval(), 100u);
     EXPECT_EQ(lines(), QStringList());
     const QList<QByteArray> written = readFile(file).split('\n');
     ASSERT_EQ(written.size(), 3) << readFile(file).constData();
@@ -339,7 +338,7 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     tick();
     ASSERT_EQ(lines().size(), 1);
     EXPECT_TRUE(lines()[0].startsWith("1\t"));
-    EXPECT_EQ(LogForm->Timer1->interval(), 100u);
+    EXPECT_EQ(LogForm->tickTimer().interval(), 100u);
     LogForm->close();
 }
 
@@ -360,8 +359,8 @@ TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
     ASSERT_EQ(list.size(), 5);
     EXPECT_TRUE(isGapLine(list[2])) << list[2].toStdString();
 
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
-    TLogPlotForm* plot = LogForm->PlotForm;
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
     ASSERT_TRUE(plot);
     ASSERT_FALSE(plot->lines().empty());
     for (const std::vector<QLineSeries*>& runs : plot->lines()) {
@@ -383,7 +382,7 @@ TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
     for (int i = 0; i < 120; ++i)
         tick();
     sim->setFault(SimFault {});
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     tick();
 
     int readings = 0;
@@ -420,7 +419,7 @@ TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
     const QStringList list = lines();
     ASSERT_EQ(list.size(), 1);
     EXPECT_FALSE(list.join('\n').contains("no_authentication"));
-    QTest::mouseClick(LogForm->ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     tick();
     ASSERT_EQ(lines().size(), 2);
     EXPECT_TRUE(isGapLine(lines()[1])) << lines()[1].toStdString();
@@ -449,13 +448,13 @@ TEST_F(UnattendedLog, ARefusedLoginEndsTheRunAndThePasswordIsNotSentAgain)
 
     EXPECT_EQ(logins, 2) << "the password went once more, and was refused";
     EXPECT_EQ(boxes.texts(), QStringList { "Login failed!\r\nUser or password might be wrong." });
-    EXPECT_FALSE(LogForm->Timer1->enabled());
-    EXPECT_EQ(LogForm->ui->Button1->text(), "Start");
+    EXPECT_FALSE(LogForm->tickTimer().enabled());
+    EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     const QStringList list = lines();
     ASSERT_EQ(list.size(), 3);
     EXPECT_TRUE(list[2].startsWith("# gap\tpoints 3\t")) << list[2].toStdString();
-    EXPECT_TRUE(LogForm->ui->StatusLabel->text().endsWith("; login refused"))
-        << LogForm->ui->StatusLabel->text().toStdString();
+    EXPECT_TRUE(control<QLabel>(LogForm, "StatusLabel")->text().endsWith("; login refused"))
+        << control<QLabel>(LogForm, "StatusLabel")->text().toStdString();
     LogForm->close();
 }
 
@@ -480,7 +479,7 @@ TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsB
     EXPECT_TRUE(list[0].startsWith("1\t"));
     EXPECT_TRUE(list[1].startsWith("3\t"));
     EXPECT_TRUE(list[1].contains("no_authentication"));
-    EXPECT_EQ(LogForm->ui->StatusLabel->text(), "writing to " + file);
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text(), "writing to " + file);
     EXPECT_EQ(readFile(file), (list.join('\n') + '\n').toLatin1());
     LogForm->close();
 }
@@ -491,15 +490,15 @@ TEST_F(UnattendedLog, WriteToFileOnAPipeThatNoProgramReadsSaysSoAtOnce)
     const QByteArray native = QFile::encodeName(pipe);
     ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
     LateReader late(native);
-    MainForm->ui->LogData1->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
     ModalAnswer answer;
     saveDialogs.answer = [pipe](TSaveDialog&) { return std::optional<QString>(pipe); };
-    QTest::mouseClick(LogForm->ui->WriteFileButton, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(LogForm, "WriteFileButton"), Qt::LeftButton);
     EXPECT_FALSE(late.cameIn()) << "the window waited for a program to read the pipe";
     const QString why = "no program is reading the pipe.";
     EXPECT_EQ(answer.texts().join('|').toStdString(),
         ("Could not write \"" + pipe + "\": " + why).toStdString());
-    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
         ("Writing \"" + pipe + "\" stopped: " + why).toStdString());
     LogForm->close();
 }
@@ -520,14 +519,15 @@ TEST_F(UnattendedLog, APipeGetsEveryLineUntilItsReaderQuitsAndTheRunGoesOn)
     const ssize_t got = ::read(reader, buffer, sizeof buffer);
     EXPECT_EQ(QByteArray(buffer, std::max<ssize_t>(got, 0)).toStdString(),
         (lines().join('\n') + '\n').toStdString());
-    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(), ("writing to " + pipe).toStdString());
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
+        ("writing to " + pipe).toStdString());
     ::close(reader);
     {
         // However the window shows the failure, it shows it and goes on.
         ModalAnswer answer;
         tick();
     }
-    EXPECT_EQ(LogForm->ui->StatusLabel->text().toStdString(),
+    EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
         ("Writing \"" + pipe + "\" stopped: " + QString::fromLocal8Bit(std::strerror(EPIPE)))
             .toStdString());
     LogForm->close();

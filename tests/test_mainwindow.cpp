@@ -5,12 +5,11 @@
 #include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,7 +37,6 @@ protected:
 
 TEST_F(MainWindowTest, EveryMenuItemReachesItsCommand)
 {
-    Ui::TMainForm& ui = *MainForm->ui;
     int dialogs = 0;
     saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         ++dialogs;
@@ -51,19 +49,28 @@ TEST_F(MainWindowTest, EveryMenuItemReachesItsCommand)
         std::function<bool()> reached;
     };
     const Item items[] = {
-        { ui.Specrtaasdat1, [&] { return lastTarget() == "/data/spectra.dat" && dialogs == 1; } },
-        { ui.Oszasdat1,
+        { control<QAction>(MainForm, "Specrtaasdat1"),
+            [&] { return lastTarget() == "/data/spectra.dat" && dialogs == 1; } },
+        { control<QAction>(MainForm, "Oszasdat1"),
             [&] { return lastTarget() == "/data/spectra.dat"; } }, // Cancel: nothing sent
-        { ui.Authenticate, [] { return AuthForm->isVisible(); } },
-        { ui.RefreshScreen, [&] { return fake.targets().contains("/screen.jpg"); } },
-        { ui.RefreshChannels, [&] { return lastTarget() == "/cgi-bin/refresh.cgi"; } },
-        { ui.AutoRefresh, [] { return AutoRefreshForm->isVisible(); } },
-        { ui.RefreshTime1, [&] { return ui.RefreshTimeLabel->isVisible(); } },
-        { ui.SendCommand1,
-            [&] { return ui.ValueEdit->isVisible() && ui.SendButton->isVisible(); } },
-        { ui.About1, [] { return AboutBox->isVisible(); } },
-        { ui.LogData1, [] { return LogForm->isVisible() && !MainForm->isEnabled(); } },
-        { ui.estSpeed1, [] { return SpeedTestForm && SpeedTestForm->isVisible(); } },
+        { control<QAction>(MainForm, "Authenticate"), [] { return AuthForm->isVisible(); } },
+        { control<QAction>(MainForm, "RefreshScreen"),
+            [&] { return fake.targets().contains("/screen.jpg"); } },
+        { control<QAction>(MainForm, "RefreshChannels"),
+            [&] { return lastTarget() == "/cgi-bin/refresh.cgi"; } },
+        { control<QAction>(MainForm, "AutoRefresh"), [] { return AutoRefreshForm->isVisible(); } },
+        { control<QAction>(MainForm, "RefreshTime1"),
+            [&] { return control<QLabel>(MainForm, "RefreshTimeLabel")->isVisible(); } },
+        { control<QAction>(MainForm, "SendCommand1"),
+            [&] {
+                return control<QLineEdit>(MainForm, "ValueEdit")->isVisible()
+                    && control<QPushButton>(MainForm, "SendButton")->isVisible();
+            } },
+        { control<QAction>(MainForm, "About1"), [] { return AboutBox->isVisible(); } },
+        { control<QAction>(MainForm, "LogData1"),
+            [] { return LogForm->isVisible() && !MainForm->isEnabled(); } },
+        { control<QAction>(MainForm, "estSpeed1"),
+            [] { return SpeedTestForm && SpeedTestForm->isVisible(); } },
     };
     for (const Item& item : items) {
         ModalAnswer answer({ QMessageBox::Cancel });
@@ -97,21 +104,21 @@ TEST_F(MainWindowTest, DisabledScreenSaveKeepsItsShortcutFromDoingAnything)
 
 TEST_F(MainWindowTest, WindowSizeIsFixed)
 {
-    EXPECT_EQ(MainForm->ui->centralWidget->size(), QSize(692, 374));
+    EXPECT_EQ(control<QWidget>(MainForm, "centralWidget")->size(), QSize(692, 374));
     const QSize before = MainForm->size();
     MainForm->resize(900, 700);
     EXPECT_EQ(MainForm->size(), before);
     MainForm->showMaximized();
     QTest::qWait(50);
     EXPECT_EQ(MainForm->size(), before);
-    EXPECT_EQ(MainForm->ui->centralWidget->size(), QSize(692, 374));
+    EXPECT_EQ(control<QWidget>(MainForm, "centralWidget")->size(), QSize(692, 374));
     MainForm->showNormal();
 }
 
 TEST_F(MainWindowTest, AboutTwiceGivesOneBoxThatReopensWhereItWasLeft)
 {
-    MainForm->ui->About1->trigger();
-    MainForm->ui->About1->trigger();
+    control<QAction>(MainForm, "About1")->trigger();
+    control<QAction>(MainForm, "About1")->trigger();
     int shown = 0;
     for (QWidget* widget : QApplication::topLevelWidgets())
         shown += qobject_cast<TAboutBox*>(widget) && widget->isVisible();
@@ -119,7 +126,7 @@ TEST_F(MainWindowTest, AboutTwiceGivesOneBoxThatReopensWhereItWasLeft)
     AboutBox->move(77, 88);
     QTest::mouseClick(AboutBox->findChild<QPushButton*>("OKButton"), Qt::LeftButton);
     EXPECT_FALSE(AboutBox->isVisible());
-    MainForm->ui->About1->trigger();
+    control<QAction>(MainForm, "About1")->trigger();
     EXPECT_EQ(AboutBox->pos(), QPoint(77, 88));
     QTest::keyClick(AboutBox, Qt::Key_Escape);
     EXPECT_TRUE(AboutBox->isVisible()) << "Escape does nothing: there is no cancel button";
@@ -141,7 +148,7 @@ TEST_F(MainWindowTest, ClientAreaIs692By374BelowAMenuBarOfAnyHeight)
         }
         QTest::qWait(20);
         const int barHeight = bar->geometry().bottom() + 1;
-        EXPECT_EQ(MainForm->ui->centralWidget->geometry(),
+        EXPECT_EQ(control<QWidget>(MainForm, "centralWidget")->geometry(),
             QRect(QPoint(0, barHeight), TMainForm::ClientSize))
             << "font " << fontPixels;
         EXPECT_EQ(MainForm->size(), QSize(692, barHeight + 374)) << "font " << fontPixels;
@@ -157,10 +164,9 @@ TEST_F(MainWindowTest, DisabledMainWindowIgnoresTheCloseRequest)
         QAction* opener;
         bool ends;
     };
-    Ui::TMainForm& ui = *MainForm->ui;
     const Case cases[] = {
-        { "logging window", ui.LogData1, false },
-        { "speed test window", ui.estSpeed1, false },
+        { "logging window", control<QAction>(MainForm, "LogData1"), false },
+        { "speed test window", control<QAction>(MainForm, "estSpeed1"), false },
         { "none", nullptr, true },
     };
     for (const Case& c : cases) {
@@ -183,9 +189,9 @@ TEST_F(MainWindowTest, DisabledMainWindowIgnoresTheCloseRequest)
         QApplication::exec();
         EXPECT_EQ(loopEnded, c.ends) << c.opened;
         EXPECT_EQ(MainForm->isVisible(), !c.ends) << c.opened;
-        if (c.opener == ui.LogData1)
+        if (c.opener == control<QAction>(MainForm, "LogData1"))
             LogForm->close();
-        if (c.opener == ui.estSpeed1)
+        if (c.opener == control<QAction>(MainForm, "estSpeed1"))
             SpeedTestForm->close();
         EXPECT_TRUE(MainForm->isEnabled());
     }
@@ -196,8 +202,8 @@ TEST_F(MainWindowTest, SaveDialogsShowEachPatternOnceAndMatchBothCases)
     answerByTarget({ { "/cgi-bin/remote.cgi?", httpOk("ready") },
         { "/screen.jpg", httpOk(makeTestJpeg(64, 48, 80), "image/jpeg") },
         { "/data/spectra.dat", httpOk("data") } });
-    MainForm->ui->RefreshScreen->trigger();
-    ASSERT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
+    ASSERT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
     struct Case
     {
         QAction* command;
@@ -205,8 +211,9 @@ TEST_F(MainWindowTest, SaveDialogsShowEachPatternOnceAndMatchBothCases)
         QString lower, upper; // file names each filter must show
     };
     const Case cases[] = {
-        { MainForm->ui->Screeenjpg1, "Picture (*.jpg *.JPG)", "shot.jpg", "SHOT.JPG" },
-        { MainForm->ui->Specrtaasdat1, "Data (*.dat *.DAT)", "run.dat", "RUN.DAT" },
+        { control<QAction>(MainForm, "Screeenjpg1"), "Picture (*.jpg *.JPG)", "shot.jpg",
+            "SHOT.JPG" },
+        { control<QAction>(MainForm, "Specrtaasdat1"), "Data (*.dat *.DAT)", "run.dat", "RUN.DAT" },
     };
     for (const Case& c : cases) {
         // The real dialog, cancelled.

@@ -5,11 +5,10 @@
 #include "app/Startup.h"
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
 #include "support/Windows.h"
-
-#include "ui_Auth.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,30 +125,29 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
     {
         CapturedOutput output(outputPath);
         startProgram();
-        Ui::TAuthForm& ui = *AuthForm->ui;
-        ui.UserEdit->setText("User");
-        ui.PwdEdit->setText(password);
-        ui.IPEdit->setText("127.0.0.1");
-        ui.AutoLoginCheckBox->setChecked(true);
+        control<QLineEdit>(AuthForm, "UserEdit")->setText("User");
+        control<QLineEdit>(AuthForm, "PwdEdit")->setText(password);
+        control<QLineEdit>(AuthForm, "IPEdit")->setText("127.0.0.1");
+        control<QCheckBox>(AuthForm, "AutoLoginCheckBox")->setChecked(true);
         {
             ModalAnswer boxes;
-            QTest::mouseClick(ui.ConnectButton, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
             EXPECT_EQ(boxes.texts(), QStringList());
         }
-        EXPECT_EQ(ui.ConnectButton->text(), "Stop");
+        EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
         titles += MainForm->windowTitle() + AuthForm->windowTitle();
         lookAtTheProcess();
         endProgram();
 
         // Restart: the password comes back from the keyring, and the login runs by itself.
         startProgram();
-        EXPECT_EQ(AuthForm->ui->PwdEdit->text(), password);
+        EXPECT_EQ(control<QLineEdit>(AuthForm, "PwdEdit")->text(), password);
         {
             ModalAnswer boxes;
             StartupLogin();
             EXPECT_EQ(boxes.texts(), QStringList());
         }
-        EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Stop");
+        EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
         titles += MainForm->windowTitle() + AuthForm->windowTitle();
         lookAtTheProcess();
         endProgram();

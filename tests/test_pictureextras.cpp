@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "gui/SaveDialog.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
@@ -15,9 +16,6 @@
 #include "data/Log.h"
 #include "data/LogPlot.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -118,7 +116,6 @@ protected:
             MainForm->fullScreenView()->close();
         AppTest::TearDown();
     }
-    Ui::TMainForm& ui() { return *MainForm->ui; }
     // Menu shortcuts reach the active window only.
     void activate()
     {
@@ -133,24 +130,24 @@ TEST_F(PictureExtrasTest, CopyAndQuickSaveWaitForTheFirstPictureLikeTheScreenSav
 {
     ModalAnswer answer;
     activate();
-    EXPECT_FALSE(ui().CopyScreen1->isEnabled());
-    EXPECT_FALSE(ui().QuickSaveScreen1->isEnabled());
+    EXPECT_FALSE(control<QAction>(MainForm, "CopyScreen1")->isEnabled());
+    EXPECT_FALSE(control<QAction>(MainForm, "QuickSaveScreen1")->isEnabled());
     QGuiApplication::clipboard()->setText("before");
     QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    EXPECT_FALSE(MainForm->quickSaveLabel()->isVisible());
+    EXPECT_FALSE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
 
-    ui().RefreshScreen->trigger();
-    EXPECT_TRUE(ui().Screeenjpg1->isEnabled());
-    EXPECT_TRUE(ui().CopyScreen1->isEnabled());
-    EXPECT_TRUE(ui().QuickSaveScreen1->isEnabled());
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
+    EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
+    EXPECT_TRUE(control<QAction>(MainForm, "CopyScreen1")->isEnabled());
+    EXPECT_TRUE(control<QAction>(MainForm, "QuickSaveScreen1")->isEnabled());
     EXPECT_EQ(answer.count(), 0);
 }
 
 TEST_F(PictureExtrasTest, CopyScreenPutsTheFullSizePictureAndItsBytesOnTheClipboard)
 {
-    ui().RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     activate();
     QTest::keyClick(MainForm, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -163,12 +160,12 @@ TEST_F(PictureExtrasTest, CopyScreenPutsTheFullSizePictureAndItsBytesOnTheClipbo
 
 TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPictureAndSaysWhere)
 {
-    ui().RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
     saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         return dir.filePath("shots/first.jpg");
     };
-    ui().Screeenjpg1->trigger();
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
     ModalAnswer answer;
     activate();
     QTest::keyClick(MainForm, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
@@ -178,40 +175,44 @@ TEST_F(PictureExtrasTest, QuickSaveWritesTheBytesUnchangedBesideTheLastSavedPict
     EXPECT_TRUE(QRegularExpression("^ostrel-\\d{8}-\\d{6}\\.jpg$").match(saved[0]).hasMatch())
         << saved[0].toStdString();
     EXPECT_EQ(readFile(dir.filePath("shots/" + saved[0])), body);
-    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
-    EXPECT_TRUE(MainForm->quickSaveLabel()->text().contains(dir.filePath("shots/" + saved[0])))
-        << MainForm->quickSaveLabel()->text().toStdString();
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")
+                    ->text()
+                    .contains(dir.filePath("shots/" + saved[0])))
+        << control<QLabel>(MainForm, "QuickSaveLabel")->text().toStdString();
     EXPECT_EQ(answer.count(), 0) << "no box to click away";
     EXPECT_EQ(readFile(dir.filePath("shots/first.jpg")), body);
 }
 
 TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
 {
-    ui().RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     ASSERT_TRUE(QDir(dir.path()).mkdir("shots"));
     saveDialogs.answer = [&](const TSaveDialog&) -> std::optional<QString> {
         return dir.filePath("shots/first.jpg");
     };
-    ui().Screeenjpg1->trigger();
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
     // The folder went away and a file took its name.
     ASSERT_TRUE(QDir(dir.filePath("shots")).removeRecursively());
     writeFile(dir.filePath("shots"), "a file");
     ModalAnswer answer;
 
-    ui().QuickSaveScreen1->trigger();
-    EXPECT_TRUE(MainForm->quickSaveLabel()->isVisible());
-    EXPECT_TRUE(MainForm->quickSaveLabel()->text().startsWith("Could not save the picture to"))
-        << MainForm->quickSaveLabel()->text().toStdString();
+    control<QAction>(MainForm, "QuickSaveScreen1")->trigger();
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")->isVisible());
+    EXPECT_TRUE(control<QLabel>(MainForm, "QuickSaveLabel")
+                    ->text()
+                    .startsWith("Could not save the picture to"))
+        << control<QLabel>(MainForm, "QuickSaveLabel")->text().toStdString();
     EXPECT_EQ(answer.count(), 0);
     EXPECT_EQ(readFile(dir.filePath("shots")), "a file");
 }
 
 TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNothingWhileClosed)
 {
-    ui().RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(MainForm->fullScreenView(), nullptr) << "no full-size decode before it is opened";
 
-    ui().FullSizeScreen1->trigger();
+    control<QAction>(MainForm, "FullSizeScreen1")->trigger();
     FullScreenView* view = MainForm->fullScreenView();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
@@ -232,18 +233,18 @@ TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNoth
 
     view->close();
     MainForm->ScreenRefreshTimerEvent();
-    ui().RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
     EXPECT_EQ(MainForm->screenImage()->scale(), JpegPicture::Scale::Half);
 }
 
 TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)
 {
-    ui().FullSizeScreen1->trigger();
-    ui().LogData1->trigger();
-    QTest::mouseClick(LogForm->ui->PlotButton, Qt::LeftButton);
+    control<QAction>(MainForm, "FullSizeScreen1")->trigger();
+    control<QAction>(MainForm, "LogData1")->trigger();
+    QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     const QList<QWidget*> windows = { MainForm, AuthForm, AutoRefreshForm, LogForm, AboutBox,
-        MainForm->fullScreenView(), LogForm->PlotForm };
+        MainForm->fullScreenView(), LogForm->plotForm() };
     for (QWidget* window : windows) {
         ASSERT_NE(window, nullptr);
         const QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window);
@@ -253,7 +254,7 @@ TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)
         EXPECT_EQ(face->text(QAccessible::Name), window->windowTitle())
             << window->objectName().toStdString();
     }
-    LogForm->PlotForm->close();
+    LogForm->plotForm()->close();
     LogForm->close();
 }
 

@@ -8,14 +8,10 @@
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/ChildProgram.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
-
-#include "ui_Auth.h"
-#include "ui_AutoRefresh.h"
-#include "ui_Log.h"
-#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,9 +62,10 @@ TEST_F(StartupTest, StoredValuesAreRestored)
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(-50, -5));
     EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.9"));
-    EXPECT_EQ(AuthForm->ui->UserEdit->text(), QString()) << "an empty value is not the default";
-    EXPECT_EQ(AutoRefreshForm->ui->ScreenTimeEdit->text(), "500");
-    EXPECT_EQ(AutoRefreshForm->ui->ChannelTimeEdit->text(), "200");
+    EXPECT_EQ(control<QLineEdit>(AuthForm, "UserEdit")->text(), QString())
+        << "an empty value is not the default";
+    EXPECT_EQ(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->text(), "500");
+    EXPECT_EQ(control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->text(), "200");
 }
 
 TEST_F(StartupTest, APortSavedBesideTheAddressIsTheOneTheWindowsUse)
@@ -118,7 +115,7 @@ TEST_F(StartupTest, ExitAndClosingTheMainWindowBothEndTheEventLoop)
         startProgram();
         QTimer::singleShot(0, [way] {
             if (way == 0)
-                MainForm->Exit1Click();
+                control<QAction>(MainForm, "Exit1")->trigger();
             else
                 MainForm->close();
         });
@@ -151,8 +148,8 @@ TEST_F(StartupTest, UnwritableSettingsFileIsReportedAndStartUpAndShutdownGoOn)
         EXPECT_EQ(answer.texts()[0], "Unable to write to " + QDir::toNativeSeparators(iniPath()));
     }
     ASSERT_NE(AuthForm, nullptr) << "start-up went on after the failure";
-    EXPECT_EQ(boxColour(*LogForm->ui->Edit1), boxColourValue(BoxColour::Red));
-    EXPECT_EQ(boxColour(*LogForm->ui->Edit2), boxColourValue(BoxColour::Red));
+    EXPECT_EQ(boxColour(*control<QLineEdit>(LogForm, "Edit1")), boxColourValue(BoxColour::Red));
+    EXPECT_EQ(boxColour(*control<QLineEdit>(LogForm, "Edit2")), boxColourValue(BoxColour::Red));
     ModalAnswer answer;
     endProgram();
     EXPECT_EQ(answer.count(), 3) << "one message for each window whose position write is refused";
@@ -185,27 +182,28 @@ TEST_F(StartupTest, StoredChannelsModeAgainstARefusingInstrumentReportsOnceAndSt
     answerByTarget({ { "/cgi-bin/refresh.cgi", httpOk("no_authentication") } });
     ModalAnswer answer;
     startProgram();
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton2")->isChecked());
     QTest::qWait(300);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton2->isChecked()) << "the mode is kept";
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton2")->isChecked())
+        << "the mode is kept";
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Channels");
 }
 
 TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
 {
     startProgram();
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
-    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     ASSERT_TRUE(MainForm->refreshTimer().enabled());
     fake.script({ FakeInstrument::send(httpOk("earlier")) });
     const QByteArray earlier = MainForm->link().HandleConnection("/cgi-bin/refresh.cgi");
     MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
-    MainForm->ui->RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(MainForm->link().lastResponse(), earlier);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
@@ -221,7 +219,7 @@ TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRuns
     StartupLogin();
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
     EXPECT_TRUE(AuthForm->isVisible());
-    EXPECT_EQ(AuthForm->ui->ConnectButton->text(), "Connect");
+    EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
 }
 
 TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAutoRefresh)

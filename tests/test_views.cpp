@@ -3,14 +3,12 @@
 #include "core/IniFile.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
+#include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/JpegPicture.h"
-
-#include "ui_AutoRefresh.h"
-#include "ui_OstrelMain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -32,7 +30,7 @@ QByteArray jpegResponse(const QByteArray& body, const QByteArray& type = "image/
 }
 
 // The main window as it would appear on screen.
-QImage grabClientArea() { return MainForm->ui->centralWidget->grab().toImage(); }
+QImage grabClientArea() { return control<QWidget>(MainForm, "centralWidget")->grab().toImage(); }
 
 bool near(QColor a, QColor b)
 {
@@ -67,12 +65,12 @@ protected:
 TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
 {
     answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
-    EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
+    EXPECT_FALSE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
     clock.now = 0xFFFFFFF0u; // the elapsed time stays right across the counter's wrap
-    MainForm->ui->RefreshScreen->trigger();
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "S", Remote, "/screen.jpg" }));
-    EXPECT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
-    EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "100 ms");
+    EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
+    EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "100 ms");
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
     EXPECT_EQ(MainForm->shownPicture().size(), QSize(320, 234)) << "decoded at half size";
     EXPECT_TRUE(MainForm->link().lastResponse().startsWith("HTTP/1.0 200 OK"));
@@ -84,7 +82,7 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_TRUE(near(shot.pixelColor(area.right() - 40, area.top() + 40), Qt::green));
     EXPECT_TRUE(near(shot.pixelColor(area.left() + 40, area.bottom() - 40), Qt::blue));
     EXPECT_TRUE(near(shot.pixelColor(area.right() - 40, area.bottom() - 40), Qt::white));
-    EXPECT_FALSE(MainForm->ui->ChannelLabel1->isVisible());
+    EXPECT_FALSE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible());
 }
 
 TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
@@ -102,8 +100,8 @@ TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
         MainForm->ScreenRefreshTimerEvent();
         EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame)
             << response.left(60).toStdString();
-        EXPECT_FALSE(MainForm->ui->Screeenjpg1->isEnabled());
-        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "RefreshTime");
+        EXPECT_FALSE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
+        EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "RefreshTime");
     }
 }
 
@@ -117,7 +115,7 @@ TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
         EXPECT_EQ(dialog.Filter, "Picture (*.jpg)|*.JPG");
         return shot;
     };
-    MainForm->ui->Screeenjpg1->trigger();
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
     QFile saved(shot + ".jpg");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), jpeg);
@@ -127,9 +125,9 @@ TEST_F(ViewsTest, SavedPictureIsTheBodyByteForByteEvenWhenItNoLongerDecodes)
     const QByteArray broken = "\xFF\xD8 not really a picture";
     answerScreen(jpegResponse(broken));
     MainForm->ScreenRefreshTimerEvent();
-    EXPECT_TRUE(MainForm->ui->Screeenjpg1->isEnabled());
+    EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
     ModalAnswer answer;
-    MainForm->ui->Screeenjpg1->trigger();
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
     EXPECT_EQ(answer.count(), 1);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), broken);
@@ -141,7 +139,7 @@ TEST_F(ViewsTest, CancelledSaveWritesNothing)
     answerScreen(jpegResponse(makeTestJpeg(64, 48, 80)));
     MainForm->ScreenRefreshTimerEvent();
     saveDialogs.answer = [](const TSaveDialog&) -> std::optional<QString> { return std::nullopt; };
-    MainForm->ui->Screeenjpg1->trigger();
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
     saveDialogs.answer = nullptr;
     EXPECT_EQ(QDir(dir.path()).entryList({ "*.jpg", "*.JPG" }, QDir::Files), QStringList());
 }
@@ -150,11 +148,11 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
 {
     answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
     MainForm->ScreenRefreshTimerEvent();
-    MainForm->ui->RefreshChannels->trigger();
-    EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), "X:    1.25mV");
-    EXPECT_EQ(MainForm->ui->ChannelLabel2->text(), "Y:  -0.031mV");
-    EXPECT_EQ(MainForm->ui->ChannelLabel3->text(), "R: 123.4567uV");
-    EXPECT_EQ(MainForm->ui->ChannelLabel4->text(), "Phi:   45.2deg");
+    control<QAction>(MainForm, "RefreshChannels")->trigger();
+    EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel1")->text(), "X:    1.25mV");
+    EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel2")->text(), "Y:  -0.031mV");
+    EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel3")->text(), "R: 123.4567uV");
+    EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel4")->text(), "Phi:   45.2deg");
     EXPECT_TRUE(MainForm->link().lastResponse().contains("<tbody>")) << "the response stays whole";
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame);
 
@@ -164,7 +162,7 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
     EXPECT_EQ(shot.pixelColor(area.right(), area.top() + 100), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(area.right() - 5, area.bottom() - 5), QColor(Qt::white));
-    EXPECT_TRUE(MainForm->ui->ChannelLabel1->isVisible());
+    EXPECT_TRUE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible());
 }
 
 TEST_F(ViewsTest, ChannelRefreshRefusedStopsTheTimerFirstAndKeepsTheLabels)
@@ -180,47 +178,52 @@ TEST_F(ViewsTest, ChannelRefreshRefusedStopsTheTimerFirstAndKeepsTheLabels)
     MainForm->ChannelRefreshTimerEvent();
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_TRUE(timerWasOffInBox);
-    EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), "X:    1.25mV");
-    EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text(), "0 ms");
+    EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel1")->text(), "X:    1.25mV");
+    EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "0 ms");
 }
 
 TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
 {
-    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
     TIniFile ini(iniPath());
-    ui.RadioButton1->setChecked(true);
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ScreenRefreshTimerEvent");
     EXPECT_EQ(MainForm->refreshTimer().interval(), 750u);
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Screen");
 
-    ui.RadioButton2->setChecked(true);
+    control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
     EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ChannelRefreshTimerEvent");
     EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill);
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Channels");
 
     // Typed into the screen box while in Channels: stored as typed, the timer untouched.
-    ui.ScreenTimeEdit->setText("0x1F4");
-    QTest::keyClick(ui.ScreenTimeEdit, Qt::Key_Return);
-    EXPECT_EQ(boxColour(*ui.ScreenTimeEdit), boxColourValue(BoxColour::White));
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("0x1F4");
+    QTest::keyClick(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit"), Qt::Key_Return);
+    EXPECT_EQ(boxColour(*control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")),
+        boxColourValue(BoxColour::White));
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRate", ""), "0x1F4");
     EXPECT_EQ(ini.ReadInteger("GUI", "RefreshRate", 0), 500);
     EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
-    EXPECT_EQ(ui.ScreenTimeEdit->text(), "0x1F4") << "Enter is swallowed, not typed";
+    EXPECT_EQ(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->text(), "0x1F4")
+        << "Enter is swallowed, not typed";
 
-    ui.ChannelTimeEdit->setText("abc");
-    QTest::keyClick(ui.ChannelTimeEdit, Qt::Key_A);
-    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Silver));
-    QTest::keyClick(ui.ChannelTimeEdit, Qt::Key_Return);
-    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Red));
+    control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText("abc");
+    QTest::keyClick(control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit"), Qt::Key_A);
+    EXPECT_EQ(boxColour(*control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")),
+        boxColourValue(BoxColour::Silver));
+    QTest::keyClick(control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit"), Qt::Key_Return);
+    EXPECT_EQ(boxColour(*control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")),
+        boxColourValue(BoxColour::Red));
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRateChannel", "none"), "none");
 
-    ui.RadioButton1->setChecked(true);
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     EXPECT_EQ(MainForm->refreshTimer().interval(), 500u);
-    EXPECT_EQ(boxColour(*ui.ChannelTimeEdit), boxColourValue(BoxColour::Red)) << "stays red";
+    EXPECT_EQ(boxColour(*control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")),
+        boxColourValue(BoxColour::Red))
+        << "stays red";
 
-    ui.RadioButton3->setChecked(true);
+    control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Off");
 }
@@ -229,9 +232,8 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
 {
     answerByTarget({ { "/cgi-bin/refresh.cgi", ChannelPage } });
     MainForm->ChannelRefreshTimerEvent();
-    const QString label = MainForm->ui->ChannelLabel1->text();
+    const QString label = control<QLabel>(MainForm, "ChannelLabel1")->text();
     MainForm->show();
-    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
     struct Case
     {
         const char* name;
@@ -247,16 +249,18 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
                 MainForm->link().setTarget(MainForm->link().address(), fake.port());
             },
             "5" },
-        { "Off before the first tick", [&] { ui.RadioButton3->setChecked(true); }, "100000" },
+        { "Off before the first tick",
+            [&] { control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true); },
+            "100000" },
         { "interval 0", [] {}, "0" },
     };
     for (const Case& c : cases) {
-        ui.RadioButton3->setChecked(true);
-        ui.ChannelTimeEdit->setText(c.interval);
-        ui.RadioButton2->setChecked(true);
+        control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
+        control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText(c.interval);
+        control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
         EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill) << c.name;
         c.afterChoosingChannels();
-        MainForm->ui->centralWidget->repaint();
+        control<QWidget>(MainForm, "centralWidget")->repaint();
         QCoreApplication::processEvents();
 
         const QImage shot = grabClientArea();
@@ -264,10 +268,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
         EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black)) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black)) << c.name;
-        EXPECT_TRUE(MainForm->ui->ChannelLabel1->isVisible()) << c.name;
-        EXPECT_EQ(MainForm->ui->ChannelLabel1->text(), label) << c.name;
+        EXPECT_TRUE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible()) << c.name;
+        EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel1")->text(), label) << c.name;
     }
-    ui.RadioButton3->setChecked(true);
+    control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
 }
 
 TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
@@ -281,13 +285,13 @@ TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
 
 TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
 {
-    AutoRefreshForm->ui->ChannelTimeEdit->setText("5");
-    AutoRefreshForm->ui->RadioButton2->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText("5");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
     MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     QTest::qWait(200);
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
 }
 
@@ -296,8 +300,8 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     auto polls = std::make_shared<std::atomic<int>>(0);
     fake.setDefaultAnswer({ FakeInstrument::busyForPolls(
         Remote, 1'000'000, httpOk("busy"), httpOk("ready"), polls) });
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("5");
-    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("5");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     std::optional<bool> timerWasOffInBox;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -310,7 +314,7 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     QTest::qWait(200);
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(timerWasOffInBox, std::optional<bool>(true));
-    EXPECT_TRUE(AutoRefreshForm->ui->RadioButton3->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
     EXPECT_FALSE(MainForm->refreshTimer().enabled());
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
     EXPECT_EQ(polls->load(), 300) << "no second round of polls after the box";
@@ -321,8 +325,8 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
 struct BusyKeyCase
 {
     const char* name;
-    QRadioButton* Ui::TAutoRefreshForm::*chosen;
-    QRadioButton* Ui::TAutoRefreshForm::*shownAfter;
+    const char* chosen;
+    const char* shownAfter;
     bool timerRunsAfter;
     const char* storedAfter;
 };
@@ -338,32 +342,29 @@ TEST_P(KeyThatStaysBusy, SwitchesOffOnlyTheAutoRefreshThatPollsTheInstrument)
     fake.setDefaultAnswer({ FakeInstrument::busyForPolls(
         Remote, 1'000'000, httpOk("busy"), httpOk("ready"), polls) });
     // No tick falls due during the test: the key alone meets the busy instrument.
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("100000");
-    AutoRefreshForm->ui->ChannelTimeEdit->setText("100000");
-    Ui::TAutoRefreshForm& choice = *AutoRefreshForm->ui;
-    (choice.*c.chosen)->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
+    control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText("100000");
+    control<QRadioButton>(AutoRefreshForm, c.chosen)->setChecked(true);
     ASSERT_TRUE(MainForm->refreshTimer().enabled());
     ModalAnswer answer({}, 50);
-    QTest::mouseClick(MainForm->ui->UpSpeedButton, Qt::LeftButton);
+    QTest::mouseClick(control<QToolButton>(MainForm, "UpSpeedButton"), Qt::LeftButton);
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
-    EXPECT_TRUE((choice.*c.shownAfter)->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, c.shownAfter)->isChecked());
     EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerRunsAfter);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), c.storedAfter);
     EXPECT_EQ(polls->load(), 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(AutoRefresh, KeyThatStaysBusy,
-    ::testing::Values(BusyKeyCase { "Screen", &Ui::TAutoRefreshForm::RadioButton1,
-                          &Ui::TAutoRefreshForm::RadioButton3, false, "Off" },
-        BusyKeyCase { "Channels", &Ui::TAutoRefreshForm::RadioButton2,
-            &Ui::TAutoRefreshForm::RadioButton2, true, "Channels" }),
+    ::testing::Values(BusyKeyCase { "Screen", "RadioButton1", "RadioButton3", false, "Off" },
+        BusyKeyCase { "Channels", "RadioButton2", "RadioButton2", true, "Channels" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
 {
     answerScreen(jpegResponse(makeTestJpeg(640, 468, 90)));
-    AutoRefreshForm->ui->ScreenTimeEdit->setText("10");
-    AutoRefreshForm->ui->RadioButton1->setChecked(true);
+    control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("10");
+    control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.connectionCount() >= 9; }, 5000));
     AutoRefreshForm->SelectOff();
     EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
@@ -381,25 +382,26 @@ TEST_F(ViewsTest, RefreshTimeCountsUntilTheAnswerHasArrived)
     };
     const Case cases[] = {
         // The key and its poll, the poll's 100 ms pause, then the picture.
-        { "screen", MainForm->ui->RefreshScreen, "175 ms" },
-        { "channels", MainForm->ui->RefreshChannels, "25 ms" },
+        { "screen", control<QAction>(MainForm, "RefreshScreen"), "175 ms" },
+        { "channels", control<QAction>(MainForm, "RefreshChannels"), "25 ms" },
     };
     for (const Case& c : cases) {
         c.command->trigger();
-        EXPECT_EQ(MainForm->ui->RefreshTimeLabel->text().toStdString(), c.label) << c.refresh;
+        EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text().toStdString(), c.label)
+            << c.refresh;
     }
 }
 
 TEST_F(ViewsTest, EscapeLeavesTheAutoRefreshWindowOpen)
 {
-    MainForm->ui->AutoRefresh->trigger();
+    control<QAction>(MainForm, "AutoRefresh")->trigger();
     ASSERT_TRUE(AutoRefreshForm->isVisible());
-    Ui::TAutoRefreshForm& ui = *AutoRefreshForm->ui;
     for (QWidget* target : { static_cast<QWidget*>(AutoRefreshForm),
-             static_cast<QWidget*>(ui.ScreenTimeEdit), static_cast<QWidget*>(ui.Button1) }) {
+             static_cast<QWidget*>(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")),
+             static_cast<QWidget*>(control<QPushButton>(AutoRefreshForm, "Button1")) }) {
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(AutoRefreshForm->isVisible()) << target->objectName().toStdString();
     }
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(AutoRefreshForm, "Button1"), Qt::LeftButton);
     EXPECT_FALSE(AutoRefreshForm->isVisible()) << "Close still closes it";
 }

@@ -42,14 +42,13 @@ public:
     void SelectOff();
     Mode mode() const;
 
-    std::unique_ptr<Ui::TAutoRefreshForm> ui;
-
 protected:
     // A plain window: Escape does nothing (a dialog would hide).
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TAutoRefreshForm> ui;
     void FormCreate();
     void FormDestroy();
     void intervalKeyDown(QLineEdit& box, Mode boxMode, const QString& key, int virtualKey);
