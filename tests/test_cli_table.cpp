@@ -292,7 +292,8 @@ protected:
         return argument ? valueOf(*argument) : Names();
     }
 
-    void TearDown() override
+    // Completes every line offered so far, in one bash, and compares.
+    void expectOffered()
     {
         const std::vector<Names> got = completions(lines, folder.path());
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -313,6 +314,7 @@ TEST_F(OstrelCompletion, OffersExactlyEachCommandsOptionsAndTheProgramsAfterADas
         names.insert(program.begin(), program.end());
         offer({ command.name, "-" }, names);
     }
+    expectOffered();
 }
 
 TEST_F(OstrelCompletion, OffersEveryCommandFirstAndAfterTheProgramsOptions)
@@ -325,6 +327,7 @@ TEST_F(OstrelCompletion, OffersEveryCommandFirstAndAfterTheProgramsOptions)
             else
                 offer({ QString::fromStdString(name), "" }, commandNames());
         }
+    expectOffered();
 }
 
 TEST_F(OstrelCompletion, CompletesEachValueAndArgumentAsTheCommandTakesIt)
@@ -346,6 +349,7 @@ TEST_F(OstrelCompletion, CompletesEachValueAndArgumentAsTheCommandTakesIt)
                     option.takes == Takes::Value ? valueOf(option) : argumentOf(command));
         }
     }
+    expectOffered();
 }
 
 // ------------------------------------------------------------------ the table's choices
