@@ -1,176 +1,65 @@
 #include "cli/Cli.h"
 
-#include "cli/CliCommands.h"
 #include "cli/CliError.h"
-#include "cli/Context.h"
+#include "cli/CommandTable.h"
 #include "cli/Help.h"
 #include "cli/Output.h"
-#include "commands/KeyCodes.h"
 #include "core/Errors.h"
-#include "core/TimeStamp.h"
 
 #include <CLI/CLI.hpp>
-#include <QLocale>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The arguments go through CLI11 (a well-kept parser Debian ships as a header library):
 // options before or after the command, "--name=value", attached short values ("-n3",
 // "-oFILE"), "--" ending the options. QCommandLineParser knows no commands and takes no
-// attached short values. The values are checked here, with ostrel's own messages.
+// attached short values. The parser is built from the command table, which checks the values
+// with ostrel's own messages.
 
 namespace {
 
-// The most readings or refreshes a repeating command takes.
-constexpr qint64 MaxCount = 1'000'000'000;
-
-const char* const CommandNames[]
-    = { "login", "screenshot", "channels", "key", "value", "download", "log", "speedtest", "help" };
-
-qint64 wholeNumber(const QString& option, const QString& text, qint64 min, qint64 max)
-{
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    if (!ok || n < min || n > max)
-        throw usageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\".")
-                             .arg(option)
-                             .arg(min)
-                             .arg(max)
-                             .arg(text));
-    return n;
-}
-
-// Seconds as a decimal number with a point, from 0 up to a day.
-std::chrono::nanoseconds seconds(const QString& option, const QString& text)
-{
-    bool ok = false;
-    const double s = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(s) || s < 0 || s > 86400)
-        throw usageError(
-            QStringLiteral("%1 takes seconds from 0 to 86400 (such as 0.5), not \"%2\".")
-                .arg(option, text));
-    return std::chrono::nanoseconds(std::llround(s * 1e9));
-}
-
-// An option that takes one value; given twice, its last value counts, as in most programs.
-void single(CLI::App* app, const char* name, std::string& into)
-{
-    app->add_option(name, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
-// The longest --duration or --retry limit: a year.
-constexpr double MaxDurationSeconds = 366.0 * 86400;
-
-// A time such as "90s", "15m", "8h" or "2.5" (seconds), above zero (or zero too, for
-// `zeroTakes`) and at most a year.
-std::chrono::nanoseconds lengthOfTime(const QString& option, const QString& text, bool zeroTakes)
-{
-    QString number = text;
-    double unit = 1;
-    const std::pair<char16_t, double> units[] = { { u's', 1 }, { u'm', 60 }, { u'h', 3600 } };
-    for (const auto& [letter, seconds] : units)
-        if (number.endsWith(QChar(letter))) {
-            number.chop(1);
-            unit = seconds;
-            break;
-        }
-    bool ok = false;
-    const double s = QLocale::c().toDouble(number, &ok) * unit;
-    if (!ok || !std::isfinite(s) || s < 0 || (s == 0 && !zeroTakes) || s > MaxDurationSeconds)
-        throw usageError(
-            QStringLiteral("%1 takes a time such as 90s, 15m, 8h or 2.5 (seconds), "
-                           "%2 and at most a year, not \"%3\".")
-                .arg(option, zeroTakes ? QStringLiteral("from 0") : QStringLiteral("above 0"),
-                    text));
-    return std::chrono::nanoseconds(std::llround(s * 1e9));
-}
-
 QString text(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
 
-// The time style of --time.
-TimeStyle timeStyle(const QString& command, const std::string& name)
+// What the parse gives each option: its count, read once the parse is over.
+using Bound = std::vector<std::pair<const CLI::Option*, GivenArguments::Slot*>>;
+
+// One option or argument of the table, read by CLI11 into its slot in `given`.
+void bind(CLI::App* app, const CommandOption& option, GivenArguments& given, Bound& bound)
 {
-    if (const std::optional<TimeStyle> style = timeStyleNamed(text(name)))
-        return *style;
-    throw usageError(QStringLiteral("%1: --time is elapsed, iso, unix or local, not \"%2\".")
-                         .arg(command, text(name)));
+    GivenArguments::Slot& slot = given.slot(option.names);
+    CLI::Option* added = nullptr;
+    switch (option.takes) {
+    case Takes::Nothing:
+        added = app->add_flag(option.names, slot.flag);
+        break;
+    case Takes::Value:
+        // Given twice, its last value counts, as in most programs.
+        added = app->add_option(option.names, slot.value)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        break;
+    case Takes::OptionalValue:
+        added = app->add_option(option.names, slot.value)
+                    ->expected(0, 1)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        break;
+    case Takes::Values:
+        added = app->add_option(option.names, slot.values);
+        break;
+    }
+    bound.emplace_back(added, &slot);
 }
 
-// --retry with its optional limit.
-RetryOptions retryOptions(const std::string& limit)
+// A command of the table as CLI11 parses it.
+struct ParsedCommand
 {
-    RetryOptions retry;
-    if (!limit.empty())
-        retry.giveUpAfter = lengthOfTime(QStringLiteral("--retry"), text(limit), true);
-    return retry;
-}
-
-// The options that log and channels --watch share, each given as its text.
-struct RepeatTexts
-{
-    std::string time, duration, retry;
+    const Command* command = nullptr;
+    CLI::App* app = nullptr;
+    GivenArguments given;
+    bool help = false; // COMMAND --help
 };
-
-void addRepeatOptions(CLI::App* command, RepeatTexts& into)
-{
-    single(command, "--time", into.time);
-    single(command, "--duration", into.duration);
-    // "--retry", "--retry 600" or "--retry=600": the limit may be left out.
-    command->add_option("--retry", into.retry)
-        ->expected(0, 1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
-// The shared options that `command` was given, checked, into its own options.
-template <typename Options>
-void readRepeatOptions(const CLI::App* command, const RepeatTexts& given, Options& into)
-{
-    if (command->count("--time"))
-        into.time = timeStyle(text(command->get_name()), given.time);
-    if (command->count("--duration"))
-        into.duration = lengthOfTime(QStringLiteral("--duration"), text(given.duration), false);
-    if (command->count("--retry"))
-        into.retry = retryOptions(given.retry);
-}
-
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min(
-                { row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-[[noreturn]] void unknownCommand(const std::string& name)
-{
-    QString message = QStringLiteral("Unknown command \"%1\"").arg(text(name));
-    const char* nearest = nullptr;
-    std::size_t best = 3; // a slip of at most two letters
-    for (const char* command : CommandNames) {
-        const std::size_t distance = editDistance(name, command);
-        if (distance < best) {
-            best = distance;
-            nearest = command;
-        }
-    }
-    if (nearest)
-        message += QStringLiteral("; did you mean %1?").arg(QLatin1String(nearest));
-    throw usageError(message + QStringLiteral(" (see \"ostrel --help\")."));
-}
 
 // The password is never an argument: refused before anything could repeat it.
 void refusePasswordArguments(const QStringList& arguments)
@@ -213,256 +102,126 @@ void refusePasswordArguments(const QStringList& arguments)
                          .arg(name, text(argument)));
 }
 
-int run(const QStringList& arguments)
+// The command line as CLI11 parses it, built from the command table.
+class CommandLine
 {
-    refusePasswordArguments(arguments);
+public:
+    CommandLine();
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
 
-    CLI::App app { "", "ostrel" };
+    // Parses the arguments (a parse error is a usage error); the command given, if any.
+    const ParsedCommand* parse(const QStringList& arguments);
+    // What the program's own options were given.
+    const GivenArguments& program() const { return m_program; }
+    // An argument that neither the program nor the command took is a usage error.
+    void refuseLeftOvers(const ParsedCommand* chosen) const;
+
+private:
+    const ParsedCommand* chosen();
+
+    CLI::App m_app { "", "ostrel" };
+    Bound m_bound;
+    GivenArguments m_program;
+    std::vector<ParsedCommand> m_commands;
+};
+
+CommandLine::CommandLine()
+{
     // ostrel's own help texts, which the manual page is made from.
-    app.set_help_flag();
-    app.allow_extras();
+    m_app.set_help_flag();
+    m_app.allow_extras();
     // Options of the program after a command's name reach the program.
-    app.fallthrough();
-    app.require_subcommand(0, 1);
+    m_app.fallthrough();
+    m_app.require_subcommand(0, 1);
+    for (const CommandOption& option : programOptions())
+        bind(&m_app, option, m_program, m_bound);
 
-    std::string address, user, settings, port;
-    bool passwordStdin = false, help = false, helpAll = false, version = false;
-    single(&app, "-a,--address", address);
-    single(&app, "-u,--user", user);
-    single(&app, "-p,--port", port);
-    single(&app, "--settings", settings);
-    app.add_flag("--password-stdin", passwordStdin);
-    app.add_flag("-h,--help", help);
-    app.add_flag("--help-all", helpAll);
-    app.add_flag("--version", version);
+    const std::span<const Command> table = commandTable();
+    // Made whole before anything is bound: the elements hold what the parse writes into.
+    m_commands.resize(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        ParsedCommand& command = m_commands[i];
+        command.command = &table[i];
+        command.given = GivenArguments(QLatin1String(table[i].name));
+        command.app = m_app.add_subcommand(table[i].name);
+        command.app->allow_extras();
+        command.app->add_flag("-h,--help", command.help);
+        for (const CommandOption& option : table[i].options)
+            bind(command.app, option, command.given, m_bound);
+    }
+}
 
-    std::vector<std::pair<CLI::App*, bool>> commands;
-    const auto command = [&app, &commands](const char* name) {
-        CLI::App* sub = app.add_subcommand(name);
-        sub->allow_extras();
-        commands.emplace_back(sub, false);
-        sub->add_flag("-h,--help", commands.back().second);
-        return sub;
-    };
-    // The vector's elements move as it grows: the flags are bound once it is complete.
-    commands.reserve(std::size(CommandNames));
+const ParsedCommand* CommandLine::chosen()
+{
+    const ParsedCommand* chosen = nullptr;
+    for (const ParsedCommand& command : m_commands)
+        if (command.app->parsed())
+            chosen = &command;
+    return chosen;
+}
 
-    CLI::App* login = command("login");
-
-    CLI::App* screenshot = command("screenshot");
-    std::string shotPath;
-    bool noKey = false;
-    single(screenshot, "FILE", shotPath);
-    screenshot->add_flag("--no-key", noKey);
-
-    CLI::App* channels = command("channels");
-    std::string watch, watchCount, channelsFormat;
-    single(channels, "--watch", watch);
-    single(channels, "--count", watchCount);
-    single(channels, "--format", channelsFormat);
-    RepeatTexts channelsRepeat;
-    addRepeatOptions(channels, channelsRepeat);
-
-    CLI::App* key = command("key");
-    std::vector<std::string> keys;
-    key->add_option("KEY", keys);
-
-    CLI::App* value = command("value");
-    std::string number;
-    single(value, "NUMBER", number);
-
-    CLI::App* download = command("download");
-    std::string which, downloadPath;
-    bool store = false;
-    single(download, "WHICH", which);
-    single(download, "-o,--output", downloadPath);
-    download->add_flag("--store", store);
-
-    CLI::App* log = command("log");
-    std::string interval, logCount, format, logPath;
-    single(log, "--interval", interval);
-    single(log, "-n,--count", logCount);
-    single(log, "--format", format);
-    single(log, "-o,--output", logPath);
-    RepeatTexts logRepeat;
-    addRepeatOptions(log, logRepeat);
-
-    CLI::App* speedtest = command("speedtest");
-    std::string pictures;
-    bool json = false;
-    single(speedtest, "-n", pictures);
-    speedtest->add_flag("--json", json);
-
-    CLI::App* helpCommand = command("help");
-    std::string topic;
-    single(helpCommand, "COMMAND", topic);
-
+const ParsedCommand* CommandLine::parse(const QStringList& arguments)
+{
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(arguments.size()));
     for (auto it = arguments.crbegin(); it != arguments.crend(); ++it)
         args.push_back(it->toLocal8Bit().toStdString());
-
-    CLI::App* chosen = nullptr;
     try {
-        app.parse(args);
+        m_app.parse(args);
     } catch (const CLI::ParseError& error) {
-        for (auto& [sub, wanted] : commands)
-            if (sub->parsed())
-                chosen = sub;
-        parseRefused(error, chosen);
+        const ParsedCommand* command = chosen();
+        parseRefused(error, command ? command->app : nullptr);
     }
-    for (auto& [sub, wanted] : commands)
-        if (sub->parsed())
-            chosen = sub;
+    for (const auto& [option, slot] : m_bound)
+        slot->count = option->count();
+    return chosen();
+}
 
-    if (version) {
+void CommandLine::refuseLeftOvers(const ParsedCommand* chosen) const
+{
+    for (const std::string& extra : m_app.remaining())
+        if (extra != "--")
+            leftOver(extra, chosen ? chosen->app : nullptr);
+    for (const ParsedCommand& command : m_commands)
+        for (const std::string& extra : command.app->remaining())
+            if (extra != "--")
+                leftOver(extra, command.app);
+}
+
+int run(const QStringList& arguments)
+{
+    refusePasswordArguments(arguments);
+
+    CommandLine line;
+    const ParsedCommand* chosen = line.parse(arguments);
+    const GivenArguments& program = line.program();
+
+    if (program.flag("--version")) {
         Output::data(QStringLiteral("ostrel %1\n").arg(QLatin1String(OSTREL_VERSION)).toUtf8());
         return ExitCode::Done;
     }
-    if (helpAll) {
+    if (program.flag("--help-all")) {
         Output::data(allHelp().toUtf8());
         return ExitCode::Done;
     }
-    for (auto& [sub, wanted] : commands)
-        if (sub == chosen && wanted && sub != helpCommand) {
-            Output::data(commandHelp(text(sub->get_name())).toUtf8());
-            return ExitCode::Done;
-        }
-    if (help || chosen == helpCommand) {
-        if (chosen == helpCommand && !topic.empty()) {
-            const QString page = commandHelp(text(topic));
-            if (page.isEmpty() || topic == "help")
-                unknownCommand(topic);
-            Output::data(page.toUtf8());
-        } else {
-            Output::data(programHelp());
-        }
+    // The help command answers before any check, its COMMAND --help with the program's help.
+    const bool helpCommand = chosen && std::string_view(chosen->command->name) == "help";
+    if (chosen && chosen->help && !helpCommand) {
+        Output::data(commandHelp(chosen->given.command()).toUtf8());
         return ExitCode::Done;
     }
-    for (const std::string& extra : app.remaining())
-        if (extra != "--")
-            leftOver(extra, chosen);
-    for (auto& [sub, wanted] : commands)
-        for (const std::string& extra : sub->remaining())
-            if (extra != "--")
-                leftOver(extra, sub);
+    if (program.flag("--help") || helpCommand) {
+        if (helpCommand)
+            return chosen->command->run(chosen->given, {});
+        Output::data(programHelp());
+        return ExitCode::Done;
+    }
+    line.refuseLeftOvers(chosen);
     if (!chosen)
         throw usageError(QStringLiteral("No command given (see \"ostrel --help\")."));
 
-    GlobalOptions options;
-    if (app.count("--address"))
-        options.address = text(address);
-    if (app.count("--user"))
-        options.user = text(user);
-    if (app.count("--settings"))
-        options.settings = text(settings);
-    if (app.count("--port"))
-        options.port = portNumber(QStringLiteral("--port"), text(port));
-    options.passwordStdin = passwordStdin;
-
-    // Every argument is checked before the settings file is opened or anything is sent.
-    if (chosen == login) {
-        Context context(std::move(options));
-        return commandLogin(context);
-    }
-    if (chosen == screenshot) {
-        if (!screenshot->count("FILE"))
-            throw usageError(
-                QStringLiteral("screenshot needs a FILE, or \"-\" for standard output."));
-        Context context(std::move(options));
-        return commandScreenshot(context, { text(shotPath), noKey });
-    }
-    if (chosen == channels) {
-        ChannelsOptions o;
-        if (channels->count("--watch"))
-            o.watch = seconds(QStringLiteral("--watch"), text(watch));
-        if (channels->count("--count"))
-            o.count = wholeNumber(QStringLiteral("--count"), text(watchCount), 1, MaxCount);
-        for (const char* option : { "--count", "--time", "--duration", "--retry" })
-            if (channels->count(option) && !o.watch)
-                throw usageError(
-                    QStringLiteral("channels: %1 goes with --watch.").arg(QLatin1String(option)));
-        readRepeatOptions(channels, channelsRepeat, o);
-        if (channels->count("--format")) {
-            const std::pair<const char*, ChannelsFormat> formats[]
-                = { { "text", ChannelsFormat::Text }, { "tsv", ChannelsFormat::Tsv },
-                      { "csv", ChannelsFormat::Csv }, { "json", ChannelsFormat::Json } };
-            const auto found = std::ranges::find_if(
-                formats, [&](const auto& f) { return channelsFormat == f.first; });
-            if (found == std::end(formats))
-                throw usageError(
-                    QStringLiteral("channels: --format is text, tsv, csv or json, not \"%1\".")
-                        .arg(text(channelsFormat)));
-            o.format = found->second;
-        }
-        Context context(std::move(options));
-        return commandChannels(context, o);
-    }
-    if (chosen == key) {
-        std::vector<char> codes;
-        for (const std::string& name : keys) {
-            const std::optional<char> code = keyCodeFor(name);
-            if (!code)
-                throw usageError(
-                    QStringLiteral("key: unknown key \"%1\" (see \"ostrel key --help\").")
-                        .arg(text(name)));
-            codes.push_back(*code);
-        }
-        if (codes.empty())
-            throw usageError(
-                QStringLiteral("key needs at least one KEY (see \"ostrel key --help\")."));
-        Context context(std::move(options));
-        return commandKey(context, codes);
-    }
-    if (chosen == value) {
-        if (!value->count("NUMBER"))
-            throw usageError(QStringLiteral("value needs a NUMBER."));
-        valueForScript(text(number));
-        Context context(std::move(options));
-        return commandValue(context, text(number));
-    }
-    if (chosen == download) {
-        DownloadOptions o;
-        if (which != "spectra" && which != "osc")
-            throw usageError(QStringLiteral("download needs spectra or osc."));
-        o.spectra = which == "spectra";
-        o.store = store;
-        if (store && o.spectra)
-            throw usageError(
-                QStringLiteral("download: --store is for the oscilloscope data (osc) only."));
-        if (download->count("--output"))
-            o.path = text(downloadPath);
-        Context context(std::move(options));
-        return commandDownload(context, o);
-    }
-    if (chosen == log) {
-        LogOptions o;
-        if (log->count("--interval"))
-            o.interval = seconds(QStringLiteral("--interval"), text(interval));
-        if (log->count("--count"))
-            o.count = wholeNumber(QStringLiteral("--count"), text(logCount), 1, MaxCount);
-        if (log->count("--format")) {
-            if (format != "tsv" && format != "csv" && format != "jsonl")
-                throw usageError(QStringLiteral("log: --format is tsv, csv or jsonl, not \"%1\".")
-                                     .arg(text(format)));
-            o.format = format == "csv" ? LogFormat::Csv
-                : format == "jsonl"    ? LogFormat::JsonLines
-                                       : LogFormat::Tsv;
-        }
-        if (log->count("--output"))
-            o.path = text(logPath);
-        readRepeatOptions(log, logRepeat, o);
-        Context context(std::move(options));
-        return commandLog(context, o);
-    }
-    if (chosen != speedtest)
-        throw usageError(QStringLiteral("No command given (see \"ostrel --help\")."));
-    SpeedtestOptions o;
-    if (speedtest->count("-n"))
-        o.count = wholeNumber(QStringLiteral("-n"), text(pictures), 1, 100'000);
-    o.json = json;
-    Context context(std::move(options));
-    return commandSpeedtest(context, o);
+    return chosen->command->run(chosen->given, globalOptions(program));
 }
 
 } // namespace
