@@ -150,8 +150,8 @@ private:
     // Auto refresh off before a failure's box opens.
     void switchAutoRefreshOff();
 
-    // The link and, under the names the main window has always used, its parts and the
-    // auto refresh timer.
+    // The link; its busy flag and socket, which nearly every handler reads; and the auto
+    // refresh timer.
     InstrumentLink& Link;
     bool& Busy;
     ::TClientSocket& ClientSocket;
