@@ -7,6 +7,7 @@
 #include "core/SaveFile.h"
 #include "support/AppFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
@@ -31,12 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/FakeInstrument.h"
+#include "support/HttpAnswers.h"
 #include "support/TestClock.h"
 
 #include <QByteArray>
@@ -37,6 +38,3 @@ protected:
 private:
     QString m_oldDir;
 };
-
-// A whole HTTP/1.0 response with this body.
-QByteArray httpOk(const QByteArray& body, const QByteArray& contentType = "text/html");
