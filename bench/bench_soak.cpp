@@ -8,6 +8,7 @@
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "link/ClientSocket.h"
+#include "support/SimListening.h"
 #include "support/Windows.h"
 
 #include "ui_Auth.h"
@@ -77,8 +78,8 @@ void SoakScreenAutoRefresh(benchmark::State& state)
         while ((end = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
-            if (line.startsWith("listening on "))
-                port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+            if (const quint16 announced = listeningPort(line + '\n'))
+                port = announced;
             else if (line.contains(" /screen.jpg 200 "))
                 ++pictures;
         }
