@@ -8,6 +8,7 @@
 #include "app/OstrelMain.h"
 #include "app/Startup.h"
 #include "link/ClientSocket.h"
+#include "support/NoKeyring.h"
 #include "support/SimListening.h"
 #include "support/Windows.h"
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The login stores the password: keep it in memory for this run, away from any keyring.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-soak-no-bus");
+    leaveKeyringOut();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
