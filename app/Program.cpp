@@ -72,7 +72,7 @@ OstrelProgram::OstrelProgram(const ProgramSetup& setup)
     authForm.show();
     QCoreApplication::processEvents();
     // The windows are up; now the keyring, which may keep us waiting. The start-up login comes
-    // only after this, so it sends the stored password as before.
+    // only after this, so it sends the password the keyring holds, not an empty box.
     runAction([&authForm] { authForm.FillStoredPassword(); });
 }
 

@@ -3,12 +3,12 @@
 // The simulated instrument as a child process for the benchmarks: ostrel-sim on 127.0.0.1
 // at a free port, with a busy time of 0 and a password file.
 
+#include "support/SimListening.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QString>
 
 #include <csignal>
@@ -27,17 +27,7 @@ inline quint16 startSimulator(QProcess& sim, const QString& passwordFile)
     sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     sim.start();
     QByteArray said;
-    static const QRegularExpression listening(
-        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000 && sim.waitForReadyRead(10000)) {
-        said += sim.readAllStandardOutput();
-        const QRegularExpressionMatch match = listening.match(QString::fromLatin1(said));
-        if (match.hasMatch())
-            return static_cast<quint16>(match.captured(1).toUInt());
-    }
-    return 0;
+    return waitForListening(sim, said);
 }
 
 // Writes a new random password as the first line of a file in `folder` that only its owner

@@ -26,6 +26,7 @@
 #include "gui/SaveDialog.h"
 #include "sim/SimServer.h"
 #include "support/Controls.h"
+#include "support/NoKeyring.h"
 #include "support/Windows.h"
 
 #include <QApplication>
@@ -617,7 +618,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The login keeps the password in memory for this run, away from any keyring, where the
     // logging window finds it again after a restart.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-overnight-no-bus");
+    leaveKeyringOut();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,8 @@
 #include "app/Startup.h"
 #include "link/ClientSocket.h"
 #include "support/Controls.h"
+#include "support/NoKeyring.h"
+#include "support/SimListening.h"
 #include "support/Windows.h"
 
 #include <QAbstractButton>
@@ -77,8 +79,8 @@ void SoakScreenAutoRefresh(benchmark::State& state)
         while ((end = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
-            if (line.startsWith("listening on "))
-                port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+            if (const quint16 announced = listeningPort(line + '\n'))
+                port = announced;
             else if (line.contains(" /screen.jpg 200 "))
                 ++pictures;
         }
@@ -156,7 +158,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The login stores the password: keep it in memory for this run, away from any keyring.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-soak-no-bus");
+    leaveKeyringOut();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

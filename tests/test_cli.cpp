@@ -6,6 +6,10 @@
 #include "core/IniFile.h"
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/Files.h"
+#include "support/HttpAnswers.h"
+#include "support/NoKeyring.h"
+#include "support/SimListening.h"
 #include "support/TestJpeg.h"
 #include "support/ThrowawayKeyring.h"
 
@@ -36,11 +40,6 @@ namespace {
 
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
 const QByteArray Password = "pass word\xc3\xb6!";
-
-QByteArray httpOk(const QByteArray& body, const QByteArray& type = "text/html")
-{
-    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
-}
 
 const QByteArray Refusal = httpOk("<html><body>no_authentication</body></html>");
 const QByteArray Picture = makeTestJpeg(640, 468, 85);
@@ -84,8 +83,7 @@ protected:
         // No keyring answers unless a test asks for one: a password stored by another test
         // must not slip in.
         environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+        leaveKeyringOut(environment, work.path());
     }
 
     QStringList at(quint16 port) const
@@ -127,12 +125,6 @@ protected:
     }
 
     QString path(const char* name) const { return work.filePath(QLatin1String(name)); }
-
-    static QByteArray readFile(const QString& name)
-    {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-    }
 
     QTemporaryDir work;
     FakeInstrument fake;
@@ -1458,21 +1450,16 @@ TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)
     sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     sim.start();
     QByteArray said;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    while (!(match = listening.match(QString::fromLatin1(said))).hasMatch()
-        && sim.waitForReadyRead(10000))
-        said += sim.readAllStandardOutput();
-    ASSERT_TRUE(match.hasMatch()) << said.constData();
+    const quint16 port = waitForListening(sim, said);
+    ASSERT_NE(port, 0) << said.constData();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+    leaveKeyringOut(environment, work.path());
     const auto ostrel = [&](const QStringList& arguments, const QByteArray& input = {}) {
         QProcess process;
         process.setProgram(QStringLiteral(OSTREL_CLI));
         process.setArguments(
-            QStringList { "--address", "127.0.0.1", "--port", match.captured(1) } + arguments);
+            QStringList { "--address", "127.0.0.1", "--port", QString::number(port) } + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
         process.start();

@@ -6,6 +6,9 @@
 #include "sim/SimServer.h"
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/Files.h"
+#include "support/HttpAnswers.h"
+#include "support/NoKeyring.h"
 #include "support/SimRequests.h"
 
 #include <QElapsedTimer>
@@ -35,17 +38,7 @@ const QByteArray ChannelPage = "<html><table><tbody>"
                                "<tr><td><h1>Phi</h1></td><td><h1>-21.8deg</h1></td></tr>"
                                "</tbody></table></html>";
 
-QByteArray httpOk(const QByteArray& body, const QByteArray& type = "text/html")
-{
-    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
-}
 const QByteArray Refusal = httpOk("<html><body>no_authentication</body></html>");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Polls the condition every 10 ms for up to 20 s; only a guard against a hang.
 template <class F> bool within(F&& condition)
@@ -182,8 +175,7 @@ protected:
         ASSERT_TRUE(work.isValid());
         environment = QProcessEnvironment::systemEnvironment();
         // No keyring: the password comes from standard input only.
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+        leaveKeyringOut(environment, work.path());
     }
 
     void TearDown() override

@@ -5,6 +5,7 @@
 #include "link/CredentialStore.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/NoKeyring.h"
 #include "support/Windows.h"
 
 #include <QLabel>
@@ -34,7 +35,7 @@ TEST(CredentialsWithoutSecretService, PasswordIsKeptInMemoryForThisRunOnly)
     ASSERT_TRUE(home.isValid());
     const QByteArray path = QFile::encodeName(home.path());
     // A bus address that leads nowhere, and a home where nothing may appear.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path + "/no-such-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", noBusAddress(home.path()));
     for (const char* name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(name, path);
     const QString oldCurrent = QDir::currentPath();
@@ -85,7 +86,7 @@ class LoginWithoutSecretService : public AppTest
 protected:
     void SetUp() override
     {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-such-bus");
+        leaveKeyringOut();
         AppTest::SetUp();
     }
 };

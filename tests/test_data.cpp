@@ -9,6 +9,7 @@
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
 #include "support/Windows.h"
@@ -30,12 +31,6 @@
 namespace {
 
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Sets the user's locale for the life of the object.
 class LocaleScope

@@ -8,6 +8,7 @@
 #include "support/AppFixture.h"
 #include "support/Controls.h"
 #include "support/FileSizeLimit.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
@@ -30,12 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

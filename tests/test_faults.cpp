@@ -9,6 +9,7 @@
 #include "support/AppFixture.h"
 #include "support/Controls.h"
 #include "support/ModalAnswer.h"
+#include "support/NoKeyring.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
@@ -214,9 +215,7 @@ protected:
     {
         // No keyring for these tests: the password stays in memory, and the rows run side by
         // side without waiting for the shared test keyring.
-        static QTemporaryDir noBus;
-        qputenv(
-            "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(noBus.path()) + "/none");
+        leaveKeyringOut();
     }
 
     void SetUp() override

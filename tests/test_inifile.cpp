@@ -1,5 +1,6 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,11 +36,7 @@ protected:
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
-    QByteArray readFile() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray readFile() const { return ::readFile(path()); }
 
     ino_t inode() const
     {

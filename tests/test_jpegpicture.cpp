@@ -2,6 +2,7 @@
 
 #include "commands/JpegDecode.h"
 
+#include "support/Files.h"
 #include "support/Sanitizers.h"
 #include "support/TestJpeg.h"
 
@@ -21,14 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -346,7 +339,7 @@ TEST(JpegPicture, BadPicturesFailWithoutCrashingAndKeepTheirBytesForASave)
 
         const QString path = dir.filePath(QStringLiteral("bad.jpg"));
         picture.SaveToFile(path);
-        EXPECT_EQ(readFile(path), c.body);
+        EXPECT_EQ(readFile(path, QByteArray()), c.body);
     }
 }
 

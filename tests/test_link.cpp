@@ -4,6 +4,7 @@
 #include "link/LinkFailure.h"
 #include "support/FakeInstrument.h"
 #include "support/HeldBusy.h"
+#include "support/HttpAnswers.h"
 #include "support/TestClock.h"
 
 #include <QStringList>
@@ -18,11 +19,6 @@
 namespace {
 
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
-
-QByteArray httpOk(const QByteArray& body)
-{
-    return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n") + body;
-}
 
 const QByteArray Ready = httpOk("ready");
 const QByteArray BusyAnswer = httpOk("busy");

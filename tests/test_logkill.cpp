@@ -1,5 +1,7 @@
 // A logging run written to a file with "Write to file...", killed with SIGKILL at a random
 // moment while the instrument keeps restarting: what the file holds must be whole lines.
+#include "support/NoKeyring.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -88,8 +90,7 @@ TEST(LogFileKilled, HoldsOnlyWholeLinesWithPointsCountingOnward)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No keyring: the password stays in the child's memory, where its logging window
         // finds it again after each restart.
-        environment.insert(
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + dir.filePath("no-bus"));
+        leaveKeyringOut(environment, dir.path());
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(OSTREL_LOGGING_PROGRAM), { file });
         ASSERT_TRUE(program.waitForStarted());

@@ -14,7 +14,9 @@
 #include "support/AppFixture.h"
 #include "support/Controls.h"
 #include "support/FileSizeLimit.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
+#include "support/NoKeyring.h"
 #include "support/SimRequests.h"
 #include "support/Windows.h"
 
@@ -37,12 +39,6 @@
 namespace {
 
 const QByteArray Password = "restart & remember";
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Polls the condition for up to ten seconds; only a guard against a hang.
 template <class F> bool within(F&& condition)
@@ -129,9 +125,7 @@ protected:
     {
         // No keyring: the login window keeps the password in memory, where the logging
         // window finds it again for this address and user.
-        static QTemporaryDir noBus;
-        qputenv(
-            "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(noBus.path()) + "/none");
+        leaveKeyringOut();
     }
 
     void SetUp() override

@@ -6,6 +6,7 @@
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
 #include "support/Windows.h"
@@ -21,12 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Sends everything written to file descriptors 1 and 2 into a file while it lives.
 class CapturedOutput
@@ -78,10 +73,10 @@ QByteArray processList()
         pid.toInt(&isNumber);
         if (!isNumber)
             continue;
-        all += readAll(proc.filePath(pid + QStringLiteral("/cmdline"))) + '\n';
+        all += readFile(proc.filePath(pid + QStringLiteral("/cmdline"))) + '\n';
         const QDir tasks(proc.filePath(pid + QStringLiteral("/task")));
         for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            all += readAll(tasks.filePath(task + QStringLiteral("/comm")));
+            all += readFile(tasks.filePath(task + QStringLiteral("/comm")));
     }
     return all;
 }
@@ -158,10 +153,10 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
     const QByteArray sought[]
         = { password.toUtf8(), password.toLatin1(), QUrl::toPercentEncoding(password) };
     const std::pair<const char*, QByteArray> places[] = {
-        { "settings file", readAll(iniPath()) },
+        { "settings file", readFile(iniPath()) },
         { "environment", environment },
         { "process list", processes },
-        { "printed output", readAll(outputPath) },
+        { "printed output", readFile(outputPath) },
         { "simulator log", simLog },
         { "window titles", titles.toUtf8() },
     };
@@ -169,5 +164,5 @@ TEST_F(PasswordTest, PasswordAppearsNowhereAfterALoginAndARestart)
         for (const QByteArray& form : sought)
             EXPECT_FALSE(bytes.contains(form)) << "the password is in the " << place;
     EXPECT_EQ(simLog.count("password=***"), 2) << simLog.toStdString();
-    EXPECT_TRUE(readAll(iniPath()).contains("AutoLogin=1"));
+    EXPECT_TRUE(readFile(iniPath()).contains("AutoLogin=1"));
 }

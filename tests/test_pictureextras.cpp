@@ -7,6 +7,7 @@
 #include "gui/SaveDialog.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
 #include "support/Windows.h"
@@ -34,12 +35,6 @@ namespace {
 
 const QByteArray Remote = "/cgi-bin/remote.cgi?";
 const QDateTime NoonSharp(QDate(2024, 3, 7), QTime(12, 5, 9));
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -4,6 +4,7 @@
 #include "sim/SimInstrument.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
+#include "support/SimListening.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -959,12 +960,8 @@ TEST(SimProgram, ServesOnTheAnnouncedPortAndStopsCleanlyOnSigterm)
     p.closeWriteChannel();
 
     QByteArray out;
-    while (!out.contains('\n') && p.waitForReadyRead(kGuardMs))
-        out += p.readAllStandardOutput();
-    static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n"));
-    const auto m = re.match(QString::fromLatin1(out));
-    ASSERT_TRUE(m.hasMatch()) << out.constData();
-    const auto port = static_cast<quint16>(m.captured(1).toUInt());
+    const quint16 port = waitForListening(p, out, kGuardMs);
+    ASSERT_NE(port, 0) << out.constData();
 
     EXPECT_TRUE(rawExchange(port, "GET " + loginTarget("User", kPassword) + " HTTP/1.0\r\n\r\n")
                     .contains("Login OK"));
@@ -1015,12 +1012,8 @@ TEST(SimProgram, AnswersEveryValueWhateverItsSize)
     p.write(kPassword + "\n");
     p.closeWriteChannel();
     QByteArray out;
-    while (!out.contains('\n') && p.waitForReadyRead(kGuardMs))
-        out += p.readAllStandardOutput();
-    static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n"));
-    const auto m = re.match(QString::fromLatin1(out));
-    ASSERT_TRUE(m.hasMatch()) << out.constData();
-    const auto port = static_cast<quint16>(m.captured(1).toUInt());
+    const quint16 port = waitForListening(p, out, kGuardMs);
+    ASSERT_NE(port, 0) << out.constData();
     const auto get = [port](const QByteArray& target) {
         return rawExchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
     };

@@ -10,6 +10,7 @@
 #include "support/ChildProgram.h"
 #include "support/Controls.h"
 #include "support/ModalAnswer.h"
+#include "support/NoKeyring.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
@@ -233,7 +234,7 @@ TEST_F(StartupTest, ProgramEndsCleanlyWhenPositionWritesAreRefusedDuringScreenAu
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     // No keyring for the child: nothing of the user's is read or written.
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    leaveKeyringOut(environment, dir.path());
     program.setProcessEnvironment(environment);
     program.start(OSTREL_SCRIPTED_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
@@ -281,7 +282,7 @@ TEST(WindowProgram, IgnoresTheSignalsOfAFailedWriteFromItsStart)
     program.setWorkingDirectory(dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    leaveKeyringOut(environment, dir.path());
     program.setProcessEnvironment(environment);
     endWithTest(program, 0);
     program.start(OSTREL_WINDOW_PROGRAM, QStringList());

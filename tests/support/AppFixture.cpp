@@ -69,9 +69,3 @@ void AppTest::answerByTarget(std::vector<std::pair<QByteArray, QByteArray>> answ
         return QByteArrayLiteral("HTTP/1.0 200 OK\r\n\r\n");
     }) });
 }
-
-QByteArray httpOk(const QByteArray& body, const QByteArray& contentType)
-{
-    return QByteArrayLiteral("HTTP/1.0 200 OK\r\nContent-Type: ") + contentType
-        + QByteArrayLiteral("\r\n\r\n") + body;
-}

@@ -2,6 +2,7 @@
 
 #include "gui/SaveDialog.h"
 #include "support/FakeInstrument.h"
+#include "support/HttpAnswers.h"
 #include "support/TestClock.h"
 
 #include <QByteArray>
@@ -44,6 +45,3 @@ protected:
 private:
     QString m_oldDir;
 };
-
-// A whole HTTP/1.0 response with this body.
-QByteArray httpOk(const QByteArray& body, const QByteArray& contentType = "text/html");
