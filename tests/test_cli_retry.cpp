@@ -225,8 +225,13 @@ protected:
         if (inputFile.isEmpty()) {
             process.write(Password + '\n');
             process.closeWriteChannel();
-            // Nothing else runs this test's event loop before the program reads it.
-            EXPECT_TRUE(process.waitForBytesWritten(10000));
+            // Nothing else runs this test's event loop before the program reads it. A program
+            // that ends without reading it (a usage error) may close the pipe first.
+            if (!process.waitForBytesWritten(10000)) {
+                EXPECT_TRUE(
+                    process.state() == QProcess::NotRunning || process.waitForFinished(10000))
+                    << "its input was not written";
+            }
         }
     }
 
