@@ -101,17 +101,7 @@ protected:
         process.setArguments(bare ? arguments : at(port ? port : fake.port()) + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
-        endWithTest(process);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        process.write(input);
-        process.closeWriteChannel();
-        // Nothing else runs this test's event loop before the program needs its input. A
-        // program that ends without reading it (a usage error) may close the pipe first.
-        if (!input.isEmpty() && !process.waitForBytesWritten(10000)) {
-            EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(10000))
-                << "its input was not written";
-        }
+        startProgram(process, input);
     }
 
     Outcome finish(QProcess& process) { return finishProgram(process); }

@@ -216,23 +216,13 @@ protected:
             + arguments);
         process.setWorkingDirectory(work.path());
         process.setProcessEnvironment(environment);
-        endWithTest(process, fileSizeLimit);
         if (!inputFile.isEmpty())
             process.setStandardInputFile(inputFile);
         clock.start();
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        if (inputFile.isEmpty()) {
-            process.write(Password + '\n');
-            process.closeWriteChannel();
-            // Nothing else runs this test's event loop before the program reads it. A program
-            // that ends without reading it (a usage error) may close the pipe first.
-            if (!process.waitForBytesWritten(10000)) {
-                EXPECT_TRUE(
-                    process.state() == QProcess::NotRunning || process.waitForFinished(10000))
-                    << "its input was not written";
-            }
-        }
+        // The password on standard input: from the file, else a pipe closed after it.
+        startProgram(process,
+            inputFile.isEmpty() ? std::optional<QByteArray>(Password + '\n') : std::nullopt,
+            fileSizeLimit);
     }
 
     Outcome finish(QProcess& process)

@@ -7,6 +7,7 @@
 #include "core/TimeStamp.h"
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/NoKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -437,15 +438,11 @@ TEST(OstrelCommandTable, RefusesEachArgumentInItsOwnWordsBeforeAskingAnything)
         process.setWorkingDirectory(work.path());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // No keyring, and no address, port or user but the one given.
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + work.filePath(QStringLiteral("no-bus")));
+        leaveKeyringOut(environment, work.path());
         for (const char* name : { "OSTREL_ADDRESS", "OSTREL_PORT", "OSTREL_USER" })
             environment.remove(QLatin1String(name));
         process.setProcessEnvironment(environment);
-        endWithTest(process);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        process.closeWriteChannel();
+        startProgram(process, QByteArray());
         const ProgramOutcome outcome = finishProgram(process);
         const std::string typed = refusal.arguments.join(u' ').toStdString();
         EXPECT_EQ(outcome.exitCode, 1) << typed;

@@ -23,6 +23,23 @@ void endWithTest(QProcess& process, std::optional<rlim_t> fileSizeLimit)
     });
 }
 
+void startProgram(
+    QProcess& process, const std::optional<QByteArray>& input, std::optional<rlim_t> fileSizeLimit)
+{
+    endWithTest(process, fileSizeLimit);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(10000)) << "the program did not start";
+    if (!input)
+        return;
+    process.write(*input);
+    process.closeWriteChannel();
+    // Nothing else runs this test's event loop before the program needs its input.
+    if (!input->isEmpty() && !process.waitForBytesWritten(10000)) {
+        EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(10000))
+            << "its input was not written";
+    }
+}
+
 ProgramOutcome finishProgram(QProcess& process)
 {
     ProgramOutcome run;

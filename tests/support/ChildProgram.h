@@ -22,5 +22,12 @@ struct ProgramOutcome
 // `fileSizeLimit` is the child's largest file in bytes when given (a shell's `ulimit -f`).
 void endWithTest(QProcess& process, std::optional<rlim_t> fileSizeLimit = std::nullopt);
 
+// Starts the program (as endWithTest sets it up) and, unless `input` is nullopt (the caller has
+// set its standard input), writes `input` to its standard input and closes it. A program that
+// ends without reading its input (a usage error) may close the pipe first; one that neither
+// takes its input nor ends fails the test.
+void startProgram(QProcess& process, const std::optional<QByteArray>& input,
+    std::optional<rlim_t> fileSizeLimit = std::nullopt);
+
 // Waits up to a minute for the child to end; one that does not is killed and fails the test.
 ProgramOutcome finishProgram(QProcess& process);
