@@ -5,6 +5,7 @@
 #include "cli/Context.h"
 #include "cli/Help.h"
 #include "cli/Output.h"
+#include "client/Limits.h"
 #include "commands/KeyCodes.h"
 #include "core/Errors.h"
 #include "core/TimeStamp.h"
@@ -24,9 +25,6 @@
 // attached short values. The values are checked here, with ostrel's own messages.
 
 namespace {
-
-// The most readings or refreshes a repeating command takes.
-constexpr qint64 MaxCount = 1'000'000'000;
 
 const char* const CommandNames[]
     = { "login", "screenshot", "channels", "key", "value", "download", "log", "speedtest", "help" };
@@ -49,10 +47,11 @@ std::chrono::nanoseconds seconds(const QString& option, const QString& text)
 {
     bool ok = false;
     const double s = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(s) || s < 0 || s > 86400)
-        throw usageError(
-            QStringLiteral("%1 takes seconds from 0 to 86400 (such as 0.5), not \"%2\".")
-                .arg(option, text));
+    if (!ok || !Limits::isIntervalSeconds(s))
+        throw usageError(QStringLiteral("%1 takes seconds from 0 to %2 (such as 0.5), not \"%3\".")
+                             .arg(option)
+                             .arg(Limits::MostIntervalSeconds)
+                             .arg(text));
     return std::chrono::nanoseconds(std::llround(s * 1e9));
 }
 
@@ -61,9 +60,6 @@ void single(CLI::App* app, const char* name, std::string& into)
 {
     app->add_option(name, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
-
-// The longest --duration or --retry limit: a year.
-constexpr double MaxDurationSeconds = 366.0 * 86400;
 
 // A time such as "90s", "15m", "8h" or "2.5" (seconds), above zero (or zero too, for
 // `zeroTakes`) and at most a year.
@@ -80,7 +76,7 @@ std::chrono::nanoseconds lengthOfTime(const QString& option, const QString& text
         }
     bool ok = false;
     const double s = QLocale::c().toDouble(number, &ok) * unit;
-    if (!ok || !std::isfinite(s) || s < 0 || (s == 0 && !zeroTakes) || s > MaxDurationSeconds)
+    if (!ok || !Limits::isDurationSeconds(s, zeroTakes))
         throw usageError(
             QStringLiteral("%1 takes a time such as 90s, 15m, 8h or 2.5 (seconds), "
                            "%2 and at most a year, not \"%3\".")
@@ -377,7 +373,8 @@ int run(const QStringList& arguments)
         if (channels->count("--watch"))
             o.watch = seconds(QStringLiteral("--watch"), text(watch));
         if (channels->count("--count"))
-            o.count = wholeNumber(QStringLiteral("--count"), text(watchCount), 1, MaxCount);
+            o.count
+                = wholeNumber(QStringLiteral("--count"), text(watchCount), 1, Limits::MostReadings);
         for (const char* option : { "--count", "--time", "--duration", "--retry" })
             if (channels->count(option) && !o.watch)
                 throw usageError(
@@ -440,7 +437,8 @@ int run(const QStringList& arguments)
         if (log->count("--interval"))
             o.interval = seconds(QStringLiteral("--interval"), text(interval));
         if (log->count("--count"))
-            o.count = wholeNumber(QStringLiteral("--count"), text(logCount), 1, MaxCount);
+            o.count
+                = wholeNumber(QStringLiteral("--count"), text(logCount), 1, Limits::MostReadings);
         if (log->count("--format")) {
             if (format != "tsv" && format != "csv" && format != "jsonl")
                 throw usageError(QStringLiteral("log: --format is tsv, csv or jsonl, not \"%1\".")
@@ -459,7 +457,7 @@ int run(const QStringList& arguments)
         throw usageError(QStringLiteral("No command given (see \"ostrel --help\")."));
     SpeedtestOptions o;
     if (speedtest->count("-n"))
-        o.count = wholeNumber(QStringLiteral("-n"), text(pictures), 1, 100'000);
+        o.count = wholeNumber(QStringLiteral("-n"), text(pictures), 1, Limits::MostPictures);
     o.json = json;
     Context context(std::move(options));
     return commandSpeedtest(context, o);
@@ -474,6 +472,10 @@ int runOstrel(const QStringList& arguments)
     } catch (const CliError& e) {
         Output::message(QStringLiteral("ostrel: ") + e.message());
         return e.exitCode();
+    } catch (const ClientError& e) {
+        const CliError ended = cliError(e);
+        Output::message(QStringLiteral("ostrel: ") + ended.message());
+        return ended.exitCode();
     } catch (const AppError& e) {
         // A settings file that cannot be read or written.
         Output::message(QStringLiteral("ostrel: ") + e.text());
