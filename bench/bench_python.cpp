@@ -1,11 +1,10 @@
 // The Python module beside the C++ calls it wraps, in one process against one simulator
 // (ostrel-sim, a child process on 127.0.0.1), the interpreter embedded here:
-// - Channels/turns, fetchChannelPage, the check of its answer and its parse, as ostrel does
-//   them, with the readouts' numbers read as the module reads them, taking turns with
-//   inst.channels();
-// - Screenshot/turns, fetchScreen and the check that its answer is a whole picture, as ostrel
-//   does them, taking turns with inst.screenshot(new=False); Screenshot/fetch, fetchScreen
-//   alone, shows what the check costs;
+// - Channels/turns, the client session's channels() that ostrel and the module call, with the
+//   readouts' numbers read as the module reads them, taking turns with inst.channels();
+// - Screenshot/turns, the client session's screenshot() without its key, which fetches the
+//   picture and checks that it is whole, taking turns with inst.screenshot(new=False);
+//   Screenshot/fetch, fetchScreen alone, shows what the check costs;
 // - Readings/python, one step of inst.readings(interval=0), as readings per second;
 // - Import/bare, a process "python3 -c pass", beside Import/ostrel, a process that imports the
 //   module and reads the channels once;
@@ -17,10 +16,9 @@
 #include "LoopbackServer.h"
 #include "RunProcess.h"
 #include "SimProcess.h"
-#include "commands/AnswerCheck.h"
+#include "client/Session.h"
 #include "commands/Commands.h"
 #include "commands/LogTable.h"
-#include "commands/Login.h"
 #include "link/InstrumentLink.h"
 
 #include <QCoreApplication>
@@ -39,7 +37,7 @@ namespace py = pybind11;
 namespace {
 
 quint16 simPort = 0;
-InstrumentLink* simLink = nullptr;
+Session* simSession = nullptr;
 py::object* inst = nullptr;
 
 using Clock = std::chrono::steady_clock;
@@ -79,19 +77,15 @@ void takeTurns(benchmark::State& state, int block, const Cpp& cpp, const Python&
     state.counters["ratio"] = cppUs / pythonUs;
 }
 
-// fetchChannelPage, the check of its answer and its parse, as ostrel does them, with each
-// readout's number and unit read from its text as inst.channels() reads them, beside
-// inst.channels().
+// The client's channels(), its answer checked and parsed, with each readout's number and unit
+// read from its text as inst.channels() reads them, beside inst.channels().
 void ChannelsTurns(benchmark::State& state)
 {
     const py::object channels = inst->attr("channels");
     takeTurns(
         state, 50,
-        [&state] {
-            const ChannelPage page = fetchChannelPage(*simLink);
-            if (AnswerCheck::channelPageFault(page.page) != AnswerCheck::Fault::None)
-                state.SkipWithError("the channel page did not hold the readouts");
-            for (const ChannelReading& channel : page.channels()) {
+        [] {
+            for (const ChannelReading& channel : simSession->channels()) {
                 const QByteArrayView shown = QByteArrayView(channel.value).trimmed();
                 benchmark::DoNotOptimize(parseField(QLatin1StringView(shown)));
             }
@@ -100,18 +94,13 @@ void ChannelsTurns(benchmark::State& state)
 }
 BENCHMARK(ChannelsTurns)->Name("Channels/turns")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// fetchScreen and the check that its answer is a whole picture, as ostrel does them, beside
+// The client's screenshot() without its key, which checks that the picture is whole, beside
 // inst.screenshot(new=False).
 void ScreenshotTurns(benchmark::State& state)
 {
     const py::object screenshot = inst->attr("screenshot");
     takeTurns(
-        state, 10,
-        [&state] {
-            benchmark::DoNotOptimize(fetchScreen(*simLink));
-            if (AnswerCheck::pictureFault(simLink->lastResponse()) != AnswerCheck::Fault::None)
-                state.SkipWithError("the picture was not whole");
-        },
+        state, 10, [] { benchmark::DoNotOptimize(simSession->screenshot(false)); },
         [&screenshot] { benchmark::DoNotOptimize(screenshot(false)); });
 }
 BENCHMARK(ScreenshotTurns)->Name("Screenshot/turns")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -119,7 +108,7 @@ BENCHMARK(ScreenshotTurns)->Name("Screenshot/turns")->UseRealTime()->Unit(benchm
 void ScreenshotFetch(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(fetchScreen(*simLink));
+        benchmark::DoNotOptimize(fetchScreen(simSession->link()));
 }
 BENCHMARK(ScreenshotFetch)->Name("Screenshot/fetch")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -246,19 +235,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_python: the simulator did not start\n");
         status = 1;
     } else {
-        InstrumentLink cppLink;
-        cppLink.setTarget("127.0.0.1", simPort);
-        simLink = &cppLink;
+        GivenOrKeyring passwords { QString() };
+        passwords.give(QString::fromLatin1(password));
+        Session cppSession(
+            { QStringLiteral("127.0.0.1"), simPort, QStringLiteral("User") }, passwords);
+        simSession = &cppSession;
         py::scoped_interpreter interpreter;
         py::object pythonInstrument = py::module_::import("ostrel").attr("Instrument")(
             "127.0.0.1", py::arg("port") = simPort);
         inst = &pythonInstrument;
-        if (logIn(cppLink, QStringLiteral("User"), QString::fromLatin1(password))
-            != LoginAnswer::Accepted) {
-            std::fprintf(stderr, "bench_python: the login failed\n");
-            status = 1;
-        } else {
+        try {
+            cppSession.logIn();
             benchmark::RunSpecifiedBenchmarks();
+        } catch (const ClientError& error) {
+            std::fprintf(
+                stderr, "bench_python: the login failed: %s\n", qPrintable(error.textWithCause()));
+            status = 1;
         }
         inst = nullptr;
     }

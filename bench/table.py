@@ -322,7 +322,8 @@ def fill_python(table, results, Results, guarded):
 
     def screenshot():
         cpp, python, ratio = turns("Screenshot/turns")
-        table.bar("inst.screenshot(new=False) / C++ fetchScreen + whole-picture check, per s",
+        table.bar("inst.screenshot(new=False) / C++ client screenshot (fetch + whole-picture "
+                  "check), per s",
                   f"{duration(python)} vs {duration(cpp)} = {ratio:.2f}x", ">= 0.90x",
                   ratio >= 0.9)
         fetch = py.ms("Screenshot/fetch")

@@ -233,6 +233,10 @@ int runOstrel(const QStringList& arguments)
     } catch (const CliError& e) {
         Output::message(QStringLiteral("ostrel: ") + e.message());
         return e.exitCode();
+    } catch (const ClientError& e) {
+        const CliError ended = cliError(e);
+        Output::message(QStringLiteral("ostrel: ") + ended.message());
+        return ended.exitCode();
     } catch (const AppError& e) {
         // A settings file that cannot be read or written.
         Output::message(QStringLiteral("ostrel: ") + e.text());

@@ -2,20 +2,15 @@
 
 #include "cli/CliError.h"
 #include "cli/Output.h"
-#include "cli/Session.h"
-#include "commands/AnswerCheck.h"
+#include "client/Session.h"
 #include "commands/Commands.h"
-#include "commands/KeyCodes.h"
 #include "commands/Login.h"
-#include "commands/Statistics.h"
 #include "core/Errors.h"
 #include "core/NumberFormat.h"
-#include "link/HttpText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +18,10 @@
 int commandLogin(Context& context)
 {
     Session& session = context.session();
-    session.logIn();
-    const CredentialStore::StoredLogin login { session.address(), session.user(),
-        *session.password(), session.link().port() };
+    asCommand([&] { session.logIn(); });
+    const Target& target = session.target();
+    const CredentialStore::StoredLogin login { target.address, target.user, *session.password(),
+        target.port };
     CredentialStore::Backend backend = CredentialStore::Backend::MemoryOnly;
     try {
         backend = rememberLogin(context.settings(), login);
@@ -53,17 +49,7 @@ int commandScreenshot(Context& context, const ScreenshotOptions& options)
                                         "(ostrel screenshot - > shot.jpg) or give a FILE."));
 
     Session& session = context.session();
-    QByteArray picture;
-    session.withLogin([&] {
-        if (!noKey && !session.sendKey(KeyCode::Screen))
-            return false;
-        ScreenAnswer answer = fetchScreen(session.link());
-        if (!answer.isJpeg && answer.notLoggedIn)
-            return false;
-        session.refuseUnless(AnswerCheck::pictureFault(session.link().lastResponse()));
-        picture = std::move(answer.picture);
-        return true;
-    });
+    const QByteArray picture = asCommand([&] { return session.screenshot(!noKey); });
     writeWhole(options.path, picture, QStringLiteral("the picture"));
     return ExitCode::Done;
 }
@@ -72,23 +58,24 @@ int commandKey(Context& context, const std::vector<char>& codes)
 {
     Session& session = context.session();
     for (const char code : codes)
-        session.withLogin([&] { return session.sendKey(code); });
+        asCommand([&] { session.key(code); });
     return ExitCode::Done;
 }
 
 QByteArray valueForScript(const QString& typed)
 {
-    ScriptValue value = scriptValueText(typed);
-    if (!value.refusal.isEmpty())
-        throw usageError(QStringLiteral("value: ") + value.refusal);
-    return std::move(value.text);
+    try {
+        return valueText(typed);
+    } catch (const ClientError& refused) {
+        throw usageError(QStringLiteral("value: ") + refused.text());
+    }
 }
 
 int commandValue(Context& context, const QString& typed)
 {
-    const QByteArray text = valueForScript(typed);
+    valueForScript(typed);
     Session& session = context.session();
-    session.withLogin([&] { return session.link().SendValue(text); });
+    asCommand([&] { session.value(typed); });
     return ExitCode::Done;
 }
 
@@ -125,17 +112,21 @@ int commandDownload(Context& context, const DownloadOptions& options)
 
     Session& session = context.session();
     if (store)
-        session.withLogin([&] { return storeOscilloscopeData(session.link()); });
+        asCommand([&] { session.storeOscilloscopeData(); });
     showReceived(session.link(), spectra ? QStringLiteral("spectra") : QStringLiteral("osc"));
-    DataFileAnswer answer;
-    session.withLogin([&] {
-        answer
-            = fetchDataFile(session.link(), spectra ? DataFile::Spectra : DataFile::Oscilloscope);
-        return answer.kind != DataFileAnswer::Kind::NotLoggedIn;
-    });
+    QByteArray file;
+    bool missing = false;
+    try {
+        file = session.download(
+            spectra ? DataFile::Spectra : DataFile::Oscilloscope, LastAnswer::Kept);
+    } catch (const ClientError& error) {
+        if (error.outcome() != ClientError::Outcome::MissingDataFile)
+            throw cliError(error);
+        missing = true;
+    }
     session.link().setOnReceived(nullptr);
     Output::endProgress();
-    if (answer.kind == DataFileAnswer::Kind::Missing)
+    if (missing)
         throw CliError(ExitCode::Link,
             spectra ? QStringLiteral("No spectra found on the instrument; nothing was saved.")
                 : store
@@ -143,7 +134,7 @@ int commandDownload(Context& context, const DownloadOptions& options)
                 : QStringLiteral("No oscilloscope data found on the instrument; nothing was "
                                  "saved. With --store the instrument stores its "
                                  "oscilloscope data first."));
-    writeWhole(path, answer.bytes, QStringLiteral("the data file"));
+    writeWhole(path, file, QStringLiteral("the data file"));
     return ExitCode::Done;
 }
 
@@ -157,65 +148,35 @@ int commandSpeedtest(Context& context, const SpeedtestOptions& options)
     const qint64 count = options.count;
     const bool json = options.json;
     Session& session = context.session();
-    using SteadyClock = std::chrono::steady_clock;
-    const SteadyClock::time_point start = SteadyClock::now();
-    session.withLogin([&] { return session.sendKey(KeyCode::Screen); });
-    std::vector<double> perPicture;
-    perPicture.reserve(static_cast<std::size_t>(count));
-    Output::progress(QStringLiteral("picture 1 of %1").arg(count));
-    // A picture that meets "not logged in" logs in once and is asked for again.
-    PictureRun run;
-    session.withLogin([&] {
-        run = fetchPictures(
-            session.link(), count,
-            [&session] {
-                session.logIn();
-                return true;
-            },
-            [&](double seconds) {
-                // The run counts whole answers; one that is no picture ends it.
-                session.refuseUnless(
-                    AnswerCheck::pictureHeaderFault(session.link().lastResponse()));
-                perPicture.push_back(seconds);
-                if (static_cast<qint64>(perPicture.size()) < count)
-                    Output::progress(
-                        QStringLiteral("picture %1 of %2").arg(perPicture.size() + 1).arg(count));
-            });
-        return true;
+    const SpeedFigures figures = asCommand([&] {
+        return session.speedTest(count, [count](qint64 counted) {
+            if (counted < count)
+                Output::progress(QStringLiteral("picture %1 of %2").arg(counted + 1).arg(count));
+        });
     });
-    if (run.notLoggedIn)
-        Session::throwNotLoggedIn();
-    const qint64 bytes = run.bytes;
     Output::endProgress();
-    const double total = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    std::vector<double> sorted = perPicture;
-    std::ranges::sort(sorted);
-    // As the speed test window counts: the time of the whole test (the key included) per
-    // picture, and bytes per millisecond as kB/s.
-    const double secondsPerPicture = total / static_cast<double>(count);
-    const double kilobytesPerSecond
-        = total > 0 ? static_cast<double>(bytes) / (total * 1000.0) : 0.0;
     if (json) {
-        const QJsonObject figures {
-            { QStringLiteral("pictures"), count },
-            { QStringLiteral("bytes"), bytes },
-            { QStringLiteral("seconds_per_picture"), secondsPerPicture },
-            { QStringLiteral("min_seconds"), sorted.front() },
-            { QStringLiteral("median_seconds"), median(sorted) },
-            { QStringLiteral("p95_seconds"), percentile(sorted, 95) },
-            { QStringLiteral("kilobytes_per_second"), kilobytesPerSecond },
+        const QJsonObject object {
+            { QStringLiteral("pictures"), figures.pictures },
+            { QStringLiteral("bytes"), figures.bytes },
+            { QStringLiteral("seconds_per_picture"), figures.secondsPerPicture },
+            { QStringLiteral("min_seconds"), figures.minSeconds },
+            { QStringLiteral("median_seconds"), figures.medianSeconds },
+            { QStringLiteral("p95_seconds"), figures.p95Seconds },
+            { QStringLiteral("kilobytes_per_second"), figures.kilobytesPerSecond },
         };
-        Output::data(QJsonDocument(figures).toJson(QJsonDocument::Compact) + '\n');
+        Output::data(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         return ExitCode::Done;
     }
-    const QString text = QStringLiteral("Pictures: %1\nBytes: %2\nTime/Picture: %3 s\n"
-                                        "Fastest: %4 s\nMedian: %5 s\n95th percentile: %6 s\n"
-                                        "Speed: %7 kB/s\n")
-                             .arg(count)
-                             .arg(bytes)
-                             .arg(figure(secondsPerPicture, 4), figure(sorted.front(), 4),
-                                 figure(median(sorted), 4), figure(percentile(sorted, 95), 4),
-                                 figure(kilobytesPerSecond, 6));
+    const QString text
+        = QStringLiteral("Pictures: %1\nBytes: %2\nTime/Picture: %3 s\n"
+                         "Fastest: %4 s\nMedian: %5 s\n95th percentile: %6 s\n"
+                         "Speed: %7 kB/s\n")
+              .arg(figures.pictures)
+              .arg(figures.bytes)
+              .arg(figure(figures.secondsPerPicture, 4), figure(figures.minSeconds, 4),
+                  figure(figures.medianSeconds, 4), figure(figures.p95Seconds, 4),
+                  figure(figures.kilobytesPerSecond, 6));
     Output::data(text.toUtf8());
     return ExitCode::Done;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/ClientError.h"
+
 #include <QString>
 #include <exception>
 
@@ -30,3 +32,34 @@ private:
 };
 
 inline CliError usageError(const QString& message) { return { ExitCode::Usage, message }; }
+
+// An outcome of a call of the instrument as ostrel ends on it: the exit status scripts read
+// for it, and its text (a link failure with its cause).
+inline CliError cliError(const ClientError& error)
+{
+    using Outcome = ClientError::Outcome;
+    switch (error.outcome()) {
+    case Outcome::NotLoggedIn:
+    case Outcome::LoginRefused:
+        return { ExitCode::NotLoggedIn, error.text() };
+    case Outcome::ArgumentRefused:
+        return usageError(error.text());
+    case Outcome::Link:
+        return { ExitCode::Link, error.textWithCause() };
+    case Outcome::StayedBusy:
+    case Outcome::MissingDataFile:
+    case Outcome::BadAnswer:
+        break;
+    }
+    return { ExitCode::Link, error.text() };
+}
+
+// Runs calls of the instrument; what they throw as ClientError comes out as CliError.
+template <typename Calls> decltype(auto) asCommand(Calls&& calls)
+{
+    try {
+        return calls();
+    } catch (const ClientError& error) {
+        throw cliError(error);
+    }
+}

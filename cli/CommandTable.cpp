@@ -4,6 +4,7 @@
 #include "cli/CliError.h"
 #include "cli/Help.h"
 #include "cli/Output.h"
+#include "client/Limits.h"
 #include "commands/KeyCodes.h"
 #include "core/TimeStamp.h"
 
@@ -16,12 +17,6 @@
 #include <utility>
 
 namespace {
-
-// The most readings or refreshes a repeating command takes.
-constexpr qint64 MaxCount = 1'000'000'000;
-
-// The longest --duration or --retry limit: a year.
-constexpr double MaxDurationSeconds = 366.0 * 86400;
 
 QString text(const std::string& bytes) { return QString::fromLocal8Bit(bytes); }
 
@@ -45,10 +40,11 @@ std::chrono::nanoseconds seconds(const QString& option, const QString& text)
 {
     bool ok = false;
     const double s = QLocale::c().toDouble(text, &ok);
-    if (!ok || !std::isfinite(s) || s < 0 || s > 86400)
-        throw usageError(
-            QStringLiteral("%1 takes seconds from 0 to 86400 (such as 0.5), not \"%2\".")
-                .arg(option, text));
+    if (!ok || !Limits::isIntervalSeconds(s))
+        throw usageError(QStringLiteral("%1 takes seconds from 0 to %2 (such as 0.5), not \"%3\".")
+                             .arg(option)
+                             .arg(Limits::MostIntervalSeconds)
+                             .arg(text));
     return std::chrono::nanoseconds(std::llround(s * 1e9));
 }
 
@@ -67,7 +63,7 @@ std::chrono::nanoseconds lengthOfTime(const QString& option, const QString& text
         }
     bool ok = false;
     const double s = QLocale::c().toDouble(number, &ok) * unit;
-    if (!ok || !std::isfinite(s) || s < 0 || (s == 0 && !zeroTakes) || s > MaxDurationSeconds)
+    if (!ok || !Limits::isDurationSeconds(s, zeroTakes))
         throw usageError(
             QStringLiteral("%1 takes a time such as 90s, 15m, 8h or 2.5 (seconds), "
                            "%2 and at most a year, not \"%3\".")
@@ -181,7 +177,8 @@ int runChannels(const GivenArguments& given, GlobalOptions global)
     if (given.has("--watch"))
         o.watch = seconds(QStringLiteral("--watch"), given.text("--watch"));
     if (given.has("--count"))
-        o.count = wholeNumber(QStringLiteral("--count"), given.text("--count"), 1, MaxCount);
+        o.count = wholeNumber(
+            QStringLiteral("--count"), given.text("--count"), 1, Limits::MostReadings);
     for (const char* option : { "--count", "--time", "--duration", "--retry" })
         if (given.has(option) && !o.watch)
             throw usageError(
@@ -248,7 +245,8 @@ int runLog(const GivenArguments& given, GlobalOptions global)
     if (given.has("--interval"))
         o.interval = seconds(QStringLiteral("--interval"), given.text("--interval"));
     if (given.has("--count"))
-        o.count = wholeNumber(QStringLiteral("--count"), given.text("--count"), 1, MaxCount);
+        o.count = wholeNumber(
+            QStringLiteral("--count"), given.text("--count"), 1, Limits::MostReadings);
     if (given.has("--format")) {
         const std::optional<LogFormat> format = named(LogFormats, given.bytes("--format"));
         if (!format)
@@ -267,7 +265,7 @@ int runSpeedtest(const GivenArguments& given, GlobalOptions global)
 {
     SpeedtestOptions o;
     if (given.has("-n"))
-        o.count = wholeNumber(QStringLiteral("-n"), given.text("-n"), 1, 100'000);
+        o.count = wholeNumber(QStringLiteral("-n"), given.text("-n"), 1, Limits::MostPictures);
     o.json = given.flag("--json");
     Context context(std::move(global));
     return commandSpeedtest(context, o);

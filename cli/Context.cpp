@@ -1,6 +1,7 @@
 #include "cli/Context.h"
 
 #include "cli/CliError.h"
+#include "client/Limits.h"
 #include "commands/Login.h"
 #include "core/Settings.h"
 #include "link/ClientSocket.h"
@@ -22,9 +23,12 @@ quint16 portNumber(const QString& where, const QString& text)
 {
     bool ok = false;
     const uint port = text.toUInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        throw usageError(
-            QStringLiteral("%1 takes a port from 1 to 65535, not \"%2\".").arg(where, text));
+    if (!ok || !Limits::isPort(port))
+        throw usageError(QStringLiteral("%1 takes a port from %2 to %3, not \"%4\".")
+                             .arg(where)
+                             .arg(Limits::LowestPort)
+                             .arg(Limits::HighestPort)
+                             .arg(text));
     return static_cast<quint16>(port);
 }
 
@@ -71,6 +75,7 @@ Session& Context::session()
         throw usageError(saved.refusal);
     else if (saved.port)
         port = *saved.port;
-    m_session.emplace(address, port, user, m_options.passwordStdin);
+    m_passwords.emplace(m_options.passwordStdin);
+    m_session.emplace(Target { address, port, user }, *m_passwords);
     return *m_session;
 }

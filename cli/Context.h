@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cli/Session.h"
+#include "cli/Password.h"
+#include "client/Session.h"
 #include "core/IniFile.h"
 
 #include <QString>
@@ -30,6 +31,7 @@ public:
 private:
     GlobalOptions m_options;
     TIniFile m_settings;
+    std::optional<OstrelPassword> m_passwords; // outlives the session
     std::optional<Session> m_session;
 };
 

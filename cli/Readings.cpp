@@ -5,10 +5,10 @@
 #include "cli/Output.h"
 #include "cli/Records.h"
 #include "cli/Repeat.h"
-#include "cli/Session.h"
-#include "commands/AnswerCheck.h"
+#include "client/Session.h"
 #include "commands/ChannelParse.h"
 #include "commands/Commands.h"
+#include "commands/LogLine.h"
 #include "commands/LogTable.h"
 #include "commands/ReadingRetry.h"
 #include "commands/Units.h"
@@ -23,15 +23,7 @@ namespace {
 
 std::array<ChannelReading, 4> readChannels(Session& session)
 {
-    std::array<ChannelReading, 4> channels;
-    session.withLogin([&] {
-        const ChannelPage page = fetchChannelPage(session.link());
-        if (page.notLoggedIn)
-            return false;
-        session.refuseUnless(AnswerCheck::channelPageFault(page.page));
-        channels = page.channels();
-        return true;
-    });
+    std::array<ChannelReading, 4> channels = asCommand([&] { return session.channels(); });
     for (ChannelReading& channel : channels) {
         channel.name = channel.name.trimmed();
         channel.value = channel.value.trimmed();
@@ -290,16 +282,7 @@ int commandLog(Context& context, const LogOptions& options)
     Session& session = context.session();
     LogWriter writer(options.format, options.time, sink);
     RepeatSteps steps;
-    steps.fetch = [&] {
-        session.withLogin([&] {
-            Reading reading = fetchReading(session.link());
-            if (reading.notLoggedIn)
-                return false;
-            session.refuseUnless(AnswerCheck::readingFault(session.link().lastResponse()));
-            writer.pending = std::move(reading.text);
-            return true;
-        });
-    };
+    steps.fetch = [&] { writer.pending = asCommand([&] { return session.reading(); }); };
     steps.write = [&](qint64 point, const RunMoment& at) { writer.reading(point, at); };
     steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
     const std::optional<qint64>& count = options.count;

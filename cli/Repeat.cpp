@@ -3,7 +3,7 @@
 #include "cli/CliError.h"
 #include "cli/Output.h"
 #include "cli/Pace.h"
-#include "cli/Session.h"
+#include "client/Session.h"
 
 #include <algorithm>
 

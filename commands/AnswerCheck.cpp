@@ -64,23 +64,37 @@ Fault pictureHeaderFault(const QByteArray& answer)
 {
     if (const Fault fault = httpFault(answer); fault != Fault::None)
         return fault;
-    if (!splitResponse(answer).header.contains(Marker::ImageJpeg))
+    // The header where it lies: a speed test checks every picture, and a copy of each would
+    // cost more than the check.
+    if (!QByteArrayView(answer).first(headerEndAt(answer)).contains(Marker::ImageJpeg))
         return Fault::NotJpeg;
     return Fault::None;
 }
 
 Fault pictureFault(const QByteArray& answer)
 {
-    if (const Fault fault = pictureHeaderFault(answer); fault != Fault::None)
+    if (const Fault fault = httpFault(answer); fault != Fault::None)
         return fault;
-    return decodesAsWholeJpeg(splitResponse(answer).body) ? Fault::None : Fault::NotWholeJpeg;
+    return pictureFault(splitResponse(answer));
+}
+
+Fault pictureFault(const ResponseParts& parts)
+{
+    if (!parts.header.contains(Marker::ImageJpeg))
+        return Fault::NotJpeg;
+    return decodesAsWholeJpeg(parts.body) ? Fault::None : Fault::NotWholeJpeg;
 }
 
 Fault readingFault(const QByteArray& answer)
 {
     if (const Fault fault = httpFault(answer); fault != Fault::None)
         return fault;
-    const QByteArray body = splitResponse(answer).body;
+    return readingFault(splitResponse(answer));
+}
+
+Fault readingFault(const ResponseParts& parts)
+{
+    const QByteArray& body = parts.body;
     if (body.contains('\0'))
         return Fault::NotAReading;
     QList<QByteArray> lines = body.split('\n');

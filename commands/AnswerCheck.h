@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct ResponseParts;
+
 // What a script tool requires of an answer before it counts. The windows keep their lenient
 // rules (any answer without "no_authentication" counts there); a program run from a script
 // must not report success for silence, junk or a picture that is no picture, so it refuses
@@ -35,9 +37,13 @@ Fault channelPageFault(const QByteArray& answer);
 Fault pictureHeaderFault(const QByteArray& answer);
 // The display picture: as pictureHeaderFault, and its body decodes whole as a JPEG.
 Fault pictureFault(const QByteArray& answer);
+// The same of an answer already split once and found whole (httpFault gave Fault::None).
+Fault pictureFault(const ResponseParts& parts);
 // A reading: a complete response whose body is one to MaxReadingLines lines (LF or CR LF)
 // of at most MaxReadingLineBytes bytes, without a NUL byte, and not all blank.
 Fault readingFault(const QByteArray& answer);
+// The same of an answer already split once and found whole (httpFault gave Fault::None).
+Fault readingFault(const ResponseParts& parts);
 
 // What a user reads for a fault of an answer from `where` ("127.0.0.1:80"); empty for None.
 QString faultText(Fault fault, const QString& where);

@@ -59,9 +59,14 @@ bool storeOscilloscopeData(InstrumentLink& link)
     return !answer.contains(Marker::NoAuthentication);
 }
 
+QByteArray requestReading(InstrumentLink& link)
+{
+    return link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+}
+
 Reading fetchReading(InstrumentLink& link)
 {
-    const QByteArray answer = link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
+    const QByteArray answer = requestReading(link);
     return { foldLineBreaks(splitResponse(answer).body),
         answer.contains(Marker::NoAuthentication) };
 }

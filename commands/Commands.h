@@ -65,6 +65,9 @@ DataFileAnswer fetchDataFile(
 // write the file. False when the instrument answered "not logged in".
 bool storeOscilloscopeData(InstrumentLink& link);
 
+// Asks for one lock-in reading ("/data/lia.dat") and returns the whole answer.
+QByteArray requestReading(InstrumentLink& link);
+
 // One lock-in reading ("/data/lia.dat").
 struct Reading
 {

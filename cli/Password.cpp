@@ -1,10 +1,8 @@
-#include "cli/Session.h"
+#include "cli/Password.h"
 
 #include "cli/CliError.h"
 #include "cli/Output.h"
-#include "commands/Login.h"
 #include "link/CredentialStore.h"
-#include "link/LinkFailure.h"
 #include "link/PercentEncode.h"
 
 #include <QScopeGuard>
@@ -66,14 +64,6 @@ std::optional<QString> promptForPassword(const QString& address, const QString& 
     return readSecretLine(STDIN_FILENO);
 }
 
-// The windows' text for a link failure, then where and why as far as the socket knows:
-// "Socket raised Receive-Exception! (127.0.0.1:80: connection reset by peer)".
-QString withReason(const QString& text, const LinkFailure& failure, const QString& where)
-{
-    const QString reason = linkFailureReason(failure);
-    return reason.isEmpty() ? text : QStringLiteral("%1 (%2: %3)").arg(text, where, reason);
-}
-
 } // namespace
 
 std::optional<QString> readSecretLine(int fd)
@@ -111,90 +101,36 @@ std::optional<QString> readSecretLine(int fd)
     return QString::fromUtf8(line);
 }
 
-Session::Session(QString address, quint16 port, QString user, bool passwordFromStdin)
-    : m_address(std::move(address))
-    , m_user(std::move(user))
-    , m_passwordFromStdin(passwordFromStdin)
-{
-    m_link.setTarget(m_address.toLatin1(), port);
-    m_link.setReporter(this);
-    // Silence or junk is no answer, whatever the command asked: no step counts it as done.
-    m_link.OnAnswer
-        = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
-}
-
-QString Session::where() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_link.port()); }
-
-void Session::refuseUnless(AnswerCheck::Fault fault) const
-{
-    if (fault != AnswerCheck::Fault::None)
-        throw CliError(ExitCode::Link, AnswerCheck::faultText(fault, where()));
-}
-
-Session::~Session()
+OstrelPassword::~OstrelPassword()
 {
     if (m_password)
         m_password->fill(QChar(0));
 }
 
-const std::optional<QString>& Session::password()
+const std::optional<QString>& OstrelPassword::password(const Target& target)
 {
-    if (m_passwordGot)
+    if (m_got)
         return m_password;
-    m_passwordGot = true;
+    m_got = true;
     // Typed at a terminal, the line is not shown as it is typed.
-    if (m_passwordFromStdin)
-        m_password = ::isatty(STDIN_FILENO) == 1 ? promptForPassword(m_address, m_user)
+    if (m_fromStdin)
+        m_password = ::isatty(STDIN_FILENO) == 1 ? promptForPassword(target.address, target.user)
                                                  : readSecretLine(STDIN_FILENO);
     else if (std::optional<QString> stored
-        = CredentialStore::lookup(m_address, m_user, m_link.port()))
+        = CredentialStore::lookup(target.address, target.user, target.port))
         m_password = std::move(stored);
     else if (::isatty(STDIN_FILENO) == 1)
-        m_password = promptForPassword(m_address, m_user);
+        m_password = promptForPassword(target.address, target.user);
     return m_password;
 }
 
-void Session::logIn()
+QString OstrelPassword::whyNone() const
 {
-    const std::optional<QString>& secret = password();
-    if (!secret)
-        throw CliError(ExitCode::NotLoggedIn,
-            LinkText::notLoggedIn() + QStringLiteral("\nNo password to log in with")
-                + (m_passwordFromStdin
-                        ? QStringLiteral(": standard input (--password-stdin) ended before a line.")
-                        : CredentialStore::keyringAvailable()
-                        ? QStringLiteral(": give it on standard input with --password-stdin, or "
-                                         "log in once with \"ostrel login\" so the keyring "
-                                         "keeps it.")
-                        // "ostrel login" could not keep it either.
-                        : QStringLiteral(", and no keyring (Secret Service) answers here to keep "
-                                         "one: give it on standard input with --password-stdin.")));
-    LoginAnswer answer = LoginAnswer::Refused;
-    try {
-        answer = ::logIn(m_link, m_user, *secret);
-    } catch (const LinkFailure& failure) {
-        throw CliError(ExitCode::Link, withReason(LinkText::noServer(), failure, where()));
-    }
-    if (answer == LoginAnswer::Refused)
-        throw CliError(ExitCode::NotLoggedIn,
-            QStringLiteral("Login failed! User or password might be wrong."));
-}
-
-bool Session::sendKey(char code)
-{
-    m_notLoggedIn = false;
-    m_stayedBusy = false;
-    if (m_link.SendKey(code))
-        return true;
-    if (m_stayedBusy)
-        throw CliError(ExitCode::Link, LinkText::stayedBusy());
-    return false;
-}
-
-void Session::throwNotLoggedIn() { throw CliError(ExitCode::NotLoggedIn, LinkText::notLoggedIn()); }
-
-void Session::throwLinkFailure(const LinkFailure& failure) const
-{
-    throw CliError(
-        ExitCode::Link, withReason(linkFailureMessage(failure.kind()), failure, where()));
+    return m_fromStdin ? QStringLiteral(": standard input (--password-stdin) ended before a line.")
+        : CredentialStore::keyringAvailable()
+        ? QStringLiteral(": give it on standard input with --password-stdin, or log in once "
+                         "with \"ostrel login\" so the keyring keeps it.")
+        // "ostrel login" could not keep it either.
+        : QStringLiteral(", and no keyring (Secret Service) answers here to keep one: give it "
+                         "on standard input with --password-stdin.");
 }

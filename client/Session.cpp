@@ -1,0 +1,186 @@
+#include "client/Session.h"
+
+#include "commands/KeyCodes.h"
+#include "commands/LogLine.h"
+#include "commands/Login.h"
+#include "commands/Statistics.h"
+#include "link/HttpText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using Outcome = ClientError::Outcome;
+
+Session::Session(Target target, PasswordSource& passwords)
+    : m_target(std::move(target))
+    , m_passwords(passwords)
+{
+    m_link.setTarget(m_target.address.toLatin1(), m_target.port);
+    m_link.setReporter(this);
+    // Silence or junk is no answer, whatever the call asked: none counts it as done.
+    m_link.OnAnswer
+        = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
+}
+
+void Session::refuseUnless(AnswerCheck::Fault fault) const
+{
+    if (fault != AnswerCheck::Fault::None)
+        throw ClientError::badAnswer(fault, where());
+}
+
+void Session::throwNotLoggedIn()
+{
+    throw ClientError(Outcome::NotLoggedIn, LinkText::notLoggedIn());
+}
+
+void Session::logIn()
+{
+    const std::optional<QString>& secret = password();
+    if (!secret)
+        throw ClientError(Outcome::NotLoggedIn,
+            LinkText::notLoggedIn() + QStringLiteral("\nNo password to log in with")
+                + m_passwords.whyNone());
+    LoginAnswer answer = LoginAnswer::Refused;
+    try {
+        answer = ::logIn(m_link, m_target.user, *secret);
+    } catch (const LinkFailure& failure) {
+        throw ClientError::link(failure, LinkText::noServer(), where());
+    }
+    if (answer == LoginAnswer::Refused)
+        throw ClientError(Outcome::LoginRefused,
+            QStringLiteral("Login failed! User or password might be wrong."));
+}
+
+bool Session::sendKey(char code)
+{
+    m_stayedBusy = false;
+    if (m_link.SendKey(code))
+        return true;
+    if (m_stayedBusy)
+        throw ClientError(Outcome::StayedBusy, LinkText::stayedBusy());
+    return false;
+}
+
+QByteArray Session::screenshot(bool freshKey)
+{
+    QByteArray picture;
+    withLogin([&] {
+        if (freshKey && !sendKey(KeyCode::Screen))
+            return false;
+        // Split once and checked on its parts: the answer is whole HTTP (OnAnswer saw to it).
+        const QByteArray answer = requestScreen(m_link);
+        ResponseParts parts = splitResponse(answer);
+        const AnswerCheck::Fault fault = AnswerCheck::pictureFault(parts);
+        if (fault == AnswerCheck::Fault::NotJpeg && answer.contains(Marker::NoAuthentication))
+            return false;
+        refuseUnless(fault);
+        picture = std::move(parts.body);
+        return true;
+    });
+    return picture;
+}
+
+std::array<ChannelReading, 4> Session::channels()
+{
+    std::array<ChannelReading, 4> read;
+    withLogin([&] {
+        const ChannelPage page = fetchChannelPage(m_link);
+        if (page.notLoggedIn)
+            return false;
+        refuseUnless(AnswerCheck::channelPageFault(page.page));
+        read = page.channels();
+        return true;
+    });
+    return read;
+}
+
+QByteArray Session::reading()
+{
+    QByteArray folded;
+    withLogin([&] {
+        const QByteArray answer = requestReading(m_link);
+        if (answer.contains(Marker::NoAuthentication))
+            return false;
+        ResponseParts parts = splitResponse(answer);
+        refuseUnless(AnswerCheck::readingFault(parts));
+        folded = foldLineBreaks(std::move(parts.body));
+        return true;
+    });
+    return folded;
+}
+
+void Session::key(char code)
+{
+    withLogin([&] { return sendKey(code); });
+}
+
+QByteArray valueText(const QString& typed)
+{
+    ScriptValue value = scriptValueText(typed);
+    if (!value.refusal.isEmpty())
+        throw ClientError(Outcome::ArgumentRefused, value.refusal);
+    return std::move(value.text);
+}
+
+void Session::value(const QString& typed)
+{
+    const QByteArray text = valueText(typed);
+    withLogin([&] { return m_link.SendValue(text); });
+}
+
+void Session::storeOscilloscopeData()
+{
+    withLogin([&] { return ::storeOscilloscopeData(m_link); });
+}
+
+QByteArray Session::download(const QByteArray& file, LastAnswer last)
+{
+    DataFileAnswer answer;
+    withLogin([&] {
+        answer = fetchDataFile(m_link, file, last);
+        return answer.kind != DataFileAnswer::Kind::NotLoggedIn;
+    });
+    if (answer.kind == DataFileAnswer::Kind::Missing)
+        throw ClientError(Outcome::MissingDataFile,
+            file == DataFile::Spectra
+                ? QStringLiteral("No spectra found on the instrument.")
+                : QStringLiteral("No oscilloscope data found on the instrument."));
+    return std::move(answer.bytes);
+}
+
+SpeedFigures Session::speedTest(qint64 count, const std::function<void(qint64)>& counted)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::time_point start = SteadyClock::now();
+    withLogin([&] { return sendKey(KeyCode::Screen); });
+    std::vector<double> perPicture;
+    perPicture.reserve(static_cast<std::size_t>(count));
+    if (counted)
+        counted(0);
+    // A picture that meets "not logged in" logs in once and is asked for again.
+    PictureRun run;
+    withLogin([&] {
+        run = fetchPictures(
+            m_link, count,
+            [this] {
+                logIn();
+                return true;
+            },
+            [&](double seconds) {
+                // The run counts whole answers; one that is no picture ends it.
+                refuseUnless(AnswerCheck::pictureHeaderFault(m_link.lastResponse()));
+                perPicture.push_back(seconds);
+                if (counted)
+                    counted(static_cast<qint64>(perPicture.size()));
+            });
+        return true;
+    });
+    if (run.notLoggedIn)
+        throwNotLoggedIn();
+    const double total = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::ranges::sort(perPicture);
+    return { count, run.bytes, total / static_cast<double>(count), perPicture.front(),
+        median(perPicture), percentile(perPicture, 95),
+        total > 0 ? static_cast<double>(run.bytes) / (total * 1000.0) : 0.0 };
+}

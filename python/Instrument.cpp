@@ -1,0 +1,191 @@
+#include "Instrument.h"
+
+#include "Exceptions.h"
+#include "client/Limits.h"
+#include "commands/KeyCodes.h"
+#include "commands/LogTable.h"
+#include "link/ClientSocket.h"
+
+#include <thread>
+
+namespace ostrelpy {
+
+namespace {
+
+    // The target after the checks of its parts, in the order they are given.
+    Target checkedTarget(const py::str& address, const py::str& user, long long port)
+    {
+        Target target;
+        target.address = fromPython(address, "address");
+        if (!isNumericAddress(target.address.toUtf8()))
+            throwArgument(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
+                                         "192.168.0.10).")
+                              .arg(target.address));
+        if (!Limits::isPort(port))
+            throwArgument(QStringLiteral("The port is a whole number from %1 to %2, not %3.")
+                              .arg(Limits::LowestPort)
+                              .arg(Limits::HighestPort)
+                              .arg(port));
+        target.port = static_cast<quint16>(port);
+        target.user = fromPython(user, "user name");
+        return target;
+    }
+
+} // namespace
+
+Instrument::Instrument(
+    const py::str& address, const py::str& user, std::optional<py::str> password, long long port)
+    : m_passwords(QStringLiteral(": give it to login() or to Instrument(), or log in once with "
+                                 "\"ostrel login\" so the keyring keeps it."))
+    , m_session(checkedTarget(address, user, port), m_passwords)
+{
+    if (password)
+        m_passwords.give(fromPython(*password, "password"));
+    InstrumentLink& link = m_session.link();
+    // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
+    link.BetweenPolls = checkSignals;
+    // A slow or stalled instrument may keep an exchange going for its whole time limit (a
+    // long download's far more): Ctrl+C ends it within a slice of the socket's waits.
+    link.setWhileWaiting(checkSignals);
+}
+
+void Instrument::close()
+{
+    locked([this] {
+        m_passwords.forget();
+        m_closed = true;
+    });
+}
+
+void Instrument::login(std::optional<py::str> password)
+{
+    std::optional<QString> given;
+    if (password)
+        given = fromPython(*password, "password");
+    locked([&] {
+        if (given)
+            m_passwords.give(std::move(*given));
+        m_session.logIn();
+    });
+}
+
+py::bytes Instrument::screenshot(bool fresh)
+{
+    QByteArray picture;
+    locked([&] {
+        try {
+            picture = m_session.screenshot(fresh);
+        } catch (const ClientError& error) {
+            // An answer that does not even say it is a picture is told in these words.
+            if (error.fault() != AnswerCheck::Fault::NotJpeg)
+                throw;
+            throw ModuleError { noPictureType(),
+                QStringLiteral("The instrument sent no picture.") };
+        }
+    });
+    return bytes(picture);
+}
+
+py::list Instrument::channels()
+{
+    std::array<ChannelReading, 4> read;
+    locked([&] { read = m_session.channels(); });
+    // Built without copies of the page's text: channels() is called at every refresh.
+    py::list result(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const QByteArrayView shown = QByteArrayView(read[i].value).trimmed();
+        py::object value = py::none();
+        py::str unit;
+        // A value reads as a number with an optional unit right behind it ("1.2345mV").
+        const std::optional<LogFieldView> field = parseField(QLatin1StringView(shown));
+        if (field && field->label.isEmpty()) {
+            value = py::float_(field->value);
+            unit = m_units[i](QByteArrayView(field->unit));
+        }
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+            makeTuple(tuples->readout, m_names[i](QByteArrayView(read[i].name).trimmed()),
+                std::move(value), std::move(unit), latin1(shown))
+                .release()
+                .ptr());
+    }
+    return result;
+}
+
+void Instrument::key(const py::str& name)
+{
+    const QString keyName = fromPython(name, "key name");
+    const std::optional<char> code = keyCodeFor(keyName.toStdString());
+    if (!code)
+        throwArgument(QStringLiteral("\"%1\" is no key: see ostrel.KEYS.").arg(keyName));
+    locked([&] { m_session.key(*code); });
+}
+
+void Instrument::value(const py::str& typed)
+{
+    const QString entered = fromPython(typed, "value");
+    // The rule ostrel's value applies, before anything is sent: a value "5" would go out as a
+    // key press.
+    valueText(entered);
+    locked([&] { m_session.value(entered); });
+}
+
+py::bytes Instrument::download(const py::str& kind, bool store)
+{
+    const QString which = fromPython(kind, "data file");
+    const bool spectra = which == QLatin1String("spectra");
+    if (!spectra && which != QLatin1String("osc"))
+        throwArgument(
+            QStringLiteral("download takes \"spectra\" or \"osc\", not \"%1\".").arg(which));
+    if (store && spectra)
+        throwArgument(QStringLiteral("store=True is for the oscilloscope data (\"osc\") only."));
+    QByteArray file;
+    locked([&] {
+        if (store)
+            m_session.storeOscilloscopeData();
+        // The file is handed over: the link keeps no copy of a large answer.
+        file = m_session.download(
+            spectra ? DataFile::Spectra : DataFile::Oscilloscope, LastAnswer::HandedOver);
+    });
+    return handOver(std::move(file));
+}
+
+QByteArray Instrument::reading()
+{
+    QByteArray folded;
+    locked([&] { folded = m_session.reading(); });
+    return folded;
+}
+
+py::object Instrument::speedtest(long long count)
+{
+    if (!Limits::isPictureCount(count))
+        throwArgument(
+            QStringLiteral("speedtest takes a whole number of pictures from 1 to %1, not %2.")
+                .arg(Limits::MostPictures)
+                .arg(count));
+    SpeedFigures figures;
+    locked([&] {
+        figures = m_session.speedTest(count, [](qint64 counted) {
+            if (counted > 0)
+                checkSignals();
+        });
+    });
+    return makeTuple(tuples->speedFigures, figures.pictures, figures.bytes,
+        figures.secondsPerPicture, figures.minSeconds, figures.medianSeconds, figures.p95Seconds,
+        figures.kilobytesPerSecond);
+}
+
+void Instrument::pauseUntil(SteadyClock::time_point due)
+{
+    py::gil_scoped_release unlocked;
+    constexpr auto slice = std::chrono::milliseconds(20);
+    for (;;) {
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now >= due)
+            return;
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(due - now, slice));
+        checkSignals();
+    }
+}
+
+} // namespace ostrelpy

@@ -1,0 +1,2 @@
+// Must not build: the client is for programs without windows.
+#include "gui/MessageBox.h"
