@@ -5,13 +5,11 @@
 #include "core/Clock.h"
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
+#include "link/Targets.h"
 
 #include <chrono>
 
-QByteArray requestScreen(InstrumentLink& link)
-{
-    return link.HandleConnection(QByteArrayLiteral("/screen.jpg"));
-}
+QByteArray requestScreen(InstrumentLink& link) { return link.HandleConnection(Targets::Screen); }
 
 ScreenAnswer fetchScreen(InstrumentLink& link)
 {
@@ -24,7 +22,7 @@ ScreenAnswer fetchScreen(InstrumentLink& link)
 ChannelPage fetchChannelPage(InstrumentLink& link)
 {
     ChannelPage page;
-    page.page = link.HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+    page.page = link.HandleConnection(Targets::ChannelPage);
     page.notLoggedIn = page.page.contains(Marker::NoAuthentication);
     return page;
 }
@@ -53,16 +51,12 @@ DataFileAnswer fetchDataFile(InstrumentLink& link, const QByteArray& target, Las
 
 bool storeOscilloscopeData(InstrumentLink& link)
 {
-    const QByteArray answer
-        = link.HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?646_1_3"));
+    const QByteArray answer = link.HandleConnection(Targets::StoreOscilloscope);
     Clock::current().sleep(1000);
     return !answer.contains(Marker::NoAuthentication);
 }
 
-QByteArray requestReading(InstrumentLink& link)
-{
-    return link.HandleConnection(QByteArrayLiteral("/data/lia.dat"));
-}
+QByteArray requestReading(InstrumentLink& link) { return link.HandleConnection(Targets::Reading); }
 
 Reading fetchReading(InstrumentLink& link)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/ChannelParse.h"
+#include "link/Targets.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -42,8 +43,8 @@ ChannelPage fetchChannelPage(InstrumentLink& link);
 
 // The data files the instrument offers.
 namespace DataFile {
-inline const QByteArray Spectra = QByteArrayLiteral("/data/spectra.dat");
-inline const QByteArray Oscilloscope = QByteArrayLiteral("/data/osc.dat");
+inline const QByteArray Spectra = Targets::Spectra.toByteArray();
+inline const QByteArray Oscilloscope = Targets::Oscilloscope.toByteArray();
 }
 
 // A data file as the instrument answered: the file, a refusal or no such file.

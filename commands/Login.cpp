@@ -7,13 +7,14 @@
 #include "link/HttpText.h"
 #include "link/InstrumentLink.h"
 #include "link/PercentEncode.h"
+#include "link/Targets.h"
 
 #include <QDir>
 #include <QScopeGuard>
 
 QByteArray loginTarget(const QString& user, const QString& password)
 {
-    static const QByteArray start = QByteArrayLiteral("/cgi-bin/login.cgi?username=");
+    const QByteArrayView start = Targets::LoginStart;
     static const QByteArray passwordField = QByteArrayLiteral("&password=");
     QByteArray target;
     // Room for everything up front: a buffer that grows leaves copies of what it held.

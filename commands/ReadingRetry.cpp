@@ -1,13 +1,13 @@
 #include "commands/ReadingRetry.h"
 
 #include "core/NumberFormat.h"
+#include "link/Targets.h"
 
 #include <algorithm>
 
 bool isReadingTarget(QByteArrayView target)
 {
-    return target == QByteArrayView("/data/lia.dat")
-        || target == QByteArrayView("/cgi-bin/refresh.cgi");
+    return target == Targets::Reading || target == Targets::ChannelPage;
 }
 
 std::chrono::milliseconds backOffAfter(int failuresInARow)

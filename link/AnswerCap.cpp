@@ -1,15 +1,16 @@
 #include "link/AnswerCap.h"
+#include "link/Targets.h"
 
 namespace AnswerCap {
 
 qsizetype forTarget(QByteArrayView target)
 {
-    if (target == QByteArrayView("/screen.jpg"))
+    if (target == Targets::Screen)
         return Picture;
     // A reading is one line of values, not a data file, whatever its folder.
-    if (target == QByteArrayView("/data/lia.dat"))
+    if (target == Targets::Reading)
         return Page;
-    if (target.startsWith(QByteArrayView("/data/")))
+    if (target.startsWith(Targets::DataFolder))
         return DataFile;
     return Page;
 }

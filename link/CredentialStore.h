@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/ClientSocket.h"
+
 #include <QLoggingCategory>
 #include <QString>
 #include <optional>
@@ -19,7 +21,7 @@ namespace CredentialStore {
 enum class Backend { Keyring, MemoryOnly };
 
 // The port an entry names when it names none.
-inline constexpr quint16 DefaultPort = 80;
+inline constexpr quint16 DefaultPort = InstrumentPort;
 
 // A password with the address, port and user it may be sent to.
 struct StoredLogin

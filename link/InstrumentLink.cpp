@@ -6,14 +6,13 @@
 #include "link/HttpText.h"
 #include "link/LinkFailure.h"
 #include "link/PercentEncode.h"
+#include "link/Targets.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
 
-namespace {
-const QByteArray RemoteTarget = QByteArrayLiteral("/cgi-bin/remote.cgi?");
-}
+namespace { }
 
 QByteArray InstrumentLink::HandleConnection(QByteArrayView target)
 {
@@ -49,7 +48,7 @@ bool InstrumentLink::SendKey(char code)
     // Cleared on every way out, a link failure in any poll included.
     const auto clearBusy = qScopeGuard([this] { m_busy = false; });
 
-    const QByteArray target = RemoteTarget + m_pendingKeys + code;
+    const QByteArray target = Targets::Remote.toByteArray() + m_pendingKeys + code;
     m_pendingKeys.clear();
     if (HandleConnection(target).contains(Marker::NoAuthentication)) {
         if (m_reporter)
@@ -67,7 +66,7 @@ bool InstrumentLink::SendKey(char code)
         const std::chrono::milliseconds limit { std::max(left, BusyPolls::PauseMs) };
         QByteArray answer;
         try {
-            answer = exchangeWithin(RemoteTarget, std::min(m_socket.TimeLimit, limit));
+            answer = exchangeWithin(Targets::Remote, std::min(m_socket.TimeLimit, limit));
         } catch (const LinkFailure& failure) {
             if (failure.kind() != LinkKind::Receive
                 || !BusyPolls::limitReached(pollStart, Clock::current().tickCount()))
@@ -89,7 +88,7 @@ bool InstrumentLink::SendKey(char code)
 
 bool InstrumentLink::SendValue(const QByteArray& text)
 {
-    if (!HandleConnection(RemoteTarget + text).contains(Marker::NoAuthentication))
+    if (!HandleConnection(Targets::Remote.toByteArray() + text).contains(Marker::NoAuthentication))
         return true;
     if (m_reporter)
         m_reporter->notLoggedIn();

@@ -1,5 +1,7 @@
 #include "Instrument.h"
 #include "Readings.h"
+#include "core/Settings.h"
+#include "link/ClientSocket.h"
 
 #include <optional>
 
@@ -54,8 +56,8 @@ Bad arguments raise ArgumentError (a ValueError) before anything is sent.
 )");
     instrument
         .def(py::init<const py::str&, const py::str&, std::optional<py::str>, long long>(),
-            py::arg("address"), py::arg("user") = "User", py::arg("password") = py::none(),
-            py::arg("port") = 80)
+            py::arg("address"), py::arg("user") = Settings::DefaultUser.toStdString(),
+            py::arg("password") = py::none(), py::arg("port") = InstrumentPort)
         .def_property_readonly(
             "address", [](const Instrument& i) { return text(i.address()); },
             "The instrument's address, as given.")
