@@ -32,6 +32,8 @@
 namespace {
 const QString& Section = Settings::LogForm;
 const StoredPlace Place { Section, Settings::FormTop, Settings::FormLeft };
+// The run's pace until FormCreate reads the interval box.
+constexpr quint32 FirstIntervalMs = 1000;
 }
 
 TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
@@ -43,7 +45,8 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     , m_reportingLinkFailure(std::move(reportingLinkFailure))
     , m_saveDialogs(saveDialogs)
     , ui(std::make_unique<Ui::TLogForm>())
-    , Timer1(new Timer(this, 1000))
+    , Timer1(new Timer(this, FirstIntervalMs))
+    , Retry(std::chrono::milliseconds(FirstIntervalMs))
 {
     setUpForm(*ui, DialogFrame::ToolOnTop);
     Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");

@@ -89,7 +89,7 @@ private:
     // Created by the first Plot click; a child, so it goes with this window.
     TLogPlotForm* PlotForm = nullptr;
     // With "Keep going after link failures": the pace and the open gap of the run.
-    ReadingRetry Retry { std::chrono::milliseconds(1000) };
+    ReadingRetry Retry;
     // Gaps of this run so far (counted when they open) and when the last one began.
     int GapCount = 0;
     QDateTime LastGapAt;

@@ -19,6 +19,10 @@
 
 namespace {
 const StoredPlace Place { Settings::GUI, Settings::SpeedTestTop, Settings::SpeedTestLeft };
+// The up-down arrows' range and where they start when the box holds no number.
+constexpr qint32 FewestPictures = 1;
+constexpr qint32 MostPictures = 30;
+constexpr qint32 ArrowsStartAt = 10;
 }
 
 SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator)
@@ -76,9 +80,10 @@ void TSpeedTestForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
 
 void TSpeedTestForm::stepCount(int delta)
 {
-    // The arrows keep to 1..30 without wrapping; a typed count is used as typed.
+    // The arrows keep to their range without wrapping; a typed count is used as typed.
     const std::optional<qint32> current = toWholeNumber(ui->NumEdit->text());
-    const qint32 next = std::clamp(current.value_or(10) + delta, 1, 30);
+    const qint32 next
+        = std::clamp(current.value_or(ArrowsStartAt) + delta, FewestPictures, MostPictures);
     ui->NumEdit->setText(QString::number(next));
 }
 
