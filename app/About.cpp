@@ -6,20 +6,17 @@
 #include "ui_About.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
 
 TAboutBox::TAboutBox(QWidget* parent)
-    : QDialog(parent)
+    : FixedDialog(parent)
     , ui(std::make_unique<Ui::TAboutBox>())
 {
-    ui->setupUi(this);
+    setUpForm(*ui, DialogFrame::Plain);
     // The layout holds the plain picture; with more pixels per point the sharp one
     // replaces it (and only then: the plain one is not decoded twice).
     if (qApp->devicePixelRatio() > 1.0)
         ui->Image1->setPixmap(sharpPicture("about"));
-    setFixedSize(size());
-    setModal(false);
     onAction(ui->OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
 }
 
@@ -41,10 +38,3 @@ void TAboutBox::ShowBox()
 }
 
 void TAboutBox::OKButtonClick() { hide(); }
-
-void TAboutBox::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
-}

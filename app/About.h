@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "gui/FixedDialog.h"
+
 #include <memory>
 
 namespace Ui {
@@ -9,7 +10,7 @@ class TAboutBox;
 
 // The about box: non-modal, centred on the primary screen the first time it is shown,
 // reopening where it was left; OK hides it.
-class TAboutBox : public QDialog
+class TAboutBox : public FixedDialog
 {
     Q_OBJECT
 public:
@@ -19,10 +20,6 @@ public:
     // Shows the box, or brings it to the front when it is already shown.
     void ShowBox();
     void OKButtonClick();
-
-protected:
-    // The box has no cancel button, so Escape does nothing.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TAboutBox> ui;

@@ -12,28 +12,35 @@
 
 #include "ui_Auth.h"
 
-#include <QKeyEvent>
 #include <QLabel>
+#include <QRect>
+
+namespace {
+// The note that the password is kept for this run only sits right of the start-up login box,
+// in a quiet colour.
+constexpr QRect KeyringNoteGeometry { 152, 112, 134, 17 };
+const QString KeyringNoteStyle = QStringLiteral("color: palette(mid);");
+// The window's frame goes this far left of and above the main window's centre.
+constexpr int LeftOfMainCentre = 285;
+constexpr int AboveMainCentre = 70;
+}
 
 TAuthForm::TAuthForm(
     InstrumentLink& link, TIniFile& settings, const QWidget& mainWindow, QWidget* parent)
-    : QDialog(parent)
+    : FixedDialog(parent)
     , m_link(link)
     , m_settings(settings)
     , m_mainWindow(mainWindow)
     , ui(std::make_unique<Ui::TAuthForm>())
 {
-    ui->setupUi(this);
-    setFixedSize(size());
-    setModal(false);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setUpForm(*ui, DialogFrame::OnTop);
     KeyringNote = new QLabel(this);
     KeyringNote->setObjectName(QStringLiteral("KeyringNote"));
-    KeyringNote->setGeometry(152, 112, 134, 17);
-    KeyringNote->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    KeyringNote->setGeometry(KeyringNoteGeometry);
+    KeyringNote->setStyleSheet(KeyringNoteStyle);
     KeyringNote->hide();
     onAction(ui->ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
-    runAction([this] { FormCreate(); });
+    runFormCreate([this] { FormCreate(); });
     // Any change of address or user, typed or set, decides anew whether the stored password
     // may stay in the box.
     connect(ui->UserEdit, &QLineEdit::textChanged, this, [this] { matchStoredPassword(); });
@@ -99,12 +106,13 @@ void TAuthForm::matchStoredPassword()
 QPoint TAuthForm::placeNextTo(int mainLeft, int mainTop, int mainWidth, int mainHeight)
 {
     // Integer halves, truncated toward zero.
-    return { mainLeft + mainWidth / 2 - 285, mainTop + mainHeight / 2 - 70 };
+    return { mainLeft + mainWidth / 2 - LeftOfMainCentre,
+        mainTop + mainHeight / 2 - AboveMainCentre };
 }
 
 void TAuthForm::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
+    FixedDialog::showEvent(event);
     runAction([this] { FormShow(); });
 }
 
@@ -169,11 +177,4 @@ void TAuthForm::ConnectButtonClick()
     Q_EMIT captionChanged(QStringLiteral("Ostrel remote control for ") + ui->UserEdit->text()
         + QLatin1Char('@') + ui->IPEdit->text());
     hide();
-}
-
-void TAuthForm::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
 }

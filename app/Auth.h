@@ -1,9 +1,9 @@
 #pragma once
 
+#include "gui/FixedDialog.h"
 #include "link/CredentialStore.h"
 
 #include <QByteArray>
-#include <QDialog>
 #include <memory>
 #include <vector>
 
@@ -20,7 +20,7 @@ class TAuthForm;
 // successful login the button reads "Stop", and a click on it only resets the captions.
 // A stored password fills the password box only while the address and user boxes name
 // exactly the address and user it was saved for, so it never goes anywhere else.
-class TAuthForm : public QDialog
+class TAuthForm : public FixedDialog
 {
     Q_OBJECT
     // Given by the main sequence; all outlive the window.
@@ -51,8 +51,6 @@ Q_SIGNALS:
     void captionChanged(const QString& caption);
 
 protected:
-    // A plain window: Escape does nothing (a dialog would hide).
-    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

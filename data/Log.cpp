@@ -31,23 +31,24 @@
 
 namespace {
 const QString& Section = Settings::LogForm;
+const StoredPlace Place { Section, Settings::FormTop, Settings::FormLeft };
+// The run's pace until FormCreate reads the interval box.
+constexpr quint32 FirstIntervalMs = 1000;
 }
 
 TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     std::function<bool()> reportingLinkFailure, const SaveDialogAnswerer* saveDialogs,
     QWidget* parent)
-    : QDialog(parent)
+    : FixedDialog(parent)
     , m_link(link)
     , m_settings(settings)
     , m_reportingLinkFailure(std::move(reportingLinkFailure))
     , m_saveDialogs(saveDialogs)
     , ui(std::make_unique<Ui::TLogForm>())
-    , Timer1(new Timer(this, 1000))
+    , Timer1(new Timer(this, FirstIntervalMs))
+    , Retry(std::chrono::milliseconds(FirstIntervalMs))
 {
-    ui->setupUi(this);
-    setFixedSize(size());
-    setModal(false);
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setUpForm(*ui, DialogFrame::ToolOnTop);
     Timer1->setHandler([this] { Timer1Timer(); }, "Timer1Timer");
     ui->Edit1->installEventFilter(this);
     ui->Edit2->installEventFilter(this);
@@ -63,17 +64,17 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     });
     // The close button ends in reject().
     onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
-    runAction([this] { FormCreate(); });
+    runFormCreate([this] { FormCreate(); });
 }
 
 TLogForm::~TLogForm()
 {
-    runAction([this] { FormDestroy(); });
+    runFormDestroy([this] { FormDestroy(); });
 }
 
 void TLogForm::FormCreate()
 {
-    restorePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
+    restorePlacement(*this, m_settings, Place);
     ui->Edit1->setText(
         m_settings.ReadString(Section, Settings::Intervall, Settings::DefaultIntervall));
     ui->Edit2->setText(
@@ -83,10 +84,7 @@ void TLogForm::FormCreate()
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
 }
 
-void TLogForm::FormDestroy()
-{
-    storePlacement(*this, m_settings, Section, Settings::FormTop, Settings::FormLeft);
-}
+void TLogForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
 
 std::optional<quint32> TLogForm::intervalMs(const QString& text, QChar decimalSeparator)
 {
@@ -422,12 +420,5 @@ bool TLogForm::eventFilter(QObject* watched, QEvent* event)
             runAction([&] { isEdit1 ? Edit1KeyUp(key) : Edit2KeyUp(key); });
         }
     }
-    return QDialog::eventFilter(watched, event);
-}
-
-void TLogForm::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
+    return FixedDialog::eventFilter(watched, event);
 }

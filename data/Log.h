@@ -4,10 +4,10 @@
 #include "commands/Login.h"
 #include "commands/ReadingRetry.h"
 #include "core/Timer.h"
+#include "gui/FixedDialog.h"
 #include "gui/SaveDialog.h"
 
 #include <QDateTime>
-#include <QDialog>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +24,7 @@ class TLogForm;
 
 // The logging window: on each tick of Timer1 it fetches the lock-in data file and appends
 // one line (point number, seconds since Start, folded body) to the list, until the limit.
-class TLogForm : public QDialog
+class TLogForm : public FixedDialog
 {
     Q_OBJECT
     // Given by the main sequence; both outlive the window.
@@ -76,8 +76,6 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // No cancel button: Escape does nothing (a dialog would stop the run and hide).
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TLogForm> ui;
@@ -91,7 +89,7 @@ private:
     // Created by the first Plot click; a child, so it goes with this window.
     TLogPlotForm* PlotForm = nullptr;
     // With "Keep going after link failures": the pace and the open gap of the run.
-    ReadingRetry Retry { std::chrono::milliseconds(1000) };
+    ReadingRetry Retry;
     // Gaps of this run so far (counted when they open) and when the last one began.
     int GapCount = 0;
     QDateTime LastGapAt;

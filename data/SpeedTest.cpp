@@ -15,11 +15,14 @@
 
 #include "ui_SpeedTest.h"
 
-#include <QKeyEvent>
 #include <QScopeGuard>
 
 namespace {
-const QString& Section = Settings::GUI;
+const StoredPlace Place { Settings::GUI, Settings::SpeedTestTop, Settings::SpeedTestLeft };
+// The up-down arrows' range and where they start when the box holds no number.
+constexpr qint32 FewestPictures = 1;
+constexpr qint32 MostPictures = 30;
+constexpr qint32 ArrowsStartAt = 10;
 }
 
 SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QChar decimalSeparator)
@@ -39,32 +42,29 @@ SpeedFigures speedFigures(qint64 byteTotal, quint32 elapsedMs, qint32 count, QCh
 
 TSpeedTestForm::TSpeedTestForm(InstrumentLink& link, TIniFile& settings, QWidget& mainWindow,
     AutoRefreshControl& autoRefresh, QWidget* parent)
-    : QDialog(parent)
+    : FixedDialog(parent)
     , m_link(link)
     , m_settings(settings)
     , m_mainWindow(mainWindow)
     , m_autoRefresh(autoRefresh)
     , ui(std::make_unique<Ui::TSpeedTestForm>())
 {
-    ui->setupUi(this);
-    setFixedSize(size());
-    setModal(false);
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setUpForm(*ui, DialogFrame::ToolOnTop);
     onAction(ui->TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
     connect(ui->UpButton, &QToolButton::clicked, this, [this] { stepCount(+1); });
     connect(ui->DownButton, &QToolButton::clicked, this, [this] { stepCount(-1); });
     onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
-    runAction([this] { FormCreate(); });
+    runFormCreate([this] { FormCreate(); });
 }
 
 TSpeedTestForm::~TSpeedTestForm()
 {
-    runAction([this] { FormDestroy(); });
+    runFormDestroy([this] { FormDestroy(); });
 }
 
 void TSpeedTestForm::FormCreate()
 {
-    restorePlacement(*this, m_settings, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
+    restorePlacement(*this, m_settings, Place);
     m_mainWindow.setEnabled(false);
     show();
     m_paused = m_autoRefresh.pause();
@@ -76,16 +76,14 @@ void TSpeedTestForm::FormClose()
     m_mainWindow.setEnabled(true);
 }
 
-void TSpeedTestForm::FormDestroy()
-{
-    storePlacement(*this, m_settings, Section, Settings::SpeedTestTop, Settings::SpeedTestLeft);
-}
+void TSpeedTestForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
 
 void TSpeedTestForm::stepCount(int delta)
 {
-    // The arrows keep to 1..30 without wrapping; a typed count is used as typed.
+    // The arrows keep to their range without wrapping; a typed count is used as typed.
     const std::optional<qint32> current = toWholeNumber(ui->NumEdit->text());
-    const qint32 next = std::clamp(current.value_or(10) + delta, 1, 30);
+    const qint32 next
+        = std::clamp(current.value_or(ArrowsStartAt) + delta, FewestPictures, MostPictures);
     ui->NumEdit->setText(QString::number(next));
 }
 
@@ -119,11 +117,4 @@ void TSpeedTestForm::TestButtonClick()
         ui->SpeedLabel->setText(figures.speed);
         ui->SpeedLabel->adjustSize();
     }
-}
-
-void TSpeedTestForm::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AutoRefreshControl.h"
+#include "gui/FixedDialog.h"
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -27,7 +27,7 @@ SpeedFigures speedFigures(
 // A speed test window: fetches the display picture a chosen number of times and shows
 // the byte total, the time per picture and the rate. While it is shown, the main window
 // is disabled and auto refresh is paused.
-class TSpeedTestForm : public QDialog
+class TSpeedTestForm : public FixedDialog
 {
     Q_OBJECT
     // Given by the main sequence; all outlive the window.
@@ -44,10 +44,6 @@ public:
     ~TSpeedTestForm() override;
 
     void TestButtonClick();
-
-protected:
-    // No cancel button: Escape does nothing (a dialog would close).
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TSpeedTestForm> ui;

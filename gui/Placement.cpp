@@ -44,3 +44,13 @@ void storePlacement(const QWidget& window, TIniFile& ini, const QString& section
     ini.WriteInteger(section, topKey, window.y());
     ini.WriteInteger(section, leftKey, window.x());
 }
+
+void restorePlacement(QWidget& window, const TIniFile& ini, const StoredPlace& place)
+{
+    restorePlacement(window, ini, place.section, place.topKey, place.leftKey);
+}
+
+void storePlacement(const QWidget& window, TIniFile& ini, const StoredPlace& place)
+{
+    storePlacement(window, ini, place.section, place.topKey, place.leftKey);
+}

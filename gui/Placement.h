@@ -21,3 +21,13 @@ void restorePlacement(QWidget& window, const TIniFile& ini, const QString& secti
 // Writes the window's frame top, then its left.
 void storePlacement(const QWidget& window, TIniFile& ini, const QString& section,
     const QString& topKey, const QString& leftKey);
+
+// Where one window's frame position is kept, named once for both directions.
+struct StoredPlace
+{
+    const QString& section;
+    const QString& topKey;
+    const QString& leftKey;
+};
+void restorePlacement(QWidget& window, const TIniFile& ini, const StoredPlace& place);
+void storePlacement(const QWidget& window, TIniFile& ini, const StoredPlace& place);

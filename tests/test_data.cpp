@@ -24,6 +24,7 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QTest>
+#include <QToolButton>
 #include <QValueAxis>
 
 #include <optional>
@@ -366,6 +367,39 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
     form->close();
     EXPECT_TRUE(MainForm->isEnabled());
     EXPECT_TRUE(MainForm->refreshTimer().enabled());
+}
+
+TEST_F(DataTest, SpeedTestArrowsStepFromOneToThirtyWithoutWrapping)
+{
+    control<QAction>(MainForm, "estSpeed1")->trigger();
+    TSpeedTestForm* form = SpeedTestForm;
+    ASSERT_NE(form, nullptr);
+    auto* count = control<QLineEdit>(form, "NumEdit");
+    auto* up = control<QToolButton>(form, "UpButton");
+    auto* down = control<QToolButton>(form, "DownButton");
+    const struct
+    {
+        const char* typed;
+        QToolButton* arrow;
+        const char* shown;
+    } steps[] = {
+        { "10", up, "11" },
+        { "29", up, "30" },
+        { "30", up, "30" },
+        { "2", down, "1" },
+        { "1", down, "1" },
+        { "99", down, "30" },
+        { "0", up, "1" },
+        { "many", up, "11" },
+        { "many", down, "9" },
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.typed) + (s.arrow == up ? " up" : " down"));
+        count->setText(s.typed);
+        QTest::mouseClick(s.arrow, Qt::LeftButton);
+        EXPECT_EQ(count->text(), s.shown);
+    }
+    form->close();
 }
 
 TEST_F(DataTest, SpeedTestLoginLostMidTestCountsTheEarlierPictures)

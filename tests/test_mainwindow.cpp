@@ -115,6 +115,37 @@ TEST_F(MainWindowTest, WindowSizeIsFixed)
     MainForm->showNormal();
 }
 
+TEST_F(MainWindowTest, TheSmallWindowsKeepTheirSizeLetTheMainWindowBeUsedAndSitWhereTheyShould)
+{
+    control<QAction>(MainForm, "estSpeed1")->trigger();
+    ASSERT_NE(SpeedTestForm.get(), nullptr);
+    const struct
+    {
+        QWidget* window;
+        QSize client;
+        Qt::WindowType type;
+        bool onTop;
+    } windows[] = {
+        { AuthForm, { 290, 133 }, Qt::Dialog, true },
+        { AboutBox, { 341, 222 }, Qt::Dialog, false },
+        { AutoRefreshForm, { 168, 256 }, Qt::Tool, true },
+        { LogForm, { 583, 267 }, Qt::Tool, true },
+        { SpeedTestForm, { 232, 100 }, Qt::Tool, true },
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window->metaObject()->className());
+        EXPECT_EQ(w.window->size(), w.client);
+        EXPECT_EQ(w.window->minimumSize(), w.client);
+        EXPECT_EQ(w.window->maximumSize(), w.client);
+        w.window->resize(w.client + QSize(40, 30));
+        EXPECT_EQ(w.window->size(), w.client);
+        EXPECT_FALSE(static_cast<QDialog*>(w.window)->isModal());
+        EXPECT_EQ(w.window->windowType(), w.type);
+        EXPECT_EQ(w.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), w.onTop);
+    }
+    SpeedTestForm->close();
+}
+
 TEST_F(MainWindowTest, AboutTwiceGivesOneBoxThatReopensWhereItWasLeft)
 {
     control<QAction>(MainForm, "About1")->trigger();

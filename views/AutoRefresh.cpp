@@ -15,20 +15,18 @@
 
 namespace {
 const QString& Section = Settings::GUI;
+const StoredPlace Place { Section, Settings::AutoRefTop, Settings::AutoRefLeft };
 }
 
 TAutoRefreshForm::TAutoRefreshForm(TIniFile& settings, AutoRefreshControl& autoRefresh,
     std::function<void()> fillScreenArea, QWidget* parent)
-    : QDialog(parent)
+    : FixedDialog(parent)
     , m_settings(settings)
     , m_autoRefresh(autoRefresh)
     , m_fillScreenArea(std::move(fillScreenArea))
     , ui(std::make_unique<Ui::TAutoRefreshForm>())
 {
-    ui->setupUi(this);
-    setFixedSize(size());
-    setModal(false);
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setUpForm(*ui, DialogFrame::ToolOnTop);
     for (QRadioButton* button : { ui->RadioButton1, ui->RadioButton2, ui->RadioButton3 }) {
         // Only a button that becomes selected runs the handler.
         connect(button, &QRadioButton::toggled, this, [this](bool checked) {
@@ -40,17 +38,17 @@ TAutoRefreshForm::TAutoRefreshForm(TIniFile& settings, AutoRefreshControl& autoR
     ui->ChannelTimeEdit->installEventFilter(this);
     onAction(ui->Button1, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
     connect(&m_autoRefresh, &AutoRefreshControl::offRequested, this, [this] { SelectOff(); });
-    runAction([this] { FormCreate(); });
+    runFormCreate([this] { FormCreate(); });
 }
 
 TAutoRefreshForm::~TAutoRefreshForm()
 {
-    runAction([this] { FormDestroy(); });
+    runFormDestroy([this] { FormDestroy(); });
 }
 
 void TAutoRefreshForm::FormCreate()
 {
-    restorePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
+    restorePlacement(*this, m_settings, Place);
     ui->ScreenTimeEdit->setText(QString::number(
         m_settings.ReadInteger(Section, Settings::RefreshRate, Settings::DefaultRefreshRate)));
     ui->ChannelTimeEdit->setText(QString::number(m_settings.ReadInteger(
@@ -65,10 +63,7 @@ void TAutoRefreshForm::FormCreate()
         ui->RadioButton3->setChecked(true);
 }
 
-void TAutoRefreshForm::FormDestroy()
-{
-    storePlacement(*this, m_settings, Section, Settings::AutoRefTop, Settings::AutoRefLeft);
-}
+void TAutoRefreshForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
 
 TAutoRefreshForm::Mode TAutoRefreshForm::mode() const
 {
@@ -168,12 +163,5 @@ bool TAutoRefreshForm::eventFilter(QObject* watched, QEvent* event)
         runAction([&] { passOn = MyKeyPress(key); });
         return !passOn;
     }
-    return QDialog::eventFilter(watched, event);
-}
-
-void TAutoRefreshForm::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
+    return FixedDialog::eventFilter(watched, event);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AutoRefreshControl.h"
+#include "gui/FixedDialog.h"
 
-#include <QDialog>
 #include <functional>
 #include <memory>
 
@@ -15,7 +15,7 @@ class TAutoRefreshForm;
 // The auto refresh window: the user's choice of mode (Screen, Channels, Off) for the auto
 // refresh it is given, and the refresh timer's interval. The mode and both intervals persist
 // in the settings. A request for "Off" from elsewhere selects its Off choice.
-class TAutoRefreshForm : public QDialog
+class TAutoRefreshForm : public FixedDialog
 {
     Q_OBJECT
     // Given by the main sequence; all outlive the window.
@@ -43,8 +43,6 @@ public:
     Mode mode() const;
 
 protected:
-    // A plain window: Escape does nothing (a dialog would hide).
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
