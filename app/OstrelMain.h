@@ -33,7 +33,7 @@ class TMainForm;
 }
 
 // The main window: the drawn front panel, the menus, the link to the instrument and the
-// two views (display picture and channel readout).
+// screen area it hosts (ScreenView: the display picture and the channel readout).
 class TMainForm : public QMainWindow, private LinkReporter
 {
     Q_OBJECT

@@ -14,6 +14,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <utility>
+
 ScreenView::ScreenView(InstrumentLink& link, Timer& refreshTimer, const Controls& controls,
     std::function<void()> pictureShown)
     : m_link(link)
