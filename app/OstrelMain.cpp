@@ -5,11 +5,9 @@
 #include "app/PanelKeys.h"
 #include "app/Pictures.h"
 #include "app/QuickSave.h"
-#include "commands/ChannelParse.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
 #include "commands/Login.h"
-#include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -24,6 +22,7 @@
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
+#include "views/ScreenView.h"
 
 #include "ui_OstrelMain.h"
 
@@ -109,6 +108,11 @@ TMainForm::TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshContro
     , m_autoRefresh(autoRefresh)
 {
     ui->setupUi(this);
+    m_screenView = std::make_unique<ScreenView>(Link, *RefreshTimer,
+        ScreenView::Controls { ui->centralWidget,
+            { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 },
+            ui->RefreshTimeLabel },
+        [this] { ui->Screeenjpg1->setEnabled(true); });
     Link.setReporter(this);
     bindControls();
     runAction([this] { FormCreate(); });
@@ -217,7 +221,7 @@ bool TMainForm::panelWheel(QWheelEvent* event)
         // One action: a link failure ends the whole turn with one report.
         runAction([this, steps] {
             for (int i = 0; i < std::abs(steps); ++i)
-                turnKnob(steps > 0 ? '+' : '-');
+                turnKnob(steps > 0 ? KeyCode::KnobPlus : KeyCode::KnobMinus);
         });
     }
     return true;
@@ -244,7 +248,8 @@ void TMainForm::FormCreate()
     BackBitmap = sharpPicture("back");
     ScreenImage = std::make_unique<JpegPicture>();
     ScreenStream = std::make_unique<QByteArray>();
-    for (QLabel* label : channelLabels())
+    for (QLabel* label :
+        { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 })
         label->setText(QString());
     ui->RefreshTimeLabel->hide();
     ui->ValueEdit->hide();
@@ -291,11 +296,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui->centralWidget && event->type() == QEvent::Paint) {
         // The white fill lasts until the next paint of the area: then the empty frame and
         // the labels come back, as after any paint.
-        if (m_screenContent == ScreenContent::WhiteFill && m_whiteFillShown
-            && static_cast<QPaintEvent*>(event)->region().intersects(ScreenArea)) {
-            m_screenContent = ScreenContent::Frame;
-            showChannelLabels(true);
-        }
+        m_screenView->beforePaint(static_cast<QPaintEvent*>(event)->region());
         FormPaint();
         return false; // the central widget has nothing else to paint
     }
@@ -333,60 +334,17 @@ void TMainForm::FormPaint()
     QPainter painter(ui->centralWidget);
     painter.drawPixmap(BackPosition, BackBitmap);
     painter.drawPixmap(BarPosition, BarBitmap);
-    switch (m_screenContent) {
-    case ScreenContent::Frame:
-        // Outline on x = 50 and 369, y = 77 and 310; white inside.
-        painter.fillRect(ScreenArea, Qt::white);
-        painter.setPen(QPen(Qt::black, 1));
-        painter.drawRect(ScreenArea.adjusted(0, 0, -1, -1));
-        break;
-    case ScreenContent::WhiteFill:
-        painter.fillRect(ScreenArea, Qt::white);
-        m_whiteFillShown = true;
-        break;
-    case ScreenContent::Picture:
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(ScreenArea, m_shownPicture);
-        break;
-    }
+    m_screenView->paint(painter);
 }
 
-std::array<QLabel*, 4> TMainForm::channelLabels() const
+TMainForm::ScreenContent TMainForm::screenContent() const
 {
-    return { ui->ChannelLabel1, ui->ChannelLabel2, ui->ChannelLabel3, ui->ChannelLabel4 };
+    return m_screenView->state().content();
 }
 
-void TMainForm::showChannelLabels(bool shown)
-{
-    // The labels lie over the screen area: hidden while a picture or the white fill covers it.
-    for (QLabel* label : channelLabels())
-        label->setVisible(shown);
-}
+const QImage& TMainForm::shownPicture() const { return m_screenView->state().picture(); }
 
-void TMainForm::showScreenPicture(const QImage& picture)
-{
-    m_shownPicture = picture;
-    m_screenContent = ScreenContent::Picture;
-    showChannelLabels(false);
-    ui->centralWidget->repaint(ScreenArea);
-}
-
-void TMainForm::FillScreenArea()
-{
-    m_shownPicture = QImage();
-    m_screenContent = ScreenContent::WhiteFill;
-    m_whiteFillShown = false;
-    showChannelLabels(false);
-    ui->centralWidget->repaint(ScreenArea);
-}
-
-void TMainForm::RepaintWholeWindow()
-{
-    m_shownPicture = QImage();
-    m_screenContent = ScreenContent::Frame;
-    showChannelLabels(true);
-    repaint();
-}
+void TMainForm::FillScreenArea() { m_screenView->fillWhite(); }
 
 // ---------------------------------------------------------------- link
 
@@ -432,10 +390,10 @@ void TMainForm::KnobPopupClick(QAction* item)
         N1->setChecked(false);
     if (N1->isChecked()) {
         ui->KnobSpeedButton->setIcon(QIcon(sharpPicture("knop_plus")));
-        m_knobCode = '+';
+        m_knobCode = KeyCode::KnobPlus;
     } else if (N2->isChecked()) {
         ui->KnobSpeedButton->setIcon(QIcon(sharpPicture("knop_minus")));
-        m_knobCode = '-';
+        m_knobCode = KeyCode::KnobMinus;
     }
 }
 
@@ -479,25 +437,8 @@ void TMainForm::ScreenRefreshTimerEvent()
 {
     if (!ScreenImage || !ScreenStream)
         return; // released at program end
-    const quint32 start = Clock::current().tickCount();
-    if (!SendKey('S'))
-        return;
-    ScreenAnswer answer = fetchScreen(Link);
-    *ScreenStream = std::move(answer.picture);
-    if (!answer.isJpeg)
-        return;
-    try {
-        ScreenImage->LoadFromStream(*ScreenStream, 0);
-        ScreenImage->setScale(JpegPicture::Scale::Half);
-        showScreenPicture(ScreenImage->image());
-        ui->Screeenjpg1->setEnabled(true);
-        const quint32 elapsed = Clock::current().tickCount() - start;
-        ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
-        ui->RefreshTimeLabel->adjustSize();
+    if (m_screenView->refreshScreen(*ScreenImage, *ScreenStream))
         feedFullScreenView();
-    } catch (const JpegError&) {
-        // A picture that does not decode leaves the screen as it was.
-    }
 }
 
 void TMainForm::RefreshScreenClick()
@@ -518,7 +459,7 @@ void TMainForm::Screeenjpg1Click()
     m_lastPictureFolder = QFileInfo(SaveDialog1.FileName).absolutePath();
     QCoreApplication::processEvents();
     ScreenImage->setScale(JpegPicture::Scale::Half);
-    showScreenPicture(ScreenImage->image());
+    m_screenView->showPicture(ScreenImage->image());
     update();
 }
 
@@ -527,26 +468,7 @@ void TMainForm::RefreshTime1Click()
     ui->RefreshTimeLabel->setVisible(ui->RefreshTime1->isChecked());
 }
 
-void TMainForm::ChannelRefreshTimerEvent()
-{
-    const quint32 start = Clock::current().tickCount();
-    const ChannelPage page = fetchChannelPage(Link);
-    const quint32 elapsed = Clock::current().tickCount() - start;
-    ui->RefreshTimeLabel->setText(QString::number(elapsed) + QStringLiteral(" ms"));
-    ui->RefreshTimeLabel->adjustSize();
-    if (page.notLoggedIn) {
-        RefreshTimer->setEnabled(false);
-        ShowMessage(LinkText::notLoggedIn());
-    } else {
-        const std::array<QByteArray, 4> texts = page.labels();
-        const std::array<QLabel*, 4> labels = channelLabels();
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            labels[i]->setText(QString::fromLatin1(texts[i]));
-            labels[i]->adjustSize();
-        }
-    }
-    RepaintWholeWindow();
-}
+void TMainForm::ChannelRefreshTimerEvent() { m_screenView->refreshChannels(); }
 
 void TMainForm::RefreshChannelsClick()
 {
@@ -584,6 +506,18 @@ void TMainForm::About1Click() { Q_EMIT aboutBoxWanted(); }
 
 // ---------------------------------------------------------------- picture in one key, full size
 
+namespace {
+
+// The quick save's status line: in the free room above the screen area, beside the refresh
+// time, two lines high.
+constexpr QRect QuickSaveLabelGeometry { 10, 28, 400, 44 };
+// A failure is written in dark red and stays up longer: it asks for something to be done.
+constexpr QColor QuickSaveFailureColour { 176, 0, 0 };
+constexpr int QuickSaveShownMs = 8000;
+constexpr int QuickSaveFailureShownMs = 20000;
+
+} // namespace
+
 void TMainForm::bindPictureExtras()
 {
     // Both need a picture, as "  Screen" does: they follow its state.
@@ -595,10 +529,9 @@ void TMainForm::bindPictureExtras()
     onAction(ui->QuickSaveScreen1, &QAction::triggered, this, [this] { QuickSaveScreen1Click(); });
     onAction(ui->FullSizeScreen1, &QAction::triggered, this, [this] { FullSizeScreen1Click(); });
 
-    // Free room above the screen area, beside the refresh time.
     QuickSaveLabel = new QLabel(ui->centralWidget);
     QuickSaveLabel->setObjectName(QStringLiteral("QuickSaveLabel"));
-    QuickSaveLabel->setGeometry(10, 28, 400, 44);
+    QuickSaveLabel->setGeometry(QuickSaveLabelGeometry);
     QuickSaveLabel->setWordWrap(true);
     QuickSaveLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QuickSaveLabel->setTextFormat(Qt::PlainText);
@@ -637,11 +570,10 @@ void TMainForm::showQuickSaveStatus(const QString& text, bool failed)
     QuickSaveLabel->setToolTip(text);
     QPalette palette = ui->centralWidget->palette();
     if (failed)
-        palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
+        palette.setColor(QPalette::WindowText, QuickSaveFailureColour);
     QuickSaveLabel->setPalette(palette);
     QuickSaveLabel->show();
-    // A failure stays up longer: it asks for something to be done.
-    m_quickSaveLabelTimer->start(failed ? 20000 : 8000);
+    m_quickSaveLabelTimer->start(failed ? QuickSaveFailureShownMs : QuickSaveShownMs);
 }
 
 void TMainForm::FullSizeScreen1Click()

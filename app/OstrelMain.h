@@ -1,18 +1,19 @@
 #pragma once
 
+#include "commands/KeyCodes.h"
 #include "core/AutoRefreshControl.h"
 #include "core/Timer.h"
 #include "gui/SaveDialog.h"
 #include "link/ClientSocket.h"
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
+#include "views/ScreenState.h"
 
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@ class QMenu;
 class QTimer;
 class QToolButton;
 class QWheelEvent;
+class ScreenView;
 class TIniFile;
 class TSpeedTestForm;
 namespace Ui {
@@ -31,17 +33,17 @@ class TMainForm;
 }
 
 // The main window: the drawn front panel, the menus, the link to the instrument and the
-// two views (display picture and channel readout).
+// screen area it hosts (ScreenView: the display picture and the channel readout).
 class TMainForm : public QMainWindow, private LinkReporter
 {
     Q_OBJECT
 public:
     // The screen area in client coordinates: right and bottom edges exclusive.
-    static constexpr QRect ScreenArea { 50, 77, 320, 234 };
+    static constexpr QRect ScreenArea = ScreenState::Area;
     // The client area below the menu bar.
     static constexpr QSize ClientSize { 692, 374 };
     // What the screen area shows between paints.
-    enum class ScreenContent { Frame, Picture, WhiteFill };
+    using ScreenContent = ScreenState::Content;
 
     // All four outlive the window; `saveDialogs` answers its save dialogs (nullptr: their
     // windows open).
@@ -61,9 +63,9 @@ public:
 
     // What tests and the benchmarks look at.
     char knobCode() const { return m_knobCode; }
-    ScreenContent screenContent() const { return m_screenContent; }
+    ScreenContent screenContent() const;
     // The picture the screen area shows while screenContent() is Picture.
-    const QImage& shownPicture() const { return m_shownPicture; }
+    const QImage& shownPicture() const;
     FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
     InstrumentLink& link() const { return Link; }
     Timer& refreshTimer() const { return *RefreshTimer; }
@@ -124,8 +126,6 @@ private:
     void RefreshTime1Click();
     void RefreshChannelsClick();
     void AutoRefreshClick();
-    // Repaints the whole window now: the screen area becomes the empty frame with the labels.
-    void RepaintWholeWindow();
 
     // --- data ---
     // File > Spectra: downloads the spectra data file, saved through the save dialog.
@@ -181,20 +181,15 @@ private:
     void FormDestroy();
     void FormPaint();
     void bindControls();
-    void showScreenPicture(const QImage& picture);
-    std::array<QLabel*, 4> channelLabels() const;
-    void showChannelLabels(bool shown);
     // The panel from the keyboard and the wheel, and its names for assistive tools.
     void bindPanelKeyboard();
     bool panelWheel(QWheelEvent* event);
     // One knob step in `step`'s direction ('+' or '-'), whatever direction the knob shows.
     void turnKnob(char step);
 
-    ScreenContent m_screenContent = ScreenContent::Frame;
-    // Whether the white fill has been painted once: the next paint shows the frame again.
-    bool m_whiteFillShown = false;
-    QImage m_shownPicture;
-    char m_knobCode = '+';
+    // The screen mirror and the channel readout, on this window's controls; made with them.
+    std::unique_ptr<ScreenView> m_screenView;
+    char m_knobCode = KeyCode::KnobPlus;
     bool m_reportingLinkFailure = false;
     int m_knobWheelRemainder = 0;
 

@@ -1,0 +1,113 @@
+#include "views/ScreenView.h"
+
+#include "commands/ChannelParse.h"
+#include "commands/Commands.h"
+#include "commands/KeyCodes.h"
+#include "core/Clock.h"
+#include "core/Timer.h"
+#include "gui/MessageBox.h"
+#include "link/InstrumentLink.h"
+#include "link/LinkFailure.h"
+#include "views/JpegPicture.h"
+
+#include <QLabel>
+#include <QRegion>
+#include <QWidget>
+
+#include <utility>
+
+ScreenView::ScreenView(InstrumentLink& link, Timer& refreshTimer, const Controls& controls,
+    std::function<void()> pictureShown)
+    : m_link(link)
+    , m_refreshTimer(refreshTimer)
+    , m_controls(controls)
+    , m_pictureShown(std::move(pictureShown))
+{ }
+
+QString ScreenView::refreshTimeText(quint32 elapsed)
+{
+    return QString::number(elapsed) + QStringLiteral(" ms");
+}
+
+void ScreenView::showRefreshTime(quint32 start)
+{
+    // Unsigned 32-bit difference: right across the tick counter's wrap.
+    const quint32 elapsed = Clock::current().tickCount() - start;
+    m_controls.refreshTimeLabel->setText(refreshTimeText(elapsed));
+    m_controls.refreshTimeLabel->adjustSize();
+}
+
+bool ScreenView::refreshScreen(JpegPicture& image, QByteArray& stream)
+{
+    const quint32 start = Clock::current().tickCount();
+    if (!m_link.SendKey(KeyCode::Screen))
+        return false;
+    ScreenAnswer answer = fetchScreen(m_link);
+    stream = std::move(answer.picture);
+    if (!answer.isJpeg)
+        return false;
+    try {
+        image.LoadFromStream(stream, 0);
+        image.setScale(JpegPicture::Scale::Half);
+        showPicture(image.image());
+        if (m_pictureShown)
+            m_pictureShown();
+        showRefreshTime(start);
+        return true;
+    } catch (const JpegError&) {
+        // A picture that does not decode leaves the screen as it was.
+        return false;
+    }
+}
+
+void ScreenView::refreshChannels()
+{
+    const quint32 start = Clock::current().tickCount();
+    const ChannelPage page = fetchChannelPage(m_link);
+    showRefreshTime(start);
+    if (page.notLoggedIn) {
+        m_refreshTimer.setEnabled(false);
+        ShowMessage(LinkText::notLoggedIn());
+    } else {
+        const std::array<QByteArray, 4> texts = page.labels();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            QLabel* label = m_controls.channelLabels[i];
+            label->setText(QString::fromLatin1(texts[i]));
+            label->adjustSize();
+        }
+    }
+    repaintWholeWindow();
+}
+
+void ScreenView::showChannelLabels(bool shown)
+{
+    for (QLabel* label : m_controls.channelLabels)
+        label->setVisible(shown);
+}
+
+void ScreenView::showPicture(const QImage& picture)
+{
+    m_state.showPicture(picture);
+    showChannelLabels(false);
+    m_controls.surface->repaint(ScreenState::Area);
+}
+
+void ScreenView::fillWhite()
+{
+    m_state.fillWhite();
+    showChannelLabels(false);
+    m_controls.surface->repaint(ScreenState::Area);
+}
+
+void ScreenView::repaintWholeWindow()
+{
+    m_state.showFrame();
+    showChannelLabels(true);
+    m_controls.surface->window()->repaint();
+}
+
+void ScreenView::beforePaint(const QRegion& region)
+{
+    if (m_state.beforePaint(region))
+        showChannelLabels(true);
+}
