@@ -154,6 +154,9 @@ void TMainForm::bindControls()
     KnobPopupMenu = new QMenu(this);
     N1 = KnobPopupMenu->addAction(QStringLiteral("Plus"));
     N2 = KnobPopupMenu->addAction(QStringLiteral("Minus"));
+    // Named as the form's other controls are, so a tool or a test finds them by name.
+    N1->setObjectName(QStringLiteral("N1"));
+    N2->setObjectName(QStringLiteral("N2"));
     for (QAction* item : { N1, N2 }) {
         item->setCheckable(true);
         onAction(item, &QAction::triggered, this, [this, item] { KnobPopupClick(item); });
@@ -336,13 +339,6 @@ void TMainForm::FormPaint()
     painter.drawPixmap(BarPosition, BarBitmap);
     m_screenView->paint(painter);
 }
-
-TMainForm::ScreenContent TMainForm::screenContent() const
-{
-    return m_screenView->state().content();
-}
-
-const QImage& TMainForm::shownPicture() const { return m_screenView->state().picture(); }
 
 void TMainForm::FillScreenArea() { m_screenView->fillWhite(); }
 

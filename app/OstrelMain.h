@@ -61,29 +61,6 @@ public:
     // True while ClientSocketError's message box is open.
     bool reportingLinkFailure() const { return m_reportingLinkFailure; }
 
-    // What tests and the benchmarks look at.
-    char knobCode() const { return m_knobCode; }
-    ScreenContent screenContent() const;
-    // The picture the screen area shows while screenContent() is Picture.
-    const QImage& shownPicture() const;
-    FullScreenView* fullScreenView() const { return m_fullScreenView.get(); }
-    InstrumentLink& link() const { return Link; }
-    Timer& refreshTimer() const { return *RefreshTimer; }
-    QAction* knobPlusItem() const { return N1; }
-    QAction* knobMinusItem() const { return N2; }
-    const QPixmap& barBitmap() const { return BarBitmap; }
-    const QPixmap& backBitmap() const { return BackBitmap; }
-    JpegPicture* screenImage() const { return ScreenImage.get(); }
-    const std::vector<std::unique_ptr<TSpeedTestForm>>& speedTestForms() const
-    {
-        return SpeedTestForms;
-    }
-    // The speed test window made last, nullptr before the first.
-    TSpeedTestForm* lastSpeedTestForm() const
-    {
-        return SpeedTestForms.empty() ? nullptr : SpeedTestForms.back().get();
-    }
-
     // Geometry of the drawn panel, in client coordinates.
     static constexpr QPoint BackPosition { 382, 314 };
     static constexpr QPoint BarPosition { 420, 0 };
@@ -102,6 +79,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Tests and benchmarks look at what no control shows through this probe.
+    friend class WindowProbe;
+
     std::unique_ptr<Ui::TMainForm> ui;
 
     // The handlers of the panel, the menus and the link, called from this window only.

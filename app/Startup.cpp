@@ -35,6 +35,8 @@ void StartupLogin()
         runAction([] { Program->authForm().ConnectButtonClick(); });
 }
 
+OstrelProgram* RunningProgram() { return Program.get(); }
+
 void DestroyWindows() { Program.reset(); }
 
 int RunProgram(const ProgramSetup& setup)

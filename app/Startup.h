@@ -11,6 +11,8 @@ struct ProgramSetup;
 // fills the login window's password from the keyring (the one wait left after the windows show).
 // Returns the program object, which lives until DestroyWindows.
 OstrelProgram& CreateWindows(const ProgramSetup& setup);
+// The program object CreateWindows made, until DestroyWindows; nullptr outside.
+OstrelProgram* RunningProgram();
 // Runs the login's Connect action once when GUI/AutoLogin reads true.
 void StartupLogin();
 // Destroys the program object: stops the refresh and logging timers for good, then destroys

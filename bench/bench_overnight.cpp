@@ -27,6 +27,7 @@
 #include "sim/SimServer.h"
 #include "support/Controls.h"
 #include "support/NoKeyring.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -143,7 +145,7 @@ public:
         if (!stopRun())
             return false;
         control<QLineEdit>(LogForm, "Edit1")->setText(intervalSeconds);
-        runAction([] { LogForm->Edit1KeyUp(Qt::Key_Return); });
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit1"), Qt::Key_Return);
         control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(true);
         ticks.clear();
         readingsAt.clear();
@@ -203,7 +205,7 @@ private:
         }
         control<QAction>(MainForm, "LogData1")->trigger();
         control<QLineEdit>(LogForm, "Edit2")->setText(QStringLiteral("100000000"));
-        runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
 
         // The moment the list gains a line, and what each tick left scheduled.
         QObject::connect(control<QPlainTextEdit>(LogForm, "Memo1")->document(),
@@ -213,7 +215,7 @@ private:
                 const QPlainTextEdit& list = *control<QPlainTextEdit>(LogForm, "Memo1");
                 const SteadyClock::time_point begin = SteadyClock::now();
                 const int before = listLineCount(list);
-                LogForm->Timer1Timer();
+                WindowProbe::Timer1Timer(*LogForm);
                 ticks.push_back({ begin, LogForm->tickTimer().interval() });
                 if (listLineCount(list) > before && !isGapLine(list.document()->lastBlock().text()))
                     readingsAt.push_back(m_listChangedAt);

@@ -20,6 +20,7 @@
 #include "link/HttpText.h"
 #include "link/PercentEncode.h"
 #include "support/Controls.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
@@ -112,7 +113,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && MainForm->screenContent() == m_content)
+        if (event->type() == QEvent::Paint && WindowProbe::screenContent(*MainForm) == m_content)
             ++m_count;
         return false;
     }
@@ -182,7 +183,7 @@ RefreshTime timedScreenRefresh()
 void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 {
     control<QAction>(MainForm, "FullSizeScreen1")->trigger();
-    FullScreenView* view = MainForm->fullScreenView();
+    FullScreenView* view = WindowProbe::fullScreenView(*MainForm);
     // Larger than the picture, so the smooth scale has work to do.
     view->resize(1000, 732);
     QCoreApplication::processEvents();
@@ -224,12 +225,12 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
 void KeyExchange(benchmark::State& state)
 {
     for (auto _ : state) {
-        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
+        Program->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?S"));
         // The instrument draws the picture after answering the key, while a refresh pauses;
         // fetching the picture waits for that here, so the next key meets an idle
         // instrument as it would.
         state.PauseTiming();
-        MainForm->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
+        Program->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
         state.ResumeTiming();
     }
     failedOnBox(state);
@@ -239,15 +240,15 @@ void PollWithPause(benchmark::State& state)
 {
     for (auto _ : state) {
         Clock::current().sleep(100);
-        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
+        Program->link().HandleConnection(QByteArrayLiteral("/cgi-bin/remote.cgi?"));
     }
-    if (!failedOnBox(state) && MainForm->link().lastResponse().contains(Marker::Busy))
+    if (!failedOnBox(state) && Program->link().lastResponse().contains(Marker::Busy))
         state.SkipWithError("the simulator still answers busy");
 }
 
 QByteArray downloadPicture()
 {
-    return MainForm->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
+    return Program->link().HandleConnection(QByteArrayLiteral("/screen.jpg"));
 }
 
 void Download(benchmark::State& state)
@@ -266,7 +267,7 @@ void FullSizeWindowPicture(benchmark::State& state)
 {
     const QByteArray body = splitResponse(downloadPicture()).body;
     control<QAction>(MainForm, "FullSizeScreen1")->trigger();
-    FullScreenView* view = MainForm->fullScreenView();
+    FullScreenView* view = WindowProbe::fullScreenView(*MainForm);
     view->resize(1000, 732);
     QCoreApplication::processEvents();
     for (auto _ : state)
@@ -278,7 +279,7 @@ void FullSizeWindowPicture(benchmark::State& state)
 void Decode(benchmark::State& state)
 {
     const QByteArray body = splitResponse(downloadPicture()).body;
-    JpegPicture& picture = *MainForm->screenImage();
+    JpegPicture& picture = *WindowProbe::screenImage(*MainForm);
     for (auto _ : state) {
         picture.LoadFromStream(body, 0);
         picture.setScale(JpegPicture::Scale::Half);
@@ -291,7 +292,7 @@ void Decode(benchmark::State& state)
 void Draw(benchmark::State& state)
 {
     MainForm->ScreenRefreshTimerEvent();
-    if (MainForm->screenContent() != TMainForm::ScreenContent::Picture) {
+    if (WindowProbe::screenContent(*MainForm) != TMainForm::ScreenContent::Picture) {
         state.SkipWithError("no picture to draw");
         return;
     }
@@ -320,7 +321,7 @@ void WholeChannelRefresh(benchmark::State& state)
 void ChannelExchange(benchmark::State& state)
 {
     for (auto _ : state)
-        MainForm->link().HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
+        Program->link().HandleConnection(QByteArrayLiteral("/cgi-bin/refresh.cgi"));
     failedOnBox(state);
 }
 
@@ -354,7 +355,7 @@ void AutoRefreshAtOneMs(benchmark::State& state, TAutoRefreshForm::Mode mode)
         QEventLoop loop;
         QTimer::singleShot(AutoRefreshLoopMs, &loop, &QEventLoop::quit);
         loop.exec();
-        AutoRefreshForm->SelectOff();
+        Program->autoRefresh().selectOff();
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         state.counters["per_second"] = drawn.count() / seconds;
@@ -382,7 +383,7 @@ void SpeedTestWindow(benchmark::State& state)
     TSpeedTestForm& form = *SpeedTestForm;
     control<QLineEdit>(&form, "NumEdit")->setText(QString::number(PicturesPerSpeedTest));
     for (auto _ : state)
-        form.TestButtonClick();
+        control<QPushButton>(&form, "TestButton")->click();
     const std::optional<double> speed = speedFigure(control<QLabel>(&form, "SpeedLabel")->text());
     form.reject(); // closing gives the main window back
     if (failedOnBox(state))

@@ -40,19 +40,6 @@ public:
         const SaveDialogAnswerer* saveDialogs, QWidget* parent = nullptr);
     ~TLogForm() override;
 
-    void Button1Click();
-    void Edit1KeyUp(int key);
-    void Edit2KeyUp(int key);
-    // Returns false when the typed character is to be dropped (Enter).
-    bool EditKeyPress(int key);
-    void Timer1Timer();
-    // Saves the list as shown, or as CSV when that file type is chosen.
-    void SaveButtonClick();
-    // Shows the plot of this run's readings.
-    void PlotButtonClick();
-    // Chooses a file that gets the list's lines so far and then every line as it arrives.
-    void WriteFileButtonClick();
-
     // The run's tick: the main sequence stops it for good at the end; tests and benchmarks
     // read and pace it.
     Timer& tickTimer() const { return *Timer1; }
@@ -78,7 +65,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tests and benchmarks force a tick through this probe.
+    friend class WindowProbe;
+
     std::unique_ptr<Ui::TLogForm> ui;
+
+    // The handlers of the window's controls and its timer, called from this window only.
+    void Button1Click();
+    void Edit1KeyUp(int key);
+    void Edit2KeyUp(int key);
+    // Returns false when the typed character is to be dropped (Enter).
+    bool EditKeyPress(int key);
+    void Timer1Timer();
+    // Saves the list as shown, or as CSV when that file type is chosen.
+    void SaveButtonClick();
+    // Shows the plot of this run's readings.
+    void PlotButtonClick();
+    // Chooses a file that gets the list's lines so far and then every line as it arrives.
+    void WriteFileButtonClick();
     Timer* Timer1 = nullptr;
     qint64 DataPointLimit = 0;
     qint64 DataPointCount = 0;

@@ -35,13 +35,12 @@ public:
     // Brings the chart up to date with the data: new points, runs and series, or none
     // at all after the data was cleared.
     void followData();
-    void SaveImageButtonClick();
     // Hides or shows the series at `index` (in the data's order) with all its runs.
     void toggleSeries(std::size_t index);
 
-    QChart* Chart = nullptr;
-    QValueAxis* AxisX = nullptr;
-    TSaveDialog SaveDialog1;
+    // The chart as drawn and its time axis, for a look at what it shows.
+    const QChart* chart() const { return Chart; }
+    const QValueAxis* axisX() const { return AxisX; }
 
     // The chart's lines, per series of the data, one per run.
     const std::vector<std::vector<QLineSeries*>>& lines() const { return m_lines; }
@@ -52,7 +51,11 @@ public:
     const std::vector<QCategoryAxis*>& axesY() const { return m_axesY; }
 
 private:
+    TSaveDialog SaveDialog1;
     std::unique_ptr<Ui::TLogPlotForm> ui;
+    QChart* Chart = nullptr;
+    QValueAxis* AxisX = nullptr;
+    void SaveImageButtonClick();
     void addLine(std::size_t index);
     void showMarkers(std::size_t index);
     void fitAxes();

@@ -43,9 +43,8 @@ public:
         AutoRefreshControl& autoRefresh, QWidget* parent = nullptr);
     ~TSpeedTestForm() override;
 
-    void TestButtonClick();
-
 private:
+    void TestButtonClick();
     std::unique_ptr<Ui::TSpeedTestForm> ui;
     void FormCreate();
     void FormClose();

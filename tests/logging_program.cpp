@@ -17,6 +17,7 @@
 #include "support/Controls.h"
 #include "support/Windows.h"
 
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -63,9 +64,9 @@ int main(int argc, char** argv)
         script.stop();
         control<QAction>(MainForm, "LogData1")->trigger();
         control<QLineEdit>(LogForm, "Edit1")->setText(QStringLiteral("0.05"));
-        runAction([] { LogForm->Edit1KeyUp(Qt::Key_Return); });
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit1"), Qt::Key_Return);
         control<QLineEdit>(LogForm, "Edit2")->setText(QStringLiteral("1000000"));
-        runAction([] { LogForm->Edit2KeyUp(Qt::Key_Return); });
+        QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
         control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(true);
         saveDialogs.answer = [file](TSaveDialog&) { return std::optional<QString>(file); };
         control<QPushButton>(LogForm, "WriteFileButton")->click();

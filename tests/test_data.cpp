@@ -1,6 +1,7 @@
 // Data file download, data logging and the speed test against a fake instrument.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "core/IniFile.h"
 #include "data/Log.h"
 #include "data/LogPlot.h"
@@ -12,6 +13,7 @@
 #include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/ThrowawayKeyring.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
@@ -85,7 +87,7 @@ protected:
         QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
         for (int tick = 0; tick < 3; ++tick) {
             clock.now += 1500;
-            LogForm->Timer1Timer();
+            WindowProbe::Timer1Timer(*LogForm);
         }
     }
     static inline const QStringList knownRunLines = {
@@ -207,7 +209,7 @@ TEST_F(DataTest, LoggingAppendsOneFoldedLinePerTickUpToTheLimit)
     EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Stop");
     for (int tick = 1; tick <= 4; ++tick) {
         clock.now += 4016;
-        LogForm->Timer1Timer();
+        WindowProbe::Timer1Timer(*LogForm);
     }
     const QStringList lines = control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 3);
@@ -226,17 +228,17 @@ TEST_F(DataTest, LoggingStopFailureAndLimitZero)
     answerByTarget({ { "/data/lia.dat", httpOk("v\r\n") } });
     control<QAction>(MainForm, "LogData1")->trigger();
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
 
     // A failed tick uses up its point number.
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     {
         ModalAnswer answer;
-        runAction([] { LogForm->Timer1Timer(); });
+        runAction([] { WindowProbe::Timer1Timer(*LogForm); });
         EXPECT_EQ(answer.count(), 1);
     }
-    MainForm->link().setTarget(MainForm->link().address(), fake.port());
-    LogForm->Timer1Timer();
+    Program->link().setTarget(Program->link().address(), fake.port());
+    WindowProbe::Timer1Timer(*LogForm);
     QStringList lines = control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("3\t"));
@@ -245,14 +247,14 @@ TEST_F(DataTest, LoggingStopFailureAndLimitZero)
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     const int before = fake.connectionCount();
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     EXPECT_EQ(fake.connectionCount(), before);
     EXPECT_FALSE(LogForm->tickTimer().enabled());
 
     control<QLineEdit>(LogForm, "Edit2")->setText("0");
     QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     EXPECT_TRUE(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().isEmpty());
     EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     LogForm->close();
@@ -292,7 +294,7 @@ TEST_F(DataTest, LoggingIntervalUsesTheUsersDecimalSeparatorAndRoundsHalfToEven)
     answerByTarget({ { "/data/lia.dat", httpOk("x") } });
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 4016;
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText(), "1\t4,016\tx");
     LogForm->close();
 }
@@ -312,7 +314,7 @@ TEST_F(DataTest, EscapeNeitherStopsALogNorClosesItsWindows)
             << target->objectName().toStdString();
         EXPECT_FALSE(MainForm->isEnabled()) << target->objectName().toStdString();
     }
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n').size(), 1)
         << "the run goes on";
     LogForm->close();
@@ -355,7 +357,7 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
     TSpeedTestForm* form = SpeedTestForm;
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(MainForm->isEnabled());
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
     control<QLineEdit>(form, "NumEdit")->setText("50");
     QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
     EXPECT_EQ(fake.targets().count("/screen.jpg"), 50);
@@ -366,7 +368,7 @@ TEST_F(DataTest, SpeedTestFetchesTheTypedCountAndRestoresAutoRefresh)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     form->close();
     EXPECT_TRUE(MainForm->isEnabled());
-    EXPECT_TRUE(MainForm->refreshTimer().enabled());
+    EXPECT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
 }
 
 TEST_F(DataTest, SpeedTestArrowsStepFromOneToThirtyWithoutWrapping)
@@ -460,7 +462,7 @@ TEST_F(DataTest, SpeedTestWindowsStoreTheirPositionsNewestFirst)
 
 TEST_F(DataTest, LoggingTicksDoNotStackFailureBoxes)
 {
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     LogForm->tickTimer().setInterval(5);
     control<QLineEdit>(LogForm, "Edit2")->setText("1000");
     QTest::keyClick(control<QLineEdit>(LogForm, "Edit2"), Qt::Key_Return);
@@ -481,7 +483,7 @@ TEST_F(DataTest, LoggedSecondsCountUntilTheAnswerHasArrived)
     control<QAction>(MainForm, "LogData1")->trigger();
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 1000;
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     EXPECT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().toStdString(), "1\t1.25\tv");
     LogForm->close();
 }
@@ -517,23 +519,23 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
             if (control<QPushButton>(AuthForm, "ConnectButton")->text() != "Connect")
                 QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
             QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
-            ASSERT_TRUE(MainForm->refreshTimer().enabled()) << c.what;
+            ASSERT_TRUE(Program->autoRefresh().RefreshTimer.enabled()) << c.what;
         }
         control<QAction>(MainForm, "estSpeed1")->trigger();
         TSpeedTestForm* form = SpeedTestForm;
-        EXPECT_FALSE(MainForm->refreshTimer().enabled()) << c.what;
+        EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled()) << c.what;
         if (c.linkFails)
-            MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+            Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
         {
             ModalAnswer answer;
             QTest::mouseClick(control<QPushButton>(form, "TestButton"), Qt::LeftButton);
             EXPECT_EQ(answer.count(), c.linkFails ? 1 : 0) << c.what;
         }
-        MainForm->link().setTarget(MainForm->link().address(), fake.port());
+        Program->link().setTarget(Program->link().address(), fake.port());
         form->close();
-        EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerAfterClose) << c.what;
+        EXPECT_EQ(Program->autoRefresh().RefreshTimer.enabled(), c.timerAfterClose) << c.what;
         EXPECT_TRUE(MainForm->isEnabled());
-        AutoRefreshForm->SelectOff();
+        Program->autoRefresh().selectOff();
     }
     AuthForm->hide();
 }
@@ -590,7 +592,7 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
     fake.script({ FakeInstrument::send(httpOk("X 1.4E-3\r\nPhi 12 deg\r\n")) });
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     clock.now += 500;
-    LogForm->Timer1Timer();
+    WindowProbe::Timer1Timer(*LogForm);
     // Opened during a run, the plot shows what is there and then follows every line.
     QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     TLogPlotForm* plot = LogForm->plotForm();
@@ -603,7 +605,7 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
     // A fresh Start clears the plot with the list.
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
-    EXPECT_TRUE(plot->Chart->series().isEmpty());
+    EXPECT_TRUE(plot->chart()->series().isEmpty());
     EXPECT_TRUE(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().isEmpty());
 
     fake.script({ FakeInstrument::send(httpOk("X 1.5E-3\r\nPhi 12.5 deg\r\n")) });
@@ -613,14 +615,14 @@ TEST_F(DataTest, PlotFollowsTheRunWithAGapAtARefusalPage)
     fake.script({ FakeInstrument::send(httpOk("X 1.7E-3\r\nPhi 14 deg\r\n")) });
     for (int tick = 0; tick < 4; ++tick) {
         clock.now += 1500;
-        LogForm->Timer1Timer();
+        WindowProbe::Timer1Timer(*LogForm);
     }
     QMap<QString, Runs> points = plotted(*plot);
     EXPECT_EQ(points.keys(), QStringList({ "Phi (deg)", "X" }));
     EXPECT_EQ(points["X"], (Runs { { { 1.5, 1.5e-3 } }, { { 4.5, 1.6e-3 }, { 6, 1.7e-3 } } }));
     EXPECT_EQ(points["Phi (deg)"], (Runs { { { 1.5, 12.5 } }, { { 4.5, 13 }, { 6, 14 } } }));
-    EXPECT_LE(plot->AxisX->min(), 1.5);
-    EXPECT_GE(plot->AxisX->max(), 6);
+    EXPECT_LE(plot->axisX()->min(), 1.5);
+    EXPECT_GE(plot->axisX()->max(), 6);
     EXPECT_LE(plot->axisY(0)->min(), 1.5e-3);
     EXPECT_GE(plot->axisY(0)->max(), 1.7e-3);
     EXPECT_LE(plot->axisY(1)->min(), 12.5);
@@ -635,7 +637,7 @@ TEST_F(DataTest, PlotLegendShowsAndHidesASeriesWithAllItsRuns)
     logKnownRun();
     QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     TLogPlotForm* plot = LogForm->plotForm();
-    QLegend* legend = plot->Chart->legend();
+    QLegend* legend = plot->chart()->legend();
     const auto shownEntries = [&] {
         QStringList names;
         for (QLegendMarker* marker : legend->markers())
@@ -678,7 +680,7 @@ TEST_F(DataTest, PlotGivesVoltsAndDegreesAxesOfTheirOwnFittedToTheirSeries)
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     for (int tick = 0; tick < 3; ++tick) {
         clock.now += 1000;
-        LogForm->Timer1Timer();
+        WindowProbe::Timer1Timer(*LogForm);
     }
     QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     TLogPlotForm* plot = LogForm->plotForm();
@@ -754,7 +756,7 @@ TEST_F(DataTest, LoggingBesideTheAdditionsStillRunsAsBefore)
     QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
     for (int tick = 1; tick <= 4; ++tick) {
         clock.now += 4016;
-        LogForm->Timer1Timer();
+        WindowProbe::Timer1Timer(*LogForm);
         if (tick == 2)
             QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
     }
@@ -766,7 +768,7 @@ TEST_F(DataTest, LoggingBesideTheAdditionsStillRunsAsBefore)
     EXPECT_EQ(control<QPushButton>(LogForm, "Button1")->text(), "Start");
     EXPECT_FALSE(LogForm->tickTimer().enabled());
     // Readings without numbers make no series.
-    EXPECT_TRUE(LogForm->plotForm()->Chart->series().isEmpty());
+    EXPECT_TRUE(LogForm->plotForm()->chart()->series().isEmpty());
     LogForm->close();
     EXPECT_TRUE(MainForm->isEnabled());
     LogForm->plotForm()->close();

@@ -1,4 +1,5 @@
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "link/AnswerCap.h"
 #include "link/ClientSocket.h"
 #include "link/HttpText.h"
@@ -575,17 +576,17 @@ TEST_F(ProgramAnswerCap, AnswersJustUnderAndOverTheirCapsThroughTheProgram)
         const QByteArray header = "HTTP/1.0 200 OK\r\n\r\n";
         const QByteArray atCap = header + QByteArray(cap - header.size(), 'x');
         fake.script({ FI::send(atCap) });
-        EXPECT_EQ(MainForm->link().HandleConnection(target).size(), cap) << target.constData();
-        EXPECT_EQ(MainForm->link().lastResponse().size(), cap) << target.constData();
+        EXPECT_EQ(Program->link().HandleConnection(target).size(), cap) << target.constData();
+        EXPECT_EQ(Program->link().lastResponse().size(), cap) << target.constData();
 
         fake.script({ FI::send(atCap + 'x') });
         try {
-            MainForm->link().HandleConnection(target);
+            Program->link().HandleConnection(target);
             ADD_FAILURE() << target.constData() << " kept an answer beyond its cap";
         } catch (const LinkFailure& failure) {
             EXPECT_EQ(failure.kind(), LinkKind::Receive) << target.constData();
         }
-        EXPECT_EQ(MainForm->link().lastResponse().size(), cap)
+        EXPECT_EQ(Program->link().lastResponse().size(), cap)
             << "a failed exchange leaves the last response";
     }
 }

@@ -2,6 +2,7 @@
 // message the user sees (or none), no crash, and a program that is whole afterwards.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
 #include "gui/Action.h"
@@ -10,6 +11,7 @@
 #include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/NoKeyring.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
@@ -235,7 +237,7 @@ protected:
         // Screen mode at an interval that never ticks during a row.
         control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("1000000");
         control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
-        ASSERT_TRUE(MainForm->refreshTimer().enabled());
+        ASSERT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     }
 
     void TearDown() override
@@ -262,11 +264,11 @@ protected:
     void setFault(const Fault& fault)
     {
         if (QByteArray(fault.label) == "Unreachable") {
-            MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+            Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
             return;
         }
         if (QByteArray(fault.label) == TricklePastTheLimit)
-            MainForm->link().setTimeLimit(std::chrono::milliseconds(1000));
+            Program->link().setTimeLimit(std::chrono::milliseconds(1000));
         const auto made = SimFault::parse(fault.spec);
         ASSERT_TRUE(made.has_value()) << fault.spec;
         sim->setFault(*made);
@@ -274,8 +276,8 @@ protected:
 
     void clearFault()
     {
-        MainForm->link().setTarget(MainForm->link().address(), simPort);
-        MainForm->link().setTimeLimit(TClientSocket::DefaultTimeLimit);
+        Program->link().setTarget(Program->link().address(), simPort);
+        Program->link().setTimeLimit(TClientSocket::DefaultTimeLimit);
         sim->setFault(SimFault {});
     }
 
@@ -307,7 +309,7 @@ bool FaultMatrix::run(Act act)
             == SimPage::Spectra;
     case Act::Screen:
         control<QAction>(MainForm, "RefreshScreen")->trigger();
-        return MainForm->screenContent() == TMainForm::ScreenContent::Picture
+        return WindowProbe::screenContent(*MainForm) == TMainForm::ScreenContent::Picture
             && control<QAction>(MainForm, "Screeenjpg1")->isEnabled();
     case Act::Channels:
         control<QAction>(MainForm, "RefreshChannels")->trigger();
@@ -330,7 +332,7 @@ bool FaultMatrix::run(Act act)
         control<QAction>(MainForm, "LogData1")->trigger();
         LogForm->tickTimer().setInterval(1000000); // one tick, run by hand below
         QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton); // Start
-        runAction([] { LogForm->Timer1Timer(); });
+        runAction([] { WindowProbe::Timer1Timer(*LogForm); });
         QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton); // Stop
         LogForm->close();
         return control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().startsWith("1\t");
@@ -380,16 +382,17 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     EXPECT_EQ(done, row.done);
 
     // A consistent program afterwards.
-    EXPECT_FALSE(MainForm->link().busy());
+    EXPECT_FALSE(Program->link().busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the pointer is restored";
     for (QWidget* window : { static_cast<QWidget*>(MainForm), static_cast<QWidget*>(LogForm),
              static_cast<QWidget*>(AutoRefreshForm), static_cast<QWidget*>(AuthForm) })
         EXPECT_TRUE(window->isEnabled()) << window->metaObject()->className();
-    for (const auto& form : MainForm->speedTestForms())
+    for (const auto& form : WindowProbe::speedTestForms(*MainForm))
         EXPECT_TRUE(form->isEnabled());
     const bool screenMode = AutoRefreshForm->mode() == TAutoRefreshForm::Mode::Screen;
     EXPECT_EQ(screenMode, row.autoRefreshOn) << "auto refresh mode";
-    EXPECT_EQ(MainForm->refreshTimer().enabled(), row.autoRefreshOn) << "auto refresh timer";
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.enabled(), row.autoRefreshOn)
+        << "auto refresh timer";
     EXPECT_FALSE(MainForm->reportingLinkFailure());
 
     // The next action works once the instrument behaves again.
@@ -398,8 +401,8 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     ModalAnswer boxes;
     control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(boxes.texts(), QStringList());
-    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
-    EXPECT_FALSE(MainForm->link().busy());
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
+    EXPECT_FALSE(Program->link().busy());
 }
 
 INSTANTIATE_TEST_SUITE_P(

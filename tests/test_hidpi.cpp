@@ -4,6 +4,7 @@
 #include "app/OstrelMain.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 
 #include <QImage>
@@ -32,9 +33,9 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
 {
     ASSERT_TRUE(scaled);
     ASSERT_EQ(MainForm->devicePixelRatio(), 2.0);
-    EXPECT_EQ(MainForm->barBitmap().devicePixelRatio(), 2.0);
-    EXPECT_EQ(MainForm->barBitmap().size(), QSize(506, 136));
-    EXPECT_EQ(MainForm->backBitmap().size(), QSize(204, 98));
+    EXPECT_EQ(WindowProbe::barBitmap(*MainForm).devicePixelRatio(), 2.0);
+    EXPECT_EQ(WindowProbe::barBitmap(*MainForm).size(), QSize(506, 136));
+    EXPECT_EQ(WindowProbe::backBitmap(*MainForm).size(), QSize(204, 98));
 
     // The window's own pixels where the bar lies are the sharp picture's, one for one.
     const QImage shot = control<QWidget>(MainForm, "centralWidget")->grab().toImage();

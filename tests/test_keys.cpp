@@ -1,6 +1,7 @@
 // Key commands, the knob and the value command against a fake instrument.
 #include "app/OstrelMain.h"
 #include "app/PanelKeys.h"
+#include "app/Program.h"
 #include "gui/Action.h"
 #include "gui/EntryBox.h"
 #include "link/BusyPolls.h"
@@ -8,6 +9,7 @@
 #include "support/Controls.h"
 #include "support/HeldBusy.h"
 #include "support/ModalAnswer.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 
 #include <QApplication>
@@ -40,9 +42,9 @@ protected:
     // Codes clicked while an earlier key was still running.
     static void queueKeys(const QByteArray& codes)
     {
-        const HeldBusy held(MainForm->link());
+        const HeldBusy held(Program->link());
         for (const char code : codes)
-            MainForm->link().SendKey(code);
+            Program->link().SendKey(code);
     }
 };
 
@@ -52,7 +54,7 @@ TEST_F(KeysTest, PlainKeyPressSendsTheCodeThenPollsUntilReady)
     QTest::mouseClick(control<QToolButton>(MainForm, "UpSpeedButton"), Qt::LeftButton);
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote }));
     EXPECT_EQ(clock.sleeps, std::vector<quint32> { 100 });
-    EXPECT_FALSE(MainForm->link().busy());
+    EXPECT_FALSE(Program->link().busy());
 }
 
 TEST_F(KeysTest, EveryControlSendsItsCode)
@@ -91,7 +93,7 @@ TEST_F(KeysTest, BusyInstrumentIsPolledUntilAnAnswerLacksBusy)
     fake.script({ FakeInstrument::send(BusyAnswer) });
     fake.script({ FakeInstrument::send(BusyAnswer) });
     fake.script({ FakeInstrument::send(Ready) });
-    EXPECT_TRUE(MainForm->link().SendKey('B'));
+    EXPECT_TRUE(Program->link().SendKey('B'));
     EXPECT_EQ(targets(), (QList<QByteArray> { Remote + "B", Remote, Remote, Remote }));
     EXPECT_EQ(clock.sleeps, (std::vector<quint32> { 100, 100, 100 }));
 }
@@ -105,18 +107,18 @@ TEST_F(KeysTest, InstrumentBusyForThirtySecondsEndsTheKeyActionWithAMessage)
     queueKeys("E");
     ModalAnswer answer({}, 50);
     // A key clicked while the message is open is queued, and dropped with the rest.
-    QTimer::singleShot(10, MainForm, [] { MainForm->link().SendKey('D'); });
-    EXPECT_FALSE(MainForm->link().SendKey('B'));
+    QTimer::singleShot(10, MainForm, [] { Program->link().SendKey('D'); });
+    EXPECT_FALSE(Program->link().SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(polls->load(), 300) << "one poll every 100 ms for 30 s";
     EXPECT_EQ(clock.sleeps, std::vector<quint32>(300, 100));
-    EXPECT_FALSE(MainForm->link().busy());
-    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
+    EXPECT_FALSE(Program->link().busy());
+    EXPECT_TRUE(Program->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 
     // The next key goes out on its own and is polled as usual.
     *polls = 1000;
-    EXPECT_TRUE(MainForm->link().SendKey('2'));
+    EXPECT_TRUE(Program->link().SendKey('2'));
     EXPECT_EQ(targets().mid(301), (QList<QByteArray> { Remote + "2", Remote }));
 }
 
@@ -132,19 +134,19 @@ TEST_F(KeysTest, CodesQueuedWhileBusyRideAlongInOrderAndScreenRequestsAreDropped
 {
     answerByTarget({ { Remote, Ready } });
     {
-        const HeldBusy held(MainForm->link());
-        EXPECT_FALSE(MainForm->link().SendKey('B'));
-        EXPECT_FALSE(MainForm->link().SendKey('S'));
-        EXPECT_FALSE(MainForm->link().SendKey('E'));
-        EXPECT_EQ(MainForm->link().pendingKeys(), QByteArray("BE"));
+        const HeldBusy held(Program->link());
+        EXPECT_FALSE(Program->link().SendKey('B'));
+        EXPECT_FALSE(Program->link().SendKey('S'));
+        EXPECT_FALSE(Program->link().SendKey('E'));
+        EXPECT_EQ(Program->link().pendingKeys(), QByteArray("BE"));
         EXPECT_EQ(fake.connectionCount(), 0);
     }
-    EXPECT_TRUE(MainForm->link().SendKey('2'));
+    EXPECT_TRUE(Program->link().SendKey('2'));
     EXPECT_EQ(targets().first(), Remote + "BE2");
-    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
+    EXPECT_TRUE(Program->link().pendingKeys().isEmpty());
 
     queueKeys("7");
-    EXPECT_TRUE(MainForm->link().SendKey('S'));
+    EXPECT_TRUE(Program->link().SendKey('S'));
     EXPECT_EQ(targets()[2], Remote + "7S") << "queued codes go ahead of the screen request";
 }
 
@@ -152,10 +154,10 @@ TEST_F(KeysTest, NotLoggedInShowsOneMessageAndMakesNoPoll)
 {
     answerByTarget({ { Remote, httpOk("no_authentication") } });
     ModalAnswer answer;
-    EXPECT_FALSE(MainForm->link().SendKey('B'));
+    EXPECT_FALSE(Program->link().SendKey('B'));
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
     EXPECT_EQ(fake.connectionCount(), 1);
-    EXPECT_FALSE(MainForm->link().busy());
+    EXPECT_FALSE(Program->link().busy());
 }
 
 TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
@@ -165,10 +167,10 @@ TEST_F(KeysTest, LinkFailureInAPollClearsBusyAndLosesTheSentCodes)
         FakeInstrument::reset() });
     queueKeys("E");
     ModalAnswer answer;
-    runAction([] { MainForm->link().SendKey('B'); });
+    runAction([] { Program->link().SendKey('B'); });
     EXPECT_EQ(answer.texts(), QStringList { "Socket raised Receive-Exception!" });
-    EXPECT_FALSE(MainForm->link().busy());
-    EXPECT_TRUE(MainForm->link().pendingKeys().isEmpty());
+    EXPECT_FALSE(Program->link().busy());
+    EXPECT_TRUE(Program->link().pendingKeys().isEmpty());
     EXPECT_EQ(targets().first(), Remote + "EB");
 }
 
@@ -177,9 +179,9 @@ TEST_F(KeysTest, KnobDirectionMenuChangesCodeAndPicture)
     answerByTarget({ { Remote, Ready } });
     const QImage plusPicture
         = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
-    MainForm->knobMinusItem()->trigger(); // "Minus"
-    EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
-    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
+    control<QAction>(MainForm, "N2")->trigger(); // "Minus"
+    EXPECT_TRUE(control<QAction>(MainForm, "N2")->isChecked());
+    EXPECT_FALSE(control<QAction>(MainForm, "N1")->isChecked());
     const QImage minusPicture
         = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
     EXPECT_NE(minusPicture, plusPicture);
@@ -187,13 +189,13 @@ TEST_F(KeysTest, KnobDirectionMenuChangesCodeAndPicture)
     EXPECT_EQ(targets().first(), Remote + "-");
 
     // Choosing the marked item clears its mark and changes nothing else.
-    MainForm->knobMinusItem()->trigger();
-    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
-    EXPECT_FALSE(MainForm->knobMinusItem()->isChecked());
-    EXPECT_EQ(MainForm->knobCode(), '-');
+    control<QAction>(MainForm, "N2")->trigger();
+    EXPECT_FALSE(control<QAction>(MainForm, "N1")->isChecked());
+    EXPECT_FALSE(control<QAction>(MainForm, "N2")->isChecked());
+    EXPECT_EQ(WindowProbe::knobCode(*MainForm), '-');
 
-    MainForm->knobPlusItem()->trigger();
-    EXPECT_EQ(MainForm->knobCode(), '+');
+    control<QAction>(MainForm, "N1")->trigger();
+    EXPECT_EQ(WindowProbe::knobCode(*MainForm), '+');
 }
 
 TEST_F(KeysTest, ValueCommandFiltersWhatIsTypedAndEnterSendsOnce)
@@ -384,7 +386,7 @@ TEST_F(KeysTest, KeysNextToTheShortcutsPressNoPanelKey)
 TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
 {
     answerByTarget({ { Remote, Ready } });
-    MainForm->knobMinusItem()->trigger(); // the knob now points to minus
+    control<QAction>(MainForm, "N2")->trigger(); // the knob now points to minus
     QTest::keyClick(MainForm, Qt::Key_Plus);
     QTest::keyClick(MainForm, Qt::Key_Plus, Qt::ShiftModifier); // how many layouts type "+"
     QTest::keyClick(MainForm, Qt::Key_Minus, Qt::KeypadModifier);
@@ -400,13 +402,13 @@ TEST_F(KeysTest, PlusAndMinusTurnTheKnobOneStepAndKeepItsChosenDirection)
         (QList<QByteArray> { Remote + "+", Remote, Remote + "+", Remote, Remote + "-",
             Remote, // keys
             Remote + "+", Remote, Remote + "-", Remote })); // wheel
-    EXPECT_TRUE(MainForm->knobMinusItem()->isChecked());
-    EXPECT_FALSE(MainForm->knobPlusItem()->isChecked());
-    EXPECT_EQ(MainForm->knobCode(), '-');
+    EXPECT_TRUE(control<QAction>(MainForm, "N2")->isChecked());
+    EXPECT_FALSE(control<QAction>(MainForm, "N1")->isChecked());
+    EXPECT_EQ(WindowProbe::knobCode(*MainForm), '-');
     const QImage minusPicture
         = control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage();
-    MainForm->knobMinusItem()->trigger();
-    MainForm->knobMinusItem()->trigger();
+    control<QAction>(MainForm, "N2")->trigger();
+    control<QAction>(MainForm, "N2")->trigger();
     EXPECT_EQ(control<QToolButton>(MainForm, "KnobSpeedButton")->icon().pixmap(108, 108).toImage(),
         minusPicture);
 }

@@ -1,6 +1,7 @@
 // The login window against a fake instrument, with the real keyring where one answers.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "core/IniFile.h"
 #include "link/CredentialStore.h"
@@ -85,7 +86,7 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     startProgram();
     control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     login("User", uniquePassword("unreachable"), "127.0.0.3");
     EXPECT_EQ(answer.texts(), QStringList { "No Server found at this IP Adresse!" });
@@ -93,9 +94,9 @@ TEST_F(LoginTest, UnreachableInstrumentIsToldApartAndLeavesAutoRefreshAlone)
     EXPECT_FALSE(answer.meetings()[0].waitCursor) << "no hourglass over the box";
     EXPECT_FALSE(answer.meetings()[0].busy);
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton1")->isChecked());
-    EXPECT_TRUE(MainForm->refreshTimer().enabled());
+    EXPECT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
-    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.3"))
+    EXPECT_EQ(Program->link().address(), QByteArray("127.0.0.3"))
         << "the link keeps the new address";
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -126,7 +127,7 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     const QString password = uniquePassword("success");
     control<QCheckBox>(AuthForm, "AutoLoginCheckBox")->setChecked(true);
     login("Alice", password);
-    EXPECT_TRUE(MainForm->refreshTimer().enabled());
+    EXPECT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Stop");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel remote control for Alice@127.0.0.1");
     EXPECT_FALSE(AuthForm->isVisible());
@@ -144,7 +145,7 @@ TEST_F(LoginTest, SuccessfulLoginStoresTheValuesAndStartsAutoRefresh)
     QTest::mouseClick(control<QPushButton>(AuthForm, "ConnectButton"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>(AuthForm, "ConnectButton")->text(), "Connect");
     EXPECT_EQ(MainForm->windowTitle(), "Ostrel Remote");
-    EXPECT_TRUE(MainForm->refreshTimer().enabled());
+    EXPECT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(fake.connectionCount(), before);
     AuthForm->hide();
 }
@@ -331,7 +332,7 @@ TEST_F(LoginTest, LoginRequestLeavesNoCopyOfThePasswordInMemory)
     const QString password
         = QStringLiteral("Zq%1x").arg(QCoreApplication::applicationPid()).repeated(4);
     startProgram();
-    MainForm->link().setTarget(MainForm->link().address(), port);
+    Program->link().setTarget(Program->link().address(), port);
     {
         ModalAnswer boxes;
         login("User", password);

@@ -2,6 +2,7 @@
 // simulated instrument that restarts, and "Write to file...".
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "commands/Login.h"
 #include "commands/ReadingRetry.h"
 #include "core/WriteSignals.h"
@@ -18,6 +19,7 @@
 #include "support/ModalAnswer.h"
 #include "support/NoKeyring.h"
 #include "support/SimRequests.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 
 #include <QFile>
@@ -180,7 +182,7 @@ protected:
     void tick()
     {
         clock.now += LogForm->tickTimer().interval();
-        runAction([] { LogForm->Timer1Timer(); });
+        runAction([] { WindowProbe::Timer1Timer(*LogForm); });
     }
 
     QStringList lines() const
@@ -312,8 +314,8 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     const QString file = dir.filePath("restarted.txt");
     startRun(true, file);
     tick();
-    const quint16 port = MainForm->link().port();
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    const quint16 port = Program->link().port();
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     for (int i = 0; i < 3; ++i)
         tick();
     ASSERT_EQ(LogForm->tickTimer().interval(), 2000u);
@@ -328,7 +330,7 @@ TEST_F(UnattendedLog, StartDuringAGapWritesTheGapsLineAndTheNewRunKeepsItsOwnInt
     EXPECT_TRUE(written[0].startsWith("1\t"));
     EXPECT_TRUE(written[1].startsWith("# gap\tpoints 2-4\tfrom ")) << written[1].constData();
 
-    MainForm->link().setTarget(MainForm->link().address(), port);
+    Program->link().setTarget(Program->link().address(), port);
     tick();
     ASSERT_EQ(lines().size(), 1);
     EXPECT_TRUE(lines()[0].startsWith("1\t"));
@@ -342,11 +344,11 @@ TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
     startRun(true);
     tick();
     tick();
-    const quint16 port = MainForm->link().port();
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    const quint16 port = Program->link().port();
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     tick();
     tick();
-    MainForm->link().setTarget(MainForm->link().address(), port);
+    Program->link().setTarget(Program->link().address(), port);
     tick();
     tick();
     const QStringList list = lines();
@@ -401,9 +403,9 @@ TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
 TEST_F(UnattendedLog, WithoutAStoredPasswordARefusalIsAGapNotAReading)
 {
     // Logged in, but no password was kept for this address and user.
-    MainForm->link().setTarget("127.0.0.1", MainForm->link().port());
+    Program->link().setTarget("127.0.0.1", Program->link().port());
     ASSERT_EQ(
-        ::logIn(MainForm->link(), "User", QString::fromLatin1(Password)), LoginAnswer::Accepted);
+        ::logIn(Program->link(), "User", QString::fromLatin1(Password)), LoginAnswer::Accepted);
     startRun(true);
     tick();
     sim->setFault(*SimFault::parse("lost-login"));
@@ -433,7 +435,7 @@ TEST_F(UnattendedLog, ARefusedLoginEndsTheRunAndThePasswordIsNotSentAgain)
             return httpOk("X 1.0E-3\r\nY 2.0E-3\r\n", "text/plain");
         return httpOk("<html>no_authentication</html>");
     }) });
-    MainForm->link().setTarget(MainForm->link().address(), fake.port());
+    Program->link().setTarget(Program->link().address(), fake.port());
     logIn();
     startRun(true);
     ModalAnswer boxes;
@@ -458,14 +460,14 @@ TEST_F(UnattendedLog, WithKeepGoingOffAFailureRaisesTheBoxAndARefusalIsLoggedAsB
     const QString file = dir.filePath("as-before.txt");
     startRun(false, file);
     tick();
-    const quint16 port = MainForm->link().port();
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    const quint16 port = Program->link().port();
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     {
         ModalAnswer answer;
         tick();
         EXPECT_EQ(answer.count(), 1);
     }
-    MainForm->link().setTarget(MainForm->link().address(), port);
+    Program->link().setTarget(Program->link().address(), port);
     sim->setFault(*SimFault::parse("lost-login"));
     tick();
     const QStringList list = lines();

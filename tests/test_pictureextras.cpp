@@ -10,6 +10,7 @@
 #include "support/Files.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
@@ -107,8 +108,8 @@ protected:
     void TearDown() override
     {
         saveDialogs.answer = nullptr;
-        if (MainForm && MainForm->fullScreenView())
-            MainForm->fullScreenView()->close();
+        if (MainForm && WindowProbe::fullScreenView(*MainForm))
+            WindowProbe::fullScreenView(*MainForm)->close();
         AppTest::TearDown();
     }
     // Menu shortcuts reach the active window only.
@@ -205,10 +206,11 @@ TEST_F(PictureExtrasTest, FailedQuickSaveShowsItsErrorInTheWindow)
 TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNothingWhileClosed)
 {
     control<QAction>(MainForm, "RefreshScreen")->trigger();
-    EXPECT_EQ(MainForm->fullScreenView(), nullptr) << "no full-size decode before it is opened";
+    EXPECT_EQ(WindowProbe::fullScreenView(*MainForm), nullptr)
+        << "no full-size decode before it is opened";
 
     control<QAction>(MainForm, "FullSizeScreen1")->trigger();
-    FullScreenView* view = MainForm->fullScreenView();
+    FullScreenView* view = WindowProbe::fullScreenView(*MainForm);
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->picture().size(), QSize(640, 468)) << "the last picture at once";
@@ -222,15 +224,15 @@ TEST_F(PictureExtrasTest, FullSizeWindowShowsEachRefreshAtFullSizeAndDecodesNoth
     EXPECT_EQ(view->picture().size(), QSize(640, 468));
     EXPECT_EQ(view->picture().pixelColor(10, 10).red(), view->picture().pixelColor(10, 10).green())
         << "the new, gray picture";
-    EXPECT_EQ(MainForm->screenImage()->scale(), JpegPicture::Scale::Half);
-    EXPECT_EQ(MainForm->screenImage()->image().size(), QSize(320, 234))
+    EXPECT_EQ(WindowProbe::screenImage(*MainForm)->scale(), JpegPicture::Scale::Half);
+    EXPECT_EQ(WindowProbe::screenImage(*MainForm)->image().size(), QSize(320, 234))
         << "the main window's mirror stays at half size";
 
     view->close();
     MainForm->ScreenRefreshTimerEvent();
     control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(view->decodeCount(), 2) << "closed: nothing decoded at full size";
-    EXPECT_EQ(MainForm->screenImage()->scale(), JpegPicture::Scale::Half);
+    EXPECT_EQ(WindowProbe::screenImage(*MainForm)->scale(), JpegPicture::Scale::Half);
 }
 
 TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)
@@ -239,7 +241,7 @@ TEST_F(PictureExtrasTest, EveryWindowIsAWindowToAssistiveToolsNamedByItsTitle)
     control<QAction>(MainForm, "LogData1")->trigger();
     QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
     const QList<QWidget*> windows = { MainForm, AuthForm, AutoRefreshForm, LogForm, AboutBox,
-        MainForm->fullScreenView(), LogForm->plotForm() };
+        WindowProbe::fullScreenView(*MainForm), LogForm->plotForm() };
     for (QWidget* window : windows) {
         ASSERT_NE(window, nullptr);
         const QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window);

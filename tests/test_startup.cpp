@@ -1,6 +1,7 @@
 // Start-up, shutdown and link-failure reporting of the whole program.
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "app/Startup.h"
 #include "core/IniFile.h"
 #include "core/NoCoreDump.h"
@@ -32,7 +33,7 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFileUsesDefaultsAndWritesTheStartUp
 {
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(20, 20));
-    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.1"));
+    EXPECT_EQ(Program->link().address(), QByteArray("127.0.0.1"));
     EXPECT_TRUE(AuthForm->isVisible());
     EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("OstrelRemote"));
     StartupLogin();
@@ -62,7 +63,7 @@ TEST_F(StartupTest, StoredValuesAreRestored)
              "[GUI]\r\nRefreshRate=0x1F4\r\nRefreshRateChannel=100 ms\r\n");
     startProgram();
     EXPECT_EQ(MainForm->pos(), QPoint(-50, -5));
-    EXPECT_EQ(MainForm->link().address(), QByteArray("127.0.0.9"));
+    EXPECT_EQ(Program->link().address(), QByteArray("127.0.0.9"));
     EXPECT_EQ(control<QLineEdit>(AuthForm, "UserEdit")->text(), QString())
         << "an empty value is not the default";
     EXPECT_EQ(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->text(), "500");
@@ -81,7 +82,7 @@ TEST_F(StartupTest, APortSavedBesideTheAddressIsTheOneTheWindowsUse)
         ModalAnswer answer;
         writeIni("[Ostrel]\r\nIP=127.0.0.1\r\nPort=" + saved + "\r\n");
         startProgram();
-        EXPECT_EQ(MainForm->link().port(), port);
+        EXPECT_EQ(Program->link().port(), port);
         EXPECT_EQ(answer.count(), 0);
         endProgram();
     }
@@ -186,7 +187,7 @@ TEST_F(StartupTest, StoredChannelsModeAgainstARefusingInstrumentReportsOnceAndSt
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton2")->isChecked());
     QTest::qWait(300);
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton2")->isChecked())
         << "the mode is kept";
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Channels");
@@ -197,18 +198,18 @@ TEST_F(StartupTest, LinkFailureIsShownOnceAndSwitchesAutoRefreshOff)
     startProgram();
     control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
-    ASSERT_TRUE(MainForm->refreshTimer().enabled());
+    ASSERT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     fake.script({ FakeInstrument::send(httpOk("earlier")) });
-    const QByteArray earlier = MainForm->link().HandleConnection("/cgi-bin/refresh.cgi");
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    const QByteArray earlier = Program->link().HandleConnection("/cgi-bin/refresh.cgi");
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
-    EXPECT_EQ(MainForm->link().lastResponse(), earlier);
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
+    EXPECT_EQ(Program->link().lastResponse(), earlier);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
-    EXPECT_FALSE(MainForm->link().busy());
+    EXPECT_FALSE(Program->link().busy());
 }
 
 TEST_F(StartupTest, AutomaticLoginAgainstNothingShowsTheMessageAndTheProgramRunsOn)

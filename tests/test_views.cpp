@@ -1,11 +1,13 @@
 // The screen mirror, the channel readout and auto refresh, against a fake instrument.
 #include "app/OstrelMain.h"
+#include "app/Program.h"
 #include "core/IniFile.h"
 #include "gui/EntryBox.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 #include "views/JpegPicture.h"
@@ -71,9 +73,10 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "S", Remote, "/screen.jpg" }));
     EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
     EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "100 ms");
-    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
-    EXPECT_EQ(MainForm->shownPicture().size(), QSize(320, 234)) << "decoded at half size";
-    EXPECT_TRUE(MainForm->link().lastResponse().startsWith("HTTP/1.0 200 OK"));
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
+    EXPECT_EQ(WindowProbe::shownPicture(*MainForm).size(), QSize(320, 234))
+        << "decoded at half size";
+    EXPECT_TRUE(Program->link().lastResponse().startsWith("HTTP/1.0 200 OK"));
 
     const QImage shot = grabClientArea();
     const QRect area = TMainForm::ScreenArea;
@@ -98,7 +101,7 @@ TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
     for (const QByteArray& response : cases) {
         answerScreen(response);
         MainForm->ScreenRefreshTimerEvent();
-        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame)
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame)
             << response.left(60).toStdString();
         EXPECT_FALSE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
         EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "RefreshTime");
@@ -153,8 +156,8 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
     EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel2")->text(), "Y:  -0.031mV");
     EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel3")->text(), "R: 123.4567uV");
     EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel4")->text(), "Phi:   45.2deg");
-    EXPECT_TRUE(MainForm->link().lastResponse().contains("<tbody>")) << "the response stays whole";
-    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame);
+    EXPECT_TRUE(Program->link().lastResponse().contains("<tbody>")) << "the response stays whole";
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame);
 
     const QImage shot = grabClientArea();
     const QRect area = TMainForm::ScreenArea;
@@ -170,10 +173,11 @@ TEST_F(ViewsTest, ChannelRefreshRefusedStopsTheTimerFirstAndKeepsTheLabels)
     answerByTarget({ { "/cgi-bin/refresh.cgi", ChannelPage } });
     MainForm->ChannelRefreshTimerEvent();
     answerByTarget({ { "/cgi-bin/refresh.cgi", httpOk("no_authentication") } });
-    MainForm->refreshTimer().setEnabled(true);
+    Program->autoRefresh().RefreshTimer.setEnabled(true);
     clock.now += 5;
     bool timerWasOffInBox = false;
-    QTimer::singleShot(0, [&] { timerWasOffInBox = !MainForm->refreshTimer().enabled(); });
+    QTimer::singleShot(
+        0, [&] { timerWasOffInBox = !Program->autoRefresh().RefreshTimer.enabled(); });
     ModalAnswer answer;
     MainForm->ChannelRefreshTimerEvent();
     EXPECT_EQ(answer.texts(), QStringList { "Not logged in!" });
@@ -186,15 +190,15 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
 {
     TIniFile ini(iniPath());
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
-    EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ScreenRefreshTimerEvent");
-    EXPECT_EQ(MainForm->refreshTimer().interval(), 750u);
-    EXPECT_TRUE(MainForm->refreshTimer().enabled());
+    EXPECT_STREQ(Program->autoRefresh().RefreshTimer.handlerName(), "ScreenRefreshTimerEvent");
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.interval(), 750u);
+    EXPECT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Screen");
 
     control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
-    EXPECT_STREQ(MainForm->refreshTimer().handlerName(), "ChannelRefreshTimerEvent");
-    EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
-    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill);
+    EXPECT_STREQ(Program->autoRefresh().RefreshTimer.handlerName(), "ChannelRefreshTimerEvent");
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.interval(), 200u);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::WhiteFill);
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Channels");
 
     // Typed into the screen box while in Channels: stored as typed, the timer untouched.
@@ -204,7 +208,7 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
         boxColourValue(BoxColour::White));
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRate", ""), "0x1F4");
     EXPECT_EQ(ini.ReadInteger("GUI", "RefreshRate", 0), 500);
-    EXPECT_EQ(MainForm->refreshTimer().interval(), 200u);
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.interval(), 200u);
     EXPECT_EQ(control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->text(), "0x1F4")
         << "Enter is swallowed, not typed";
 
@@ -218,13 +222,13 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     EXPECT_EQ(ini.ReadString("GUI", "RefreshRateChannel", "none"), "none");
 
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
-    EXPECT_EQ(MainForm->refreshTimer().interval(), 500u);
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.interval(), 500u);
     EXPECT_EQ(boxColour(*control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")),
         boxColourValue(BoxColour::Red))
         << "stays red";
 
     control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Off");
 }
 
@@ -243,10 +247,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
     const Case cases[] = {
         { "first tick meets a link failure",
             [&] {
-                MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+                Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
                 ModalAnswer answer;
                 ASSERT_TRUE(QTest::qWaitFor([&] { return answer.count() == 1; }, 5000));
-                MainForm->link().setTarget(MainForm->link().address(), fake.port());
+                Program->link().setTarget(Program->link().address(), fake.port());
             },
             "5" },
         { "Off before the first tick",
@@ -258,14 +262,15 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
         control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
         control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText(c.interval);
         control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
-        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::WhiteFill) << c.name;
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::WhiteFill)
+            << c.name;
         c.afterChoosingChannels();
         control<QWidget>(MainForm, "centralWidget")->repaint();
         QCoreApplication::processEvents();
 
         const QImage shot = grabClientArea();
         const QRect area = TMainForm::ScreenArea;
-        EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Frame) << c.name;
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black)) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black)) << c.name;
         EXPECT_TRUE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible()) << c.name;
@@ -276,10 +281,10 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
 
 TEST_F(ViewsTest, SelectingOffWhileOffStopsARunningTimerAndWritesNothing)
 {
-    MainForm->refreshTimer().setEnabled(true);
+    Program->autoRefresh().RefreshTimer.setEnabled(true);
     QFile::remove(iniPath());
-    AutoRefreshForm->SelectOff();
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    Program->autoRefresh().selectOff();
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_FALSE(QFile::exists(iniPath()));
 }
 
@@ -287,7 +292,7 @@ TEST_F(ViewsTest, LinkFailureDuringAutoRefreshTickSelectsOffOnce)
 {
     control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText("5");
     control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
-    MainForm->link().setTarget(MainForm->link().address(), unusedLoopbackPort());
+    Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
     ModalAnswer answer;
     QTest::qWait(200);
     EXPECT_EQ(answer.texts(), QStringList { "Could not co1nnect to Ostrel!" });
@@ -306,7 +311,7 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (QApplication::activeModalWidget() && !timerWasOffInBox)
-            timerWasOffInBox = !MainForm->refreshTimer().enabled();
+            timerWasOffInBox = !Program->autoRefresh().RefreshTimer.enabled();
     });
     watch.start(1);
     ModalAnswer answer({}, 50);
@@ -315,7 +320,7 @@ TEST_F(ViewsTest, InstrumentThatStaysBusyUnderScreenAutoRefreshSwitchesItOffBefo
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_EQ(timerWasOffInBox, std::optional<bool>(true));
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, "RadioButton3")->isChecked());
-    EXPECT_FALSE(MainForm->refreshTimer().enabled());
+    EXPECT_FALSE(Program->autoRefresh().RefreshTimer.enabled());
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), "Off");
     EXPECT_EQ(polls->load(), 300) << "no second round of polls after the box";
 }
@@ -345,12 +350,12 @@ TEST_P(KeyThatStaysBusy, SwitchesOffOnlyTheAutoRefreshThatPollsTheInstrument)
     control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("100000");
     control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText("100000");
     control<QRadioButton>(AutoRefreshForm, c.chosen)->setChecked(true);
-    ASSERT_TRUE(MainForm->refreshTimer().enabled());
+    ASSERT_TRUE(Program->autoRefresh().RefreshTimer.enabled());
     ModalAnswer answer({}, 50);
     QTest::mouseClick(control<QToolButton>(MainForm, "UpSpeedButton"), Qt::LeftButton);
     EXPECT_EQ(answer.texts(), QStringList { "The instrument stayed busy for 30 s." });
     EXPECT_TRUE(control<QRadioButton>(AutoRefreshForm, c.shownAfter)->isChecked());
-    EXPECT_EQ(MainForm->refreshTimer().enabled(), c.timerRunsAfter);
+    EXPECT_EQ(Program->autoRefresh().RefreshTimer.enabled(), c.timerRunsAfter);
     EXPECT_EQ(TIniFile(iniPath()).ReadString("GUI", "AutoRefresh", ""), c.storedAfter);
     EXPECT_EQ(polls->load(), 300);
 }
@@ -366,8 +371,8 @@ TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
     control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")->setText("10");
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.connectionCount() >= 9; }, 5000));
-    AutoRefreshForm->SelectOff();
-    EXPECT_EQ(MainForm->screenContent(), TMainForm::ScreenContent::Picture);
+    Program->autoRefresh().selectOff();
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
 }
 
 TEST_F(ViewsTest, RefreshTimeCountsUntilTheAnswerHasArrived)

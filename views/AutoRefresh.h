@@ -31,6 +31,15 @@ public:
         std::function<void()> fillScreenArea, QWidget* parent = nullptr);
     ~TAutoRefreshForm() override;
 
+    Mode mode() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TAutoRefreshForm> ui;
+    // The handlers of the window's controls, and the answer to AutoRefreshControl's request
+    // for "Off"; called from this window only.
     void RadioButtonClick();
     void ScreenTimeEditKeyDown(int key);
     void ChannelTimeEditKeyDown(int key);
@@ -40,13 +49,6 @@ public:
     // Selects "Off" (what AutoRefreshControl::selectOff asks for): RefreshTimer always ends
     // stopped, and the mode is stored when it changes.
     void SelectOff();
-    Mode mode() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    std::unique_ptr<Ui::TAutoRefreshForm> ui;
     void FormCreate();
     void FormDestroy();
     void intervalKeyDown(QLineEdit& box, Mode boxMode, const QString& key, int virtualKey);

@@ -1,6 +1,7 @@
 #include "support/ModalAnswer.h"
 
 #include "app/OstrelMain.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 
 #include <QAbstractButton>
@@ -39,7 +40,9 @@ void ModalAnswer::poll()
             meeting.nameFilters = fileDialog->nameFilters();
         const QCursor* pointer = QApplication::overrideCursor();
         meeting.waitCursor = pointer && pointer->shape() == Qt::WaitCursor;
-        meeting.busy = MainForm && MainForm->link().busy();
+        // Boxes open while the program object is still being made, so the link is the one
+        // the main window holds.
+        meeting.busy = MainForm && WindowProbe::link(*MainForm).busy();
         m_meetings.push_back(meeting);
         if (box)
             m_texts << box->text();

@@ -3,8 +3,10 @@
 #include "app/About.h"
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "app/Startup.h"
 #include "data/Log.h"
 #include "data/SpeedTest.h"
+#include "support/WindowProbe.h"
 #include "views/AutoRefresh.h"
 
 #include <QApplication>
@@ -22,11 +24,12 @@ template <typename T> T* findWindow()
 TSpeedTestForm* lastSpeedTestForm()
 {
     TMainForm* main = findWindow<TMainForm>();
-    return main ? main->lastSpeedTestForm() : nullptr;
+    return main ? WindowProbe::lastSpeedTestForm(*main) : nullptr;
 }
 
 } // namespace
 
+const ProgramWindow<OstrelProgram> Program(&RunningProgram);
 const ProgramWindow<TMainForm> MainForm(&findWindow<TMainForm>);
 const ProgramWindow<TAutoRefreshForm> AutoRefreshForm(&findWindow<TAutoRefreshForm>);
 const ProgramWindow<TLogForm> LogForm(&findWindow<TLogForm>);

@@ -1,9 +1,11 @@
 #pragma once
 
 // The windows of the program that runs in this process (made by CreateWindows or RunProgram),
-// for tests and benchmarks to reach under the names the program gives them. Each name finds
-// its window anew among the application's windows, so it is null before the program is made
-// and after it is gone; the program itself keeps no such names.
+// for tests and benchmarks to reach under the names the program gives them, and the program
+// object itself (what it owns: the link, auto refresh, the settings). Each name finds its
+// window anew among the application's windows, so it is null before the program is made and
+// after it is gone; the program itself keeps no such names.
+class OstrelProgram;
 class TAboutBox;
 class TAuthForm;
 class TAutoRefreshForm;
@@ -27,6 +29,7 @@ private:
     Find m_find;
 };
 
+extern const ProgramWindow<OstrelProgram> Program;
 extern const ProgramWindow<TMainForm> MainForm;
 extern const ProgramWindow<TAutoRefreshForm> AutoRefreshForm;
 extern const ProgramWindow<TLogForm> LogForm;
