@@ -19,9 +19,9 @@ public:
 
     // Shows the box, or brings it to the front when it is already shown.
     void ShowBox();
-    void OKButtonClick();
 
 private:
     std::unique_ptr<Ui::TAboutBox> ui;
+    void OKButtonClick();
     bool m_placed = false;
 };

@@ -38,13 +38,6 @@ class TMainForm : public QMainWindow, private LinkReporter
 {
     Q_OBJECT
 public:
-    // The screen area in client coordinates: right and bottom edges exclusive.
-    static constexpr QRect ScreenArea = ScreenState::Area;
-    // The client area below the menu bar.
-    static constexpr QSize ClientSize { 692, 374 };
-    // What the screen area shows between paints.
-    using ScreenContent = ScreenState::Content;
-
     // All four outlive the window; `saveDialogs` answers its save dialogs (nullptr: their
     // windows open).
     TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshControl& autoRefresh,
@@ -60,10 +53,6 @@ public:
     void FillScreenArea();
     // True while ClientSocketError's message box is open.
     bool reportingLinkFailure() const { return m_reportingLinkFailure; }
-
-    // Geometry of the drawn panel, in client coordinates.
-    static constexpr QPoint BackPosition { 382, 314 };
-    static constexpr QPoint BarPosition { 420, 0 };
 
 Q_SIGNALS:
     // The menu asks for another window; the main sequence, which owns them, opens it.
@@ -83,6 +72,11 @@ private:
     friend class WindowProbe;
 
     std::unique_ptr<Ui::TMainForm> ui;
+
+    // The client area below the menu bar, and the drawn panel's pictures in it.
+    static constexpr QSize ClientSize { 692, 374 };
+    static constexpr QPoint BackPosition { 382, 314 };
+    static constexpr QPoint BarPosition { 420, 0 };
 
     // The handlers of the panel, the menus and the link, called from this window only.
     // --- link ---

@@ -99,7 +99,7 @@ bool failedOnBox(benchmark::State& state)
 class PaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(TMainForm::ScreenContent content)
+    explicit PaintCounter(ScreenState::Content content)
         : m_content(content)
     {
         control<QWidget>(MainForm, "centralWidget")->installEventFilter(this);
@@ -119,7 +119,7 @@ protected:
     }
 
 private:
-    TMainForm::ScreenContent m_content;
+    ScreenState::Content m_content;
     int m_count = 0;
 };
 
@@ -135,7 +135,7 @@ void settle(benchmark::State& state)
 
 void WholeScreenRefresh(benchmark::State& state)
 {
-    PaintCounter pictures(TMainForm::ScreenContent::Picture);
+    PaintCounter pictures(ScreenState::Content::Picture);
     for (auto _ : state) {
         MainForm->ScreenRefreshTimerEvent();
         settle(state);
@@ -187,7 +187,7 @@ void WholeScreenRefreshWithFullSizeWindow(benchmark::State& state)
     // Larger than the picture, so the smooth scale has work to do.
     view->resize(1000, 732);
     QCoreApplication::processEvents();
-    PaintCounter pictures(TMainForm::ScreenContent::Picture);
+    PaintCounter pictures(ScreenState::Content::Picture);
     const int before = view->decodeCount();
     RefreshTime withWindow;
     RefreshTime withoutWindow;
@@ -292,13 +292,13 @@ void Decode(benchmark::State& state)
 void Draw(benchmark::State& state)
 {
     MainForm->ScreenRefreshTimerEvent();
-    if (WindowProbe::screenContent(*MainForm) != TMainForm::ScreenContent::Picture) {
+    if (WindowProbe::screenContent(*MainForm) != ScreenState::Content::Picture) {
         state.SkipWithError("no picture to draw");
         return;
     }
-    PaintCounter pictures(TMainForm::ScreenContent::Picture);
+    PaintCounter pictures(ScreenState::Content::Picture);
     for (auto _ : state)
-        control<QWidget>(MainForm, "centralWidget")->repaint(TMainForm::ScreenArea);
+        control<QWidget>(MainForm, "centralWidget")->repaint(ScreenState::Area);
     if (pictures.count() < state.iterations())
         state.SkipWithError("the screen area was not painted");
 }
@@ -307,7 +307,7 @@ void Draw(benchmark::State& state)
 
 void WholeChannelRefresh(benchmark::State& state)
 {
-    PaintCounter repaints(TMainForm::ScreenContent::Frame);
+    PaintCounter repaints(ScreenState::Content::Frame);
     for (auto _ : state) {
         MainForm->ChannelRefreshTimerEvent();
         settle(state);
@@ -342,8 +342,7 @@ void AutoRefreshAtOneMs(benchmark::State& state, TAutoRefreshForm::Mode mode)
 {
     const bool screen = mode == TAutoRefreshForm::Mode::Screen;
     for (auto _ : state) {
-        PaintCounter drawn(
-            screen ? TMainForm::ScreenContent::Picture : TMainForm::ScreenContent::Frame);
+        PaintCounter drawn(screen ? ScreenState::Content::Picture : ScreenState::Content::Frame);
         (screen ? control<QLineEdit>(AutoRefreshForm, "ScreenTimeEdit")
                 : control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit"))
             ->setText(QStringLiteral("1"));

@@ -309,7 +309,7 @@ bool FaultMatrix::run(Act act)
             == SimPage::Spectra;
     case Act::Screen:
         control<QAction>(MainForm, "RefreshScreen")->trigger();
-        return WindowProbe::screenContent(*MainForm) == TMainForm::ScreenContent::Picture
+        return WindowProbe::screenContent(*MainForm) == ScreenState::Content::Picture
             && control<QAction>(MainForm, "Screeenjpg1")->isEnabled();
     case Act::Channels:
         control<QAction>(MainForm, "RefreshChannels")->trigger();
@@ -401,7 +401,7 @@ TEST_P(FaultMatrix, ActionShowsTheRightMessageAndLeavesTheProgramWhole)
     ModalAnswer boxes;
     control<QAction>(MainForm, "RefreshScreen")->trigger();
     EXPECT_EQ(boxes.texts(), QStringList());
-    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Picture);
     EXPECT_FALSE(Program->link().busy());
 }
 

@@ -42,7 +42,7 @@ TEST_F(HiDpiTest, PanelIsDrawnFromThePicturesAtTwiceTheSize)
     EXPECT_EQ(shot.size(), QSize(692, 374) * 2);
     const QImage bar
         = QImage(QStringLiteral(":/resources/pictures/bar@2x.png")).convertToFormat(shot.format());
-    const QRect place(TMainForm::BarPosition * 2, QSize(16, 16));
+    const QRect place(WindowProbe::barPosition * 2, QSize(16, 16));
     int same = 0;
     for (int y = 0; y < place.height(); ++y)
         for (int x = 0; x < place.width(); ++x)

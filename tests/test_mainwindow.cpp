@@ -8,6 +8,7 @@
 #include "support/Controls.h"
 #include "support/ModalAnswer.h"
 #include "support/TestJpeg.h"
+#include "support/WindowProbe.h"
 #include "support/Windows.h"
 #include "views/AutoRefresh.h"
 
@@ -180,7 +181,7 @@ TEST_F(MainWindowTest, ClientAreaIs692By374BelowAMenuBarOfAnyHeight)
         QTest::qWait(20);
         const int barHeight = bar->geometry().bottom() + 1;
         EXPECT_EQ(control<QWidget>(MainForm, "centralWidget")->geometry(),
-            QRect(QPoint(0, barHeight), TMainForm::ClientSize))
+            QRect(QPoint(0, barHeight), WindowProbe::clientSize))
             << "font " << fontPixels;
         EXPECT_EQ(MainForm->size(), QSize(692, barHeight + 374)) << "font " << fontPixels;
     }

@@ -73,13 +73,13 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_EQ(fake.targets(), (QList<QByteArray> { Remote + "S", Remote, "/screen.jpg" }));
     EXPECT_TRUE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
     EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "100 ms");
-    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Picture);
     EXPECT_EQ(WindowProbe::shownPicture(*MainForm).size(), QSize(320, 234))
         << "decoded at half size";
     EXPECT_TRUE(Program->link().lastResponse().startsWith("HTTP/1.0 200 OK"));
 
     const QImage shot = grabClientArea();
-    const QRect area = TMainForm::ScreenArea;
+    const QRect area = ScreenState::Area;
     // Quadrants of the test pattern: red, green / blue, white.
     EXPECT_TRUE(near(shot.pixelColor(area.left() + 40, area.top() + 40), Qt::red));
     EXPECT_TRUE(near(shot.pixelColor(area.right() - 40, area.top() + 40), Qt::green));
@@ -101,7 +101,7 @@ TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
     for (const QByteArray& response : cases) {
         answerScreen(response);
         MainForm->ScreenRefreshTimerEvent();
-        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame)
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Frame)
             << response.left(60).toStdString();
         EXPECT_FALSE(control<QAction>(MainForm, "Screeenjpg1")->isEnabled());
         EXPECT_EQ(control<QLabel>(MainForm, "RefreshTimeLabel")->text(), "RefreshTime");
@@ -157,10 +157,10 @@ TEST_F(ViewsTest, ChannelRefreshShowsAlignedValuesOverAnEmptyFrame)
     EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel3")->text(), "R: 123.4567uV");
     EXPECT_EQ(control<QLabel>(MainForm, "ChannelLabel4")->text(), "Phi:   45.2deg");
     EXPECT_TRUE(Program->link().lastResponse().contains("<tbody>")) << "the response stays whole";
-    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Frame);
 
     const QImage shot = grabClientArea();
-    const QRect area = TMainForm::ScreenArea;
+    const QRect area = ScreenState::Area;
     EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(area.right(), area.top() + 100), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black));
@@ -198,7 +198,7 @@ TEST_F(ViewsTest, AutoRefreshModesDriveTheTimer)
     control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
     EXPECT_STREQ(Program->autoRefresh().RefreshTimer.handlerName(), "ChannelRefreshTimerEvent");
     EXPECT_EQ(Program->autoRefresh().RefreshTimer.interval(), 200u);
-    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::WhiteFill);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::WhiteFill);
     EXPECT_EQ(ini.ReadString("GUI", "AutoRefresh", ""), "Channels");
 
     // Typed into the screen box while in Channels: stored as typed, the timer untouched.
@@ -262,15 +262,14 @@ TEST_F(ViewsTest, ChannelsWhiteFillLastsUntilTheNextPaintWhateverFollows)
         control<QRadioButton>(AutoRefreshForm, "RadioButton3")->setChecked(true);
         control<QLineEdit>(AutoRefreshForm, "ChannelTimeEdit")->setText(c.interval);
         control<QRadioButton>(AutoRefreshForm, "RadioButton2")->setChecked(true);
-        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::WhiteFill)
-            << c.name;
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::WhiteFill) << c.name;
         c.afterChoosingChannels();
         control<QWidget>(MainForm, "centralWidget")->repaint();
         QCoreApplication::processEvents();
 
         const QImage shot = grabClientArea();
-        const QRect area = TMainForm::ScreenArea;
-        EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Frame) << c.name;
+        const QRect area = ScreenState::Area;
+        EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Frame) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left(), area.top() + 100), QColor(Qt::black)) << c.name;
         EXPECT_EQ(shot.pixelColor(area.left() + 100, area.bottom()), QColor(Qt::black)) << c.name;
         EXPECT_TRUE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible()) << c.name;
@@ -372,7 +371,7 @@ TEST_F(ViewsTest, AutoRefreshInScreenModeKeepsMirroring)
     control<QRadioButton>(AutoRefreshForm, "RadioButton1")->setChecked(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.connectionCount() >= 9; }, 5000));
     Program->autoRefresh().selectOff();
-    EXPECT_EQ(WindowProbe::screenContent(*MainForm), TMainForm::ScreenContent::Picture);
+    EXPECT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Picture);
 }
 
 TEST_F(ViewsTest, RefreshTimeCountsUntilTheAnswerHasArrived)

@@ -26,7 +26,10 @@ public:
     static InstrumentLink& link(const TMainForm& form) { return form.Link; }
     // The key code the knob sends: '+' or '-'.
     static char knobCode(const TMainForm& form) { return form.m_knobCode; }
-    static TMainForm::ScreenContent screenContent(const TMainForm& form)
+    // The client area below the menu bar, and where the panel's bar picture is drawn in it.
+    static constexpr QSize clientSize = TMainForm::ClientSize;
+    static constexpr QPoint barPosition = TMainForm::BarPosition;
+    static ScreenState::Content screenContent(const TMainForm& form)
     {
         return form.m_screenView->state().content();
     }
