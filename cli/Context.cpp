@@ -55,10 +55,10 @@ Session& Context::session()
         throw usageError(QStringLiteral(
             "No instrument address given and none saved: give one with --address (or "
             "OSTREL_ADDRESS), or log in once with it."));
-    if (!isNumericAddress(address.toUtf8()))
-        throw usageError(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
-                                        "192.168.0.10); give one with --address.")
-                             .arg(address));
+    if (QString why; !readHost(address, &why))
+        throw usageError(QStringLiteral("\"%1\" is %2: give the instrument's host name or "
+                                        "numeric address with --address, its port with --port.")
+                             .arg(address, why));
     QString user;
     if (m_options.user)
         user = *m_options.user;

@@ -16,8 +16,10 @@ OstrelRemote does.
 
 Options (before or after the command; "--name=value" and "-nVALUE" work too,
 and "--" ends the options):
-  -a, --address IP   the instrument's numeric IPv4 address (default: the
-                     settings file's, as the last login saved it)
+  -a, --address HOST the instrument's host name (lockin.lab), numeric IPv4
+                     address or IPv6 address (fe80::1 or [fe80::1]), without a
+                     port (default: the settings file's, as the last login
+                     saved it); a name's every address is tried in turn
   -p, --port PORT    the instrument's TCP port (default: the settings file's,
                      else 80)
   -u, --user NAME    the user name (default: the settings file's)

@@ -16,7 +16,9 @@ Session::Session(Target target, PasswordSource& passwords)
     : m_target(std::move(target))
     , m_passwords(passwords)
 {
-    m_link.setTarget(m_target.address.toLatin1(), m_target.port);
+    m_link.setTarget(m_target.address.toUtf8(), m_target.port);
+    // Scripts name instruments as lab networks do: by host name, or by IPv6 address.
+    m_link.setResolveNames(true);
     m_link.setReporter(this);
     // Silence or junk is no answer, whatever the call asked: none counts it as done.
     m_link.OnAnswer

@@ -29,17 +29,18 @@ bool parseAddress(const QByteArray& text, in_addr* out)
     return ::inet_pton(AF_INET, text.constData(), out) == 1;
 }
 
-// Connects the non-blocking socket fd within ConnectWait, then makes it blocking again for
+// Connects the non-blocking socket fd within `wait`, then makes it blocking again for
 // the send. 0 when connected, else the reason (an errno value; ETIMEDOUT when the time ran
 // out). With `between` set, the wait is cut into slices and it runs between them.
-int connectWithin(int fd, const sockaddr_in& peer, const std::function<void()>& between)
+int connectWithin(int fd, const sockaddr* peer, socklen_t length, std::chrono::milliseconds wait,
+    const std::function<void()>& between)
 {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (::connect(fd, peer, length) != 0) {
         // A connect cut short by a signal goes on in the background, as one in progress does.
         if (errno != EINPROGRESS && errno != EINTR)
             return errno;
         using namespace std::chrono;
-        const auto deadline = steady_clock::now() + ConnectWait;
+        const auto deadline = steady_clock::now() + wait;
         pollfd pfd { fd, POLLOUT, 0 };
         for (;;) {
             const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
@@ -128,9 +129,13 @@ TClientSocket::~TClientSocket()
         ::close(m_fd);
 }
 
-void TClientSocket::Open()
+void TClientSocket::open(std::optional<std::chrono::steady_clock::time_point> until)
 {
     Close();
+    if (ResolveNames) {
+        openByName(until);
+        return;
+    }
     sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(Port);
@@ -142,7 +147,8 @@ void TClientSocket::Open()
         throw LinkFailure(LinkKind::Connect);
     int error = 0;
     try {
-        error = connectWithin(fd, peer, WhileWaiting);
+        error = connectWithin(
+            fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer, ConnectWait, WhileWaiting);
     } catch (...) {
         ::close(fd);
         throw;
@@ -152,6 +158,47 @@ void TClientSocket::Open()
         throw LinkFailure(LinkKind::Connect, LinkCause::System, error);
     }
     m_fd = fd;
+}
+
+void TClientSocket::openByName(std::optional<std::chrono::steady_clock::time_point> until)
+{
+    const std::optional<HostText> host = readHost(QString::fromUtf8(Address));
+    if (Port == NoPort || !host)
+        throw LinkFailure(LinkKind::Connect);
+    m_fd = connectInTurn(
+        m_lookup.resolve(host->host, Port, LookupWait, WhileWaiting), until, WhileWaiting);
+}
+
+int connectInTurn(const std::vector<PeerAddress>& peers,
+    std::optional<std::chrono::steady_clock::time_point> until,
+    const std::function<void()>& between)
+{
+    using namespace std::chrono;
+    int error = ETIMEDOUT;
+    for (const PeerAddress& peer : peers) {
+        milliseconds wait = ConnectWait;
+        if (until)
+            wait = std::min(wait, ceil<milliseconds>(*until - steady_clock::now()));
+        if (wait <= milliseconds::zero()) {
+            error = ETIMEDOUT;
+            break;
+        }
+        const int fd = ::socket(peer.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        try {
+            error = connectWithin(fd, peer.get(), peer.length, wait, between);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (error == 0)
+            return fd;
+        ::close(fd);
+    }
+    throw LinkFailure(LinkKind::Connect, LinkCause::System, error);
 }
 
 void TClientSocket::SendBuf(QByteArrayView bytes)
@@ -196,7 +243,8 @@ QByteArray TClientSocket::exchange(QByteArrayView request, qsizetype cap, Deadli
         if (WhileWaiting)
             WhileWaiting();
         auto checked = SteadyClock::now();
-        Open();
+        // A name's addresses together get the exchange's time, and at least one connect's.
+        open(start + std::max(deadline.limit, ConnectWait));
         SendBuf(request);
         bool wait = true;
         for (;;) {

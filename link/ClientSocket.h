@@ -1,9 +1,13 @@
 #pragma once
 
+#include "link/HostLookup.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 // The instrument's web server port.
 inline constexpr quint16 InstrumentPort = 80;
@@ -11,15 +15,21 @@ inline constexpr quint16 InstrumentPort = 80;
 // Whether `text` is a numeric IPv4 address in dotted form, the only kind the socket takes.
 bool isNumericAddress(const QByteArray& text);
 
-// A blocking TCP client socket to the instrument. Numeric IPv4 addresses only; no name
-// lookup. Every failure throws LinkFailure of its kind. The socket is closed on every path
-// out of exchange(), and by the destructor.
+// A blocking TCP client socket to the instrument. Numeric IPv4 addresses only, unless
+// ResolveNames is set. Every failure throws LinkFailure of its kind. The socket is closed on every
+// path out of exchange(), and by the destructor.
 class TClientSocket
 {
 public:
-    // Numeric IPv4 address in dotted form, such as "127.0.0.1".
+    // Numeric IPv4 address in dotted form, such as "127.0.0.1"; with ResolveNames, also a
+    // numeric IPv6 address ("::1", "[::1]") or a host name.
     QByteArray Address;
     quint16 Port = InstrumentPort;
+    // When set, Address is read as readHost reads it: a name is looked up within LookupWait
+    // and every address it has is tried in turn, each connect bounded as below, and all of
+    // them within the exchange's time limit (at least one connect's wait). Unset, only the
+    // numeric IPv4 form connects and nothing is looked up.
+    bool ResolveNames = false;
     // No port at all (the settings name none that is valid): Open fails at once, sending nothing.
     static constexpr quint16 NoPort = 0;
     // When set, runs inside exchange() after each read with the number of bytes received so
@@ -40,7 +50,7 @@ public:
 
     // Creates the socket and connects, giving up after 5 s without an answer
     // (LinkKind::Connect on any failure).
-    void Open();
+    void Open() { open(std::nullopt); }
     // Sends all bytes, looping over short writes (LinkKind::Send).
     void SendBuf(QByteArrayView bytes);
     // Closes the connection if one is open (LinkKind::General if the close fails).
@@ -74,8 +84,21 @@ public:
     QByteArray exchange(QByteArrayView request, qsizetype cap, Deadline deadline);
 
 private:
+    // Open, the addresses of a name together ending by `until` when given.
+    void open(std::optional<std::chrono::steady_clock::time_point> until);
+    void openByName(std::optional<std::chrono::steady_clock::time_point> until);
+
     int m_fd = -1;
+    HostLookup m_lookup;
 };
+
+// Connects to the first of `peers` that takes a TCP connection, trying each in turn, each
+// within 5 s and all of them by `until` when given (`between` as WhileWaiting). Returns the
+// connected descriptor, blocking; throws LinkFailure (LinkKind::Connect) with the reason the
+// last one failed.
+int connectInTurn(const std::vector<PeerAddress>& peers,
+    std::optional<std::chrono::steady_clock::time_point> until,
+    const std::function<void()>& between);
 
 // The request for a target: "GET " target " HTTP/1.0" CR LF CR LF, no header lines.
 QByteArray buildRequest(QByteArrayView target);

@@ -30,8 +30,9 @@ public:
     InstrumentLink(const InstrumentLink&) = delete;
     InstrumentLink& operator=(const InstrumentLink&) = delete;
 
-    // Where every exchange goes: a numeric IPv4 address ("127.0.0.1") and a port
-    // (TClientSocket::NoPort: none, so every exchange fails before anything is sent).
+    // Where every exchange goes: a numeric IPv4 address ("127.0.0.1"), or with resolveNames
+    // also an IPv6 address or a host name, and a port (TClientSocket::NoPort: none, so every
+    // exchange fails before anything is sent).
     void setTarget(const QByteArray& address, quint16 port)
     {
         m_socket.Address = address;
@@ -46,6 +47,9 @@ public:
     // The socket's own settings and hooks (see TClientSocket): the time one exchange may
     // take, the check between the slices of its waits, the count of bytes received so far.
     void setTimeLimit(std::chrono::milliseconds limit) { m_socket.TimeLimit = limit; }
+    // Whether the address may be a host name or IPv6 (TClientSocket::ResolveNames); the
+    // windows keep the numeric IPv4 form and leave it off.
+    void setResolveNames(bool on) { m_socket.ResolveNames = on; }
     void setWhileWaiting(std::function<void()> check) { m_socket.WhileWaiting = std::move(check); }
     void setOnReceived(std::function<void(qsizetype received)> progress)
     {

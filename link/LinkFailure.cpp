@@ -1,5 +1,7 @@
 #include "link/LinkFailure.h"
 
+#include "link/HostLookup.h"
+
 #include <cstring>
 
 QString linkFailureMessage(LinkKind kind)
@@ -54,6 +56,14 @@ QString linkFailureReason(const LinkFailure& failure)
         return QStringLiteral("the answer is longer than the program keeps");
     case LinkCause::TimeLimit:
         return QStringLiteral("no whole answer within the time limit");
+    case LinkCause::NoSuchName:
+        return QStringLiteral("the name resolves to no address");
+    case LinkCause::NameLookup:
+        return QStringLiteral("the name could not be resolved: ")
+            + lookupFailureText(failure.systemError());
+    case LinkCause::LookupTimeLimit:
+        return QStringLiteral("the name did not resolve within %1 s")
+            .arg(LookupWait.count() / 1000);
     }
     return {};
 }

@@ -6,8 +6,17 @@
 enum class LinkKind { Connect, Send, Receive, General };
 
 // Why an exchange failed, where the socket knows: the system's error (errno), an answer
-// longer than the program keeps, or the exchange's time limit.
-enum class LinkCause { Unknown, System, TooLong, TimeLimit };
+// longer than the program keeps, the exchange's time limit, or the lookup of a host name:
+// no address for it, a failure of the resolver (its code as systemError) or no answer in time.
+enum class LinkCause {
+    Unknown,
+    System,
+    TooLong,
+    TimeLimit,
+    NoSuchName,
+    NameLookup,
+    LookupTimeLimit
+};
 
 // The text shown to the user for a link failure of this kind.
 QString linkFailureMessage(LinkKind kind);
@@ -36,7 +45,7 @@ public:
     { }
     LinkKind kind() const noexcept { return m_kind; }
     LinkCause cause() const noexcept { return m_cause; }
-    // The errno value when cause() is System.
+    // The errno value when cause() is System; the resolver's code when it is NameLookup.
     int systemError() const noexcept { return m_systemError; }
     const char* what() const noexcept override;
 

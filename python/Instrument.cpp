@@ -17,10 +17,10 @@ namespace {
     {
         Target target;
         target.address = fromPython(address, "address");
-        if (!isNumericAddress(target.address.toUtf8()))
-            throwArgument(QStringLiteral("\"%1\" is not a numeric IPv4 address (such as "
-                                         "192.168.0.10).")
-                              .arg(target.address));
+        if (QString why; !readHost(target.address, &why))
+            throwArgument(QStringLiteral("\"%1\" is %2: give a host name or a numeric address, "
+                                         "and the port as port=.")
+                              .arg(target.address, why));
         if (!Limits::isPort(port))
             throwArgument(QStringLiteral("The port is a whole number from %1 to %2, not %3.")
                               .arg(Limits::LowestPort)

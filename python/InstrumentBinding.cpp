@@ -40,9 +40,15 @@ value is a float where the text is a number (else None), unit what follows it.)"
 
 void addInstrument(py::module_& m)
 {
-    py::class_<Instrument> instrument(m, "Instrument", R"(One instrument at a numeric IPv4 address.
+    py::class_<Instrument> instrument(
+        m, "Instrument", R"(One instrument at a host name or a numeric address.
 
 Instrument(address, user="User", password=None, port=80)
+
+The address is a host name ("lockin.lab"), a numeric IPv4 address or an IPv6
+address ("fe80::1" or "[fe80::1]"), without a port (that is port=); a name is
+looked up anew for each exchange within 5 s and its addresses are tried in turn.
+The keyring entry is the one saved for the address as written here.
 
 No connection is held: each call makes its own exchanges. A call that finds the
 instrument not logged in logs in once with the password at hand and tries once

@@ -83,7 +83,12 @@ class Readings(Iterator[Reading]):
     def __next__(self) -> Reading: ...
 
 class Instrument:
-    """One instrument at a numeric IPv4 address.
+    """One instrument at a host name or a numeric address.
+
+    The address is a host name ("lockin.lab"), a numeric IPv4 address or an IPv6 address
+    ("fe80::1" or "[fe80::1]"), without a port (that is port=); a name is looked up anew for
+    each exchange within 5 s and its addresses are tried in turn. The keyring entry is the one
+    saved for the address as written here.
 
     A call that finds the instrument not logged in logs in once with the password at hand
     (given to login() or Instrument(), else the keyring's entry for this address, user and

@@ -1,5 +1,6 @@
 // The key protocol on the instrument link alone: no window, no widget library, only the link
 // and a scripted instrument on loopback.
+#include "link/HostLookup.h"
 #include "link/InstrumentLink.h"
 #include "link/LinkFailure.h"
 #include "support/FakeInstrument.h"
@@ -14,7 +15,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -372,3 +377,153 @@ TEST(ExchangeWithACheck, KeepsTheSilenceRuleAndEndsWhenTheCheckThrows)
     EXPECT_FALSE(link.connectionOpen());
     EXPECT_EQ(link.lastResponse(), "HTTP/1.0 200 OK\r\n\r\nfirst second") << "the last one stays";
 }
+
+// --- Host names and IPv6, for the links of the programs without windows --------------------
+
+// A FakeInstrument on "::1", or none where the machine has no IPv6 loopback.
+std::unique_ptr<FakeInstrument> ipv6Instrument()
+{
+    try {
+        return std::make_unique<FakeInstrument>("::1", 0);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+struct NamedAddress
+{
+    const char* name;
+    const char* listen; // where the instrument listens
+    const char* typed; // what the user gives
+};
+
+void PrintTo(const NamedAddress& c, std::ostream* out) { *out << c.name; }
+
+class ResolvingLink : public ::testing::TestWithParam<NamedAddress>
+{
+};
+
+TEST_P(ResolvingLink, ReachesTheInstrumentAtTheAddressAsTyped)
+{
+    std::unique_ptr<FakeInstrument> fake;
+    if (QByteArray(GetParam().listen) == "::1") {
+        fake = ipv6Instrument();
+        if (!fake)
+            GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    } else {
+        fake = std::make_unique<FakeInstrument>(GetParam().listen, 0);
+    }
+    fake->setDefaultAnswer({ FakeInstrument::send(Ready) });
+    InstrumentLink link;
+    link.setResolveNames(true);
+    link.setTarget(GetParam().typed, fake->port());
+    EXPECT_EQ(link.HandleConnection("/cgi-bin/refresh.cgi"), Ready);
+    EXPECT_EQ(link.address(), GetParam().typed) << "the address stays as typed";
+    EXPECT_EQ(fake->connectionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ResolvingLink,
+    ::testing::Values(NamedAddress { "HostName", "127.0.0.1", "localhost" },
+        NamedAddress { "NumericIPv4", "127.0.0.1", "127.0.0.1" },
+        NamedAddress { "NumericIPv6", "::1", "::1" },
+        NamedAddress { "NumericIPv6InBrackets", "::1", "[::1]" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolvingLinkFailure, ANameThatDoesNotResolveFailsAtOnceSayingSo)
+{
+    InstrumentLink link;
+    link.setResolveNames(true);
+    link.setTarget("nosuchhost.invalid", unusedLoopbackPort());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        link.HandleConnection("/cgi-bin/refresh.cgi");
+        ADD_FAILURE() << "an exchange with a name that does not resolve went through";
+    } catch (const LinkFailure& failure) {
+        EXPECT_EQ(failure.kind(), LinkKind::Connect);
+        EXPECT_EQ(failure.cause(), LinkCause::NoSuchName);
+        EXPECT_EQ(linkFailureReason(failure), "the name resolves to no address");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(ResolvingLinkFailure, TheWindowsLinkStillTakesOnlyTheNumericIPv4Form)
+{
+    FakeInstrument fake;
+    InstrumentLink link;
+    link.setTarget("localhost", fake.port());
+    EXPECT_THROW(link.HandleConnection("/cgi-bin/refresh.cgi"), LinkFailure);
+    EXPECT_EQ(fake.connectionCount(), 0);
+}
+
+// A name's addresses, as the resolver gives them, are tried in turn: one that refuses (nothing
+// listens on 127.0.0.2 at the instrument's port) does not hide the next.
+TEST(AddressesInTurn, TheFirstThatTakesTheConnectionIsUsed)
+{
+    FakeInstrument fake;
+    HostLookup lookup;
+    const auto peers = [&](std::initializer_list<const char*> hosts) {
+        std::vector<PeerAddress> all;
+        for (const char* host : hosts)
+            for (const PeerAddress& peer : lookup.resolve(host, fake.port(), LookupWait, {}))
+                all.push_back(peer);
+        return all;
+    };
+    const int fd = connectInTurn(peers({ "127.0.0.2", "127.0.0.1" }), std::nullopt, {});
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fake.waitForServed(1));
+
+    try {
+        connectInTurn(peers({ "127.0.0.2", "127.0.0.3" }), std::nullopt, {});
+        ADD_FAILURE() << "connected where nothing listens";
+    } catch (const LinkFailure& failure) {
+        EXPECT_EQ(failure.kind(), LinkKind::Connect);
+        EXPECT_EQ(failure.systemError(), ECONNREFUSED) << "the last address's reason";
+    }
+}
+
+struct TypedAddress
+{
+    const char* name;
+    const char* typed;
+    std::optional<HostForm> form; // nullopt: refused
+    const char* host = ""; // what the resolver is asked
+};
+
+void PrintTo(const TypedAddress& c, std::ostream* out) { *out << c.name; }
+
+class AddressForms : public ::testing::TestWithParam<TypedAddress>
+{
+};
+
+TEST_P(AddressForms, AreReadAsTheUserMeantThem)
+{
+    QString why;
+    const std::optional<HostText> host = readHost(QString::fromUtf8(GetParam().typed), &why);
+    ASSERT_EQ(host.has_value(), GetParam().form.has_value()) << why.toStdString();
+    if (host) {
+        EXPECT_EQ(host->form, *GetParam().form);
+        EXPECT_EQ(host->host, GetParam().host);
+    } else {
+        EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AddressForms,
+    ::testing::Values(TypedAddress { "IPv4", "192.168.0.10", HostForm::IPv4, "192.168.0.10" },
+        TypedAddress { "IPv6", "fe80::1", HostForm::IPv6, "fe80::1" },
+        TypedAddress { "IPv6WithAZone", "fe80::1%lo", HostForm::IPv6, "fe80::1%lo" },
+        TypedAddress { "IPv6InBrackets", "[::1]", HostForm::IPv6, "::1" },
+        TypedAddress { "Name", "lockin.lab", HostForm::Name, "lockin.lab" },
+        TypedAddress { "NameWithDigitsAndHyphen", "li-7265", HostForm::Name, "li-7265" },
+        TypedAddress { "IPv4OutOfRange", "10.0.0.256", std::nullopt },
+        TypedAddress { "ShortIPv4", "127.1", std::nullopt },
+        TypedAddress { "NameWithAPort", "lockin.lab:8080", std::nullopt },
+        TypedAddress { "IPv6WithAPort", "[::1]:8080", std::nullopt },
+        TypedAddress { "BracketsAroundIPv4", "[127.0.0.1]", std::nullopt },
+        TypedAddress { "NotIPv6", "1::2::3", std::nullopt },
+        TypedAddress { "Space", "lockin lab", std::nullopt },
+        TypedAddress { "EmptyLabel", "lockin..lab", std::nullopt },
+        TypedAddress { "Url", "http://lockin.lab/", std::nullopt },
+        TypedAddress { "Empty", "", std::nullopt }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -177,6 +177,21 @@ def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
     assert str(raised.value) == "No Server found at this IP Adresse!"
 
 
+def test_an_instrument_is_reached_by_host_name_and_the_name_stays_as_given(fake):
+    with ostrel.Instrument("localhost", port=fake.port, password=PASSWORD) as inst:
+        assert inst.address == "localhost"
+        assert [r.name for r in inst.channels()] == ["X", "Y", "R", "Phi"]
+
+
+def test_a_name_that_does_not_resolve_raises_link_error_at_once():
+    started = time.monotonic()
+    with ostrel.Instrument("nosuchhost.invalid", port=free_port(), password=PASSWORD) as inst:
+        with pytest.raises(ostrel.LinkError) as raised:
+            inst.channels()
+    assert raised.value.kind == "connect"
+    assert time.monotonic() - started < 2
+
+
 def test_a_missing_data_file_raises_and_returns_nothing(fake):
     with instrument(fake) as inst, pytest.raises(ostrel.MissingDataFile):
         inst.download("osc")
@@ -229,7 +244,8 @@ def test_an_instrument_busy_for_thirty_seconds_raises_stayed_busy(fake):
 
 
 BAD_ARGUMENTS = [
-    ("host name", lambda p: ostrel.Instrument("localhost", port=p)),
+    ("address with a port", lambda p: ostrel.Instrument(f"localhost:{p}", port=p)),
+    ("address with a space", lambda p: ostrel.Instrument("lockin lab", port=p)),
     ("short address", lambda p: ostrel.Instrument("127.1", port=p)),
     ("port 0", lambda p: ostrel.Instrument("127.0.0.1", port=0)),
     ("port 65536", lambda p: ostrel.Instrument("127.0.0.1", port=65536)),

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,13 +41,31 @@ sockaddr_in loopback(const char* text, quint16 port)
     return address;
 }
 
+// The loopback address `text` (127.x.x.x, or "::1") and port, with its length.
+socklen_t loopbackAny(const char* text, quint16 port, sockaddr_storage* out)
+{
+    *out = {};
+    if (std::string_view(text) == "::1") {
+        auto* address = reinterpret_cast<sockaddr_in6*>(out);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(port);
+        address->sin6_addr = in6addr_loopback;
+        return sizeof(sockaddr_in6);
+    }
+    const sockaddr_in address = loopback(text, port);
+    std::memcpy(out, &address, sizeof address);
+    return sizeof address;
+}
+
 quint16 boundPort(int fd)
 {
-    sockaddr_in address {};
+    sockaddr_storage address {};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 } // namespace
@@ -113,11 +133,12 @@ FakeInstrument::FakeInstrument()
 FakeInstrument::FakeInstrument(const char* listenAddress, quint16 port)
     : m_defaultAnswer { send("HTTP/1.0 200 OK\r\n\r\n") }
 {
-    const sockaddr_in address = loopback(listenAddress, port);
+    sockaddr_storage address {};
+    const socklen_t length = loopbackAny(listenAddress, port, &address);
     m_wake = ::eventfd(0, EFD_CLOEXEC);
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_wake < 0 || m_listen < 0
-        || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), length) != 0
         || ::listen(m_listen, 16) != 0 || (m_port = boundPort(m_listen)) == 0) {
         if (m_listen >= 0)
             ::close(m_listen);

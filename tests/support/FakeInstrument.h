@@ -52,8 +52,8 @@ public:
 
     // Starts listening on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
     FakeInstrument();
-    // Starts listening on another loopback address (such as "127.0.0.2") at the given port,
-    // 0 for a free one; throws std::runtime_error when it cannot.
+    // Starts listening on another loopback address (such as "127.0.0.2", or "::1" for IPv6)
+    // at the given port, 0 for a free one; throws std::runtime_error when it cannot.
     FakeInstrument(const char* address, quint16 port);
     ~FakeInstrument();
     FakeInstrument(const FakeInstrument&) = delete;
