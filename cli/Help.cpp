@@ -175,7 +175,10 @@ nothing.
 Log lock-in readings as the logging window does: one line per reading with the
 point number, the elapsed seconds and the reading's data, until Ctrl+C, N
 points or the end of the duration. Every line is written out before the next
-reading, so a run that is killed keeps every line it wrote.
+reading, so a run that is killed keeps every line it wrote. SIGTERM (a stop
+by systemd or timeout) and SIGHUP (a closed terminal) end a run as Ctrl+C
+does: after the line under way, with the open gap and the summary written
+and the exit status the run earned; a second one ends it at once.
   --interval SECONDS   time from one reading to the next (default 1; 0: no
                        pause)
   -n, --count N        stop after N points (with --retry a failed try uses
@@ -214,11 +217,12 @@ a row of their own ("# gap","points 5-7",...): its first cell is no point
 number, and a reader that skips lines starting with "#" skips it. In JSON
 lines it is an object:
   {"gap":{"first_point":5,"last_point":7,"seconds":12.300,"failure":"..."}}
-At the end (the count, the duration, Ctrl+C or giving up) a summary goes to
-standard error, such as "ostrel: 142 readings, 5 gaps (12 points), longest
-gap 1.734 s, 6.512 s without readings." A gap lasts from its first failed
-try to the reading that ends it, or to the end of the run. A run that got
-no reading at all ends with status 2. Without --retry the first failure ends
+At the end (the count, the duration, Ctrl+C, SIGTERM, SIGHUP or giving up) a
+summary goes to standard error, such as "ostrel: 142 readings, 5 gaps (12
+points), longest gap 1.734 s, 6.512 s without readings." A gap lasts from its
+first failed try to the reading that ends it, or to the end of the run. A
+run that got no reading at all ends with status 2 (with -o, its file holds
+the gap). Without --retry the first failure ends
 the run with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]

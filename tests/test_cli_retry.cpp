@@ -485,6 +485,44 @@ TEST_F(OstrelRetry, CtrlCDuringABackOffEndsTheRunAtOnceWithItsSummary)
     EXPECT_EQ(summary.gapPoints, 3);
 }
 
+TEST_F(OstrelRetry, AStopOrAClosedTerminalEndsTheRunAsCtrlCDoes)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    for (const int stop : { SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGHUP");
+        // The instrument is down all along: the file still gets the night's gap.
+        QFile::remove(path("night.tsv"));
+        QProcess process;
+        start(process, nobody, { "log", "--interval", "0.1", "--retry", "-o", path("night.tsv") });
+        // Tries at 0, 0.5 and 1.5 s; then a wait of 2 s.
+        QThread::msleep(2000);
+        QElapsedTimer ended;
+        ended.start();
+        ::kill(static_cast<pid_t>(process.processId()), stop);
+        const Outcome run = finish(process);
+        EXPECT_LT(ended.elapsed(), 1000);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        EXPECT_TRUE(readFile(path("night.tsv")).startsWith("# gap\tpoints 1-3\t"))
+            << readFile(path("night.tsv")).constData();
+        EXPECT_EQ(readSummary(run.err).gapPoints, 3) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("No reading arrived.")) << run.err.constData();
+
+        // With readings coming, the run ends with success and its summary.
+        const quint16 port = startSim();
+        start(process, port, { "log", "--interval", "0.05", "--retry", "-o", path("run.tsv") });
+        ASSERT_TRUE(
+            within([&] { return readLog(readFile(path("run.tsv"))).readings.size() >= 2; }));
+        ::kill(static_cast<pid_t>(process.processId()), stop);
+        const Outcome up = finish(process);
+        EXPECT_EQ(up.exitCode, 0) << up.err.constData();
+        EXPECT_EQ(readSummary(up.err).readings, readLog(readFile(path("run.tsv"))).readings.size())
+            << up.err.constData();
+        sim->stop();
+        sim.reset();
+        QFile::remove(path("run.tsv"));
+    }
+}
+
 TEST_F(OstrelRetry, DurationEndsTheRunOnTimeWhicheverComesFirst)
 {
     FakeInstrument fake;
