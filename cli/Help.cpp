@@ -141,8 +141,10 @@ Print the four channel readouts, one "name value" line each.
                     its UTC offset), iso, unix or elapsed, as for log; the
                     time column is named "time", "unix_time" or "seconds"
   --retry [MAX]     keep going after a failed refresh as log does: a gap line
-                    (in json an object {"gap":...}) where refreshes failed,
-                    and a summary on standard error at the end
+                    (in json an object {"gap":...}; in csv a row with empty
+                    readout cells and its text in a last column "gap") where
+                    refreshes failed, and a summary on standard error at the
+                    end
   --format FORMAT   text (default): as above; tsv or csv: a header line, then
                     per refresh one row per readout with the time stamp, the
                     name, the value as shown, its number in the SI base
@@ -212,10 +214,11 @@ and the exit status the run earned; a second one ends it at once.
   -o FILE              write into FILE instead of standard output
 The failed tries in a row make one gap line, written when the next reading
 arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.300 s<TAB>what
-failed", its start written as the readings' time. In CSV the same cells make
-a row of their own ("# gap","points 5-7",...): its first cell is no point
-number, and a reader that skips lines starting with "#" skips it. In JSON
-lines it is an object:
+failed", its start written as the readings' time. A CSV with --retry has a
+last column "Gap": a gap is a row of its first point, its start, empty cells
+for the readings (a missing value to pandas, csvkit and Miller) and
+"points 5-7: what failed" under "Gap", as the logging window's CSV has it;
+a reading's "Gap" cell is empty. In JSON lines it is an object:
   {"gap":{"first_point":5,"last_point":7,"seconds":12.300,"failure":"..."}}
 At the end (the count, the duration, Ctrl+C, SIGTERM, SIGHUP or giving up) a
 summary goes to standard error, such as "ostrel: 142 readings, 5 gaps (12
