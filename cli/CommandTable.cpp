@@ -8,6 +8,7 @@
 #include "commands/KeyCodes.h"
 #include "core/TimeStamp.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
@@ -192,6 +193,53 @@ std::optional<std::string_view> nearestName(
     return nearest;
 }
 
+// A file name with the date and time of `at` where its pattern asks (night-%Y%m%d.tsv): %Y,
+// %m, %d, %H, %M and %S as strftime writes them, and %% for a %. Any other % is refused, so
+// no name depends on what a pattern of the C library might do.
+QString datedPath(const QString& pattern, const QDateTime& at)
+{
+    QString path;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != u'%') {
+            path += pattern[i];
+            continue;
+        }
+        const QChar field = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+        const QDate date = at.date();
+        const QTime time = at.time();
+        const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); };
+        switch (field.unicode()) {
+        case u'Y':
+            path += QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'));
+            break;
+        case u'm':
+            path += two(date.month());
+            break;
+        case u'd':
+            path += two(date.day());
+            break;
+        case u'H':
+            path += two(time.hour());
+            break;
+        case u'M':
+            path += two(time.minute());
+            break;
+        case u'S':
+            path += two(time.second());
+            break;
+        case u'%':
+            path += u'%';
+            break;
+        default:
+            throw usageError(QStringLiteral("-o takes %Y, %m, %d, %H, %M, %S and %% in its "
+                                            "name, not \"%1\" (in \"%2\").")
+                                 .arg(QStringView(pattern).mid(i, 2), pattern));
+        }
+        ++i;
+    }
+    return path;
+}
+
 // ------------------------------------------------------------------ the commands
 
 // Every argument is checked before the settings file is opened or anything is sent.
@@ -297,7 +345,10 @@ int runLog(const GivenArguments& given, GlobalOptions global)
         o.format = *format;
     }
     if (given.has("--output"))
-        o.path = given.text("--output");
+        o.path = datedPath(given.text("--output"), QDateTime::currentDateTime());
+    o.append = given.flag("--append");
+    if (o.append && (!o.path || *o.path == QLatin1String("-")))
+        throw usageError(QStringLiteral("log: --append goes with -o FILE."));
     readRepeatOptions(given, o);
     Context context(std::move(global));
     return commandLog(context, o);
@@ -356,7 +407,8 @@ std::vector<Command> makeTable()
         { "log",
             withRepeatOptions({ { "--interval", Takes::Value }, { "-n,--count", Takes::Value },
                 { "--format", Takes::Value, Completes::Choices, namesOf(LogFormats) },
-                { "-o,--output", Takes::Value, Completes::Files } }),
+                { "-o,--output", Takes::Value, Completes::Files },
+                { "--append", Takes::Nothing } }),
             runLog },
         { "speedtest", { { "-n", Takes::Value }, { "--json", Takes::Nothing } }, runSpeedtest },
         { "help", { { "COMMAND", Takes::Value, Completes::Choices } }, runHelp },

@@ -173,7 +173,7 @@ nothing.
 )" },
     { "log", R"(Usage: ostrel [OPTIONS] log [--interval SECONDS] [--count N]
                    [--duration TIME] [--format tsv|csv|jsonl] [--time STYLE]
-                   [--retry [MAX]] [-o FILE]
+                   [--retry [MAX]] [-o FILE [--append]]
 Log lock-in readings as the logging window does: one line per reading with the
 point number, the elapsed seconds and the reading's data, until Ctrl+C, N
 points or the end of the duration. Every line is written out before the next
@@ -211,7 +211,13 @@ and the exit status the run earned; a second one ends it at once.
                        run (status 3). With MAX (a TIME), give up (status 2)
                        once tries have failed for that long. Only readings
                        are asked for again.
-  -o FILE              write into FILE instead of standard output
+  -o FILE              write into FILE instead of standard output; an existing
+                       FILE is replaced (once the first line is ready). FILE
+                       may hold the run's start in local time: %Y, %m, %d,
+                       %H, %M and %S as in strftime, %% for a % (no other %),
+                       so night-%Y%m%d.tsv is a new file each day
+  --append             with -o: add the lines after what FILE holds; a CSV
+                       header only when FILE is new or empty
 The failed tries in a row make one gap line, written when the next reading
 arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.300 s<TAB>what
 failed", its start written as the readings' time. A CSV with --retry has a

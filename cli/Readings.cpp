@@ -198,11 +198,13 @@ private:
 class LogSink
 {
 public:
-    explicit LogSink(const std::optional<QString>& path)
+    LogSink(const std::optional<QString>& path, bool append)
     {
         if (path && *path != QLatin1String("-"))
-            m_file.emplace(*path);
+            m_file.emplace(*path, append);
     }
+    // Whether what comes first is the start of the file (or of standard output); opens it.
+    bool startsEmpty() { return !m_file || m_file->openedEmpty(); }
     void write(const QByteArray& bytes)
     {
         if (m_file)
@@ -236,15 +238,28 @@ public:
     {
         const QByteArray folded = pending.value_or(QByteArray());
         pending.reset();
+        checkStart();
         m_sink.write(m_records.reading(point, at, folded));
     }
 
     void gap(const ReadingGap& gap, const RunMoment& began)
     {
+        checkStart();
         m_sink.write(m_records.gap(gap, began, pending));
     }
 
 private:
+    // A file appended to that holds lines already has its CSV header.
+    void checkStart()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        if (!m_sink.startsEmpty())
+            m_records.withoutHeader();
+    }
+
+    bool m_started = false;
     LogRecords m_records;
     LogSink& m_sink;
 };
@@ -287,7 +302,7 @@ int commandChannels(Context& context, const ChannelsOptions& options)
 
 int commandLog(Context& context, const LogOptions& options)
 {
-    LogSink sink(options.path);
+    LogSink sink(options.path, options.append);
     Session& session = context.session();
     LogWriter writer(options.format, options.time, options.retry.has_value(), sink);
     RepeatSteps steps;

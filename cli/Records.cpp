@@ -138,6 +138,8 @@ QByteArray LogRecords::csvHeaderFor(const QList<LogEntry>& entries, bool forGap)
         return {};
     m_columns = logCsvColumns(entries);
     m_columns->gapColumn = m_gaps || forGap;
+    if (!m_headerWanted)
+        return {};
     return logCsvHeader(*m_columns,
         m_time.style == TimeStyle::Elapsed    ? QStringLiteral("Seconds")
             : m_time.style == TimeStyle::Unix ? QStringLiteral("Unix time")

@@ -53,6 +53,8 @@ public:
     // it, if one does: it names the CSV columns when the gap comes first.
     QByteArray gap(
         const ReadingGap& gap, const RunMoment& began, const std::optional<QByteArray>& next);
+    // The CSV goes on after a header already written (a file appended to): none is written.
+    void withoutHeader() { m_headerWanted = false; }
 
 private:
     LogEntry entryOf(qint64 point, const QByteArray& time, const QByteArray& folded) const;
@@ -61,5 +63,6 @@ private:
     LogFormat m_format;
     TimeColumn m_time;
     bool m_gaps;
+    bool m_headerWanted = true;
     std::optional<LogCsvColumns> m_columns;
 };
