@@ -48,6 +48,7 @@ struct LogOptions
     std::optional<qint64> count;
     LogFormat format = LogFormat::Tsv;
     std::optional<QString> path;
+    bool append = false; // after what the file holds, instead of replacing it
     TimeStyle time = TimeStyle::Elapsed;
     std::optional<std::chrono::nanoseconds> duration;
     std::optional<RetryOptions> retry;

@@ -8,9 +8,11 @@
 #include "commands/KeyCodes.h"
 #include "core/TimeStamp.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -153,6 +155,91 @@ std::vector<std::string_view> keyNames()
     return names;
 }
 
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min(
+                { row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The name a slip of at most two letters away, the nearest first found; none for a word so
+// short that a slip would make it any name at all.
+std::optional<std::string_view> nearestName(
+    const std::string& typed, const std::vector<std::string_view>& names)
+{
+    std::string word = typed;
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::optional<std::string_view> nearest;
+    std::size_t best = std::min<std::size_t>(3, word.size());
+    for (const std::string_view name : names) {
+        const std::size_t distance = editDistance(word, name);
+        if (distance < best) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    return nearest;
+}
+
+// A file name with the date and time of `at` where its pattern asks (night-%Y%m%d.tsv): %Y,
+// %m, %d, %H, %M and %S as strftime writes them, and %% for a %. Any other % is refused, so
+// no name depends on what a pattern of the C library might do.
+QString datedPath(const QString& pattern, const QDateTime& at)
+{
+    QString path;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != u'%') {
+            path += pattern[i];
+            continue;
+        }
+        const QChar field = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+        const QDate date = at.date();
+        const QTime time = at.time();
+        const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); };
+        switch (field.unicode()) {
+        case u'Y':
+            path += QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'));
+            break;
+        case u'm':
+            path += two(date.month());
+            break;
+        case u'd':
+            path += two(date.day());
+            break;
+        case u'H':
+            path += two(time.hour());
+            break;
+        case u'M':
+            path += two(time.minute());
+            break;
+        case u'S':
+            path += two(time.second());
+            break;
+        case u'%':
+            path += u'%';
+            break;
+        default:
+            throw usageError(QStringLiteral("-o takes %Y, %m, %d, %H, %M, %S and %% in its "
+                                            "name, not \"%1\" (in \"%2\").")
+                                 .arg(QStringView(pattern).mid(i, 2), pattern));
+        }
+        ++i;
+    }
+    return path;
+}
+
 // ------------------------------------------------------------------ the commands
 
 // Every argument is checked before the settings file is opened or anything is sent.
@@ -202,9 +289,12 @@ int runKey(const GivenArguments& given, GlobalOptions global)
     std::vector<char> codes;
     for (const std::string& name : given.values("KEY")) {
         const std::optional<char> code = keyCodeFor(name);
-        if (!code)
-            throw usageError(QStringLiteral("key: unknown key \"%1\" (see \"ostrel key --help\").")
-                                 .arg(text(name)));
+        if (!code) {
+            QString message = QStringLiteral("key: unknown key \"%1\"").arg(text(name));
+            if (const std::optional<std::string_view> near = nearestName(name, keyNames()))
+                message += QStringLiteral("; did you mean %1?").arg(QLatin1String(*near));
+            throw usageError(message + QStringLiteral(" (see \"ostrel key --help\")."));
+        }
         codes.push_back(*code);
     }
     if (codes.empty())
@@ -255,7 +345,10 @@ int runLog(const GivenArguments& given, GlobalOptions global)
         o.format = *format;
     }
     if (given.has("--output"))
-        o.path = given.text("--output");
+        o.path = datedPath(given.text("--output"), QDateTime::currentDateTime());
+    o.append = given.flag("--append");
+    if (o.append && (!o.path || *o.path == QLatin1String("-")))
+        throw usageError(QStringLiteral("log: --append goes with -o FILE."));
     readRepeatOptions(given, o);
     Context context(std::move(global));
     return commandLog(context, o);
@@ -314,7 +407,8 @@ std::vector<Command> makeTable()
         { "log",
             withRepeatOptions({ { "--interval", Takes::Value }, { "-n,--count", Takes::Value },
                 { "--format", Takes::Value, Completes::Choices, namesOf(LogFormats) },
-                { "-o,--output", Takes::Value, Completes::Files } }),
+                { "-o,--output", Takes::Value, Completes::Files },
+                { "--append", Takes::Nothing } }),
             runLog },
         { "speedtest", { { "-n", Takes::Value }, { "--json", Takes::Nothing } }, runSpeedtest },
         { "help", { { "COMMAND", Takes::Value, Completes::Choices } }, runHelp },
@@ -434,41 +528,11 @@ const std::vector<std::string>& GivenArguments::values(std::string_view name) co
 
 // ------------------------------------------------------------------ a word that is no command
 
-namespace {
-
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min(
-                { row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-} // namespace
-
 void unknownCommand(const std::string& name)
 {
     QString message = QStringLiteral("Unknown command \"%1\"").arg(text(name));
-    const char* nearest = nullptr;
-    std::size_t best = 3; // a slip of at most two letters
-    for (const Command& command : commandTable()) {
-        const std::size_t distance = editDistance(name, command.name);
-        if (distance < best) {
-            best = distance;
-            nearest = command.name;
-        }
-    }
-    if (nearest)
-        message += QStringLiteral("; did you mean %1?").arg(QLatin1String(nearest));
+    if (const std::optional<std::string_view> near
+        = nearestName(name, commandNames(commandTable())))
+        message += QStringLiteral("; did you mean %1?").arg(QLatin1String(*near));
     throw usageError(message + QStringLiteral(" (see \"ostrel --help\")."));
 }

@@ -143,8 +143,10 @@ Print the four channel readouts, one "name value" line each.
                     its UTC offset), iso, unix or elapsed, as for log; the
                     time column is named "time", "unix_time" or "seconds"
   --retry [MAX]     keep going after a failed refresh as log does: a gap line
-                    (in json an object {"gap":...}) where refreshes failed,
-                    and a summary on standard error at the end
+                    (in json an object {"gap":...}; in csv a row with empty
+                    readout cells and its text in a last column "gap") where
+                    refreshes failed, and a summary on standard error at the
+                    end
   --format FORMAT   text (default): as above; tsv or csv: a header line, then
                     per refresh one row per readout with the time stamp, the
                     name, the value as shown, its number in the SI base
@@ -173,11 +175,14 @@ nothing.
 )" },
     { "log", R"(Usage: ostrel [OPTIONS] log [--interval SECONDS] [--count N]
                    [--duration TIME] [--format tsv|csv|jsonl] [--time STYLE]
-                   [--retry [MAX]] [-o FILE]
+                   [--retry [MAX]] [-o FILE [--append]]
 Log lock-in readings as the logging window does: one line per reading with the
 point number, the elapsed seconds and the reading's data, until Ctrl+C, N
 points or the end of the duration. Every line is written out before the next
-reading, so a run that is killed keeps every line it wrote.
+reading, so a run that is killed keeps every line it wrote. SIGTERM (a stop
+by systemd or timeout) and SIGHUP (a closed terminal) end a run as Ctrl+C
+does: after the line under way, with the open gap and the summary written
+and the exit status the run earned; a second one ends it at once.
   --interval SECONDS   time from one reading to the next (default 1; 0: no
                        pause)
   -n, --count N        stop after N points (with --retry a failed try uses
@@ -208,19 +213,27 @@ reading, so a run that is killed keeps every line it wrote.
                        run (status 3). With MAX (a TIME), give up (status 2)
                        once tries have failed for that long. Only readings
                        are asked for again.
-  -o FILE              write into FILE instead of standard output
+  -o FILE              write into FILE instead of standard output; an existing
+                       FILE is replaced (once the first line is ready). FILE
+                       may hold the run's start in local time: %Y, %m, %d,
+                       %H, %M and %S as in strftime, %% for a % (no other %),
+                       so night-%Y%m%d.tsv is a new file each day
+  --append             with -o: add the lines after what FILE holds; a CSV
+                       header only when FILE is new or empty
 The failed tries in a row make one gap line, written when the next reading
 arrives or the run ends: "# gap<TAB>points 5-7<TAB>from 12.300 s<TAB>what
-failed", its start written as the readings' time. In CSV the same cells make
-a row of their own ("# gap","points 5-7",...): its first cell is no point
-number, and a reader that skips lines starting with "#" skips it. In JSON
-lines it is an object:
+failed", its start written as the readings' time. A CSV with --retry has a
+last column "Gap": a gap is a row of its first point, its start, empty cells
+for the readings (a missing value to pandas, csvkit and Miller) and
+"points 5-7: what failed" under "Gap", as the logging window's CSV has it;
+a reading's "Gap" cell is empty. In JSON lines it is an object:
   {"gap":{"first_point":5,"last_point":7,"seconds":12.300,"failure":"..."}}
-At the end (the count, the duration, Ctrl+C or giving up) a summary goes to
-standard error, such as "ostrel: 142 readings, 5 gaps (12 points), longest
-gap 1.734 s, 6.512 s without readings." A gap lasts from its first failed
-try to the reading that ends it, or to the end of the run. A run that got
-no reading at all ends with status 2. Without --retry the first failure ends
+At the end (the count, the duration, Ctrl+C, SIGTERM, SIGHUP or giving up) a
+summary goes to standard error, such as "ostrel: 142 readings, 5 gaps (12
+points), longest gap 1.734 s, 6.512 s without readings." A gap lasts from its
+first failed try to the reading that ends it, or to the end of the run. A
+run that got no reading at all ends with status 2 (with -o, its file holds
+the gap). Without --retry the first failure ends
 the run with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]

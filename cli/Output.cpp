@@ -159,10 +159,18 @@ void writeWhole(const QString& path, const QByteArray& bytes, const QString& wha
     }
 }
 
-LineFile::LineFile(QString path)
-    : m_writer(std::move(path))
+LineFile::LineFile(QString path, bool append)
+    : m_writer(std::move(path), append)
 {
     checkWritable(m_writer.path());
+}
+
+bool LineFile::openedEmpty()
+{
+    if (const auto failed = m_writer.open())
+        throw CliError(ExitCode::File,
+            QStringLiteral("Could not write \"%1\": ").arg(m_writer.path()) + *failed);
+    return m_writer.openedEmpty();
 }
 
 LineFile::~LineFile() = default;

@@ -41,14 +41,17 @@ QByteArray escapeControls(QByteArrayView bytes);
 class LineFile
 {
 public:
-    // Checks at once that the file's folder exists and may be written (ExitCode::File).
-    explicit LineFile(QString path);
+    // Checks at once that the file's folder exists and may be written (ExitCode::File). With
+    // `append`, the lines go after what an existing file holds.
+    explicit LineFile(QString path, bool append = false);
     ~LineFile();
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
 
     // Throws CliError (ExitCode::File) when the file cannot be opened or written.
     void write(const QByteArray& bytes);
+    // Opens the file (ExitCode::File) and tells whether it held nothing then.
+    bool openedEmpty();
     // Closes the file, reporting a failed close (ExitCode::File).
     void close();
 

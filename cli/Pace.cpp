@@ -43,15 +43,20 @@ timespec difference(const timespec& to, const timespec& from)
     return left;
 }
 
-// Sleeps until the deadline on the monotonic clock; false when Ctrl+C came first. SIGINT is
-// let in only within ppoll, so one that comes just before the sleep still ends it at once
-// rather than after the whole wait (which may be a 30 s back-off).
+// Ctrl+C, a stop (systemd, timeout, kill) and a closed terminal all end a run the same way:
+// after the line under way, with the open gap and the summary written.
+constexpr int StopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+// Sleeps until the deadline on the monotonic clock; false when a stop signal came first. The
+// stop signals are let in only within ppoll, so one that comes just before the sleep still
+// ends it at once rather than after the whole wait (which may be a 30 s back-off).
 bool sleepUntil(const timespec& deadline)
 {
     sigset_t interrupt;
     sigset_t previous;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (const int stop : StopSignals)
+        sigaddset(&interrupt, stop);
     ::sigprocmask(SIG_BLOCK, &interrupt, &previous);
     while (!interruptSeen) {
         const timespec now = monotonicNow();
@@ -68,20 +73,23 @@ bool sleepUntil(const timespec& deadline)
 
 void stopOnInterrupt()
 {
-    struct sigaction current
-    {
-    };
-    // A shell starts a background job with SIGINT ignored; Ctrl+C at the terminal is not
-    // meant for it then.
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int stop : StopSignals) {
+        struct sigaction current
+        {
+        };
+        // A shell starts a background job with SIGINT ignored, and nohup starts its command
+        // with SIGHUP ignored: such a signal is not meant for this run.
+        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        // The second one ends the process at once, as that signal does unhandled.
+        action.sa_flags = SA_RESETHAND;
+        sigaction(stop, &action, nullptr);
+    }
 }
 
 Pace::Pace(std::chrono::nanoseconds interval, std::optional<std::chrono::nanoseconds> duration)

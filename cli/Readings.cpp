@@ -58,24 +58,24 @@ QString channelsTimeHeading(TimeStyle style)
                                        : QStringLiteral("time");
 }
 
-constexpr qsizetype ChannelsRowWidth = 5; // time, name, shown, value, unit
-
 QByteArray channelsRow(bool csv, const QStringList& cells)
 {
     return csv ? csvRow(cells) : cells.join(u'\t').toUtf8() + '\n';
 }
 
-// The header of the tsv and csv formats.
-QByteArray channelsHeader(bool csv, TimeStyle style)
+// The header of the tsv and csv formats; a CSV that may have gaps names their column last.
+QByteArray channelsHeader(bool csv, TimeStyle style, bool gapColumn = false)
 {
-    return channelsRow(csv,
-        { channelsTimeHeading(style), QStringLiteral("name"), QStringLiteral("shown"),
-            QStringLiteral("value"), QStringLiteral("unit") });
+    QStringList headings { channelsTimeHeading(style), QStringLiteral("name"),
+        QStringLiteral("shown"), QStringLiteral("value"), QStringLiteral("unit") };
+    if (gapColumn)
+        headings << QStringLiteral("gap");
+    return channelsRow(csv, headings);
 }
 
 // The readouts of one refresh in a format with the values in base units.
 QByteArray channelRows(const std::array<ChannelReading, 4>& channels, ChannelsFormat format,
-    const TimeColumn& timeColumn, const QByteArray& time)
+    const TimeColumn& timeColumn, const QByteArray& time, bool gapColumn = false)
 {
     QByteArray out;
     if (format == ChannelsFormat::Json) {
@@ -100,9 +100,11 @@ QByteArray channelRows(const std::array<ChannelReading, 4>& channels, ChannelsFo
                 t.replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
             return t;
         };
-        out += channelsRow(csv,
-            { QString::fromLatin1(time), cell(channel.name), cell(channel.value),
-                QString::fromLatin1(v.number), v.number.isEmpty() ? QString() : v.unit });
+        QStringList cells { QString::fromLatin1(time), cell(channel.name), cell(channel.value),
+            QString::fromLatin1(v.number), v.number.isEmpty() ? QString() : v.unit };
+        if (gapColumn)
+            cells << QString();
+        out += channelsRow(csv, cells);
     }
     return out;
 }
@@ -134,9 +136,10 @@ QByteArray watchLine(const std::array<ChannelReading, 4>& channels, const QByteA
 class WatchWriter
 {
 public:
-    WatchWriter(ChannelsFormat format, TimeStyle style)
+    WatchWriter(ChannelsFormat format, TimeStyle style, bool gaps)
         : m_format(format)
         , m_time { style }
+        , m_gapColumn(gaps && format == ChannelsFormat::Csv)
     { }
 
     // The readouts fetched and not yet written.
@@ -146,8 +149,9 @@ public:
     {
         const QByteArray time = timeText(m_time.style, at);
         QByteArray out = header();
-        out += m_format == ChannelsFormat::Text ? watchLine(*pending, time)
-                                                : channelRows(*pending, m_format, m_time, time);
+        out += m_format == ChannelsFormat::Text
+            ? watchLine(*pending, time)
+            : channelRows(*pending, m_format, m_time, time, m_gapColumn);
         pending.reset();
         Output::data(out);
     }
@@ -155,11 +159,15 @@ public:
     void gap(const ReadingGap& gap, const RunMoment& began)
     {
         const QByteArray time = timeText(m_time.style, began);
-        const QByteArray line = gapLine(gap, m_time.from(time));
         QByteArray out = header();
-        out += m_format == ChannelsFormat::Json ? gapJson(gap, m_time, time)
-            : m_format == ChannelsFormat::Csv   ? gapCsvRow(line, ChannelsRowWidth)
-                                                : line + '\n';
+        if (m_format == ChannelsFormat::Json)
+            out += gapJson(gap, m_time, time);
+        else if (m_format == ChannelsFormat::Csv)
+            // The readouts' cells empty, so a reader of the columns counts only readouts.
+            out += csvRow({ QString::fromLatin1(time), {}, {}, {}, {},
+                gapCellText(gap.firstPoint, gap.lastPoint, gap.failure) });
+        else
+            out += gapLine(gap, m_time.from(time)) + '\n';
         Output::data(out);
     }
 
@@ -175,11 +183,12 @@ private:
         m_headerWritten = true;
         return m_format == ChannelsFormat::Text
             ? watchHeader(*pending)
-            : channelsHeader(m_format == ChannelsFormat::Csv, m_time.style);
+            : channelsHeader(m_format == ChannelsFormat::Csv, m_time.style, m_gapColumn);
     }
 
     ChannelsFormat m_format;
     TimeColumn m_time;
+    bool m_gapColumn;
     bool m_headerWritten = false;
 };
 
@@ -189,11 +198,13 @@ private:
 class LogSink
 {
 public:
-    explicit LogSink(const std::optional<QString>& path)
+    LogSink(const std::optional<QString>& path, bool append)
     {
         if (path && *path != QLatin1String("-"))
-            m_file.emplace(*path);
+            m_file.emplace(*path, append);
     }
+    // Whether what comes first is the start of the file (or of standard output); opens it.
+    bool startsEmpty() { return !m_file || m_file->openedEmpty(); }
     void write(const QByteArray& bytes)
     {
         if (m_file)
@@ -215,8 +226,8 @@ private:
 class LogWriter
 {
 public:
-    LogWriter(LogFormat format, TimeStyle style, LogSink& sink)
-        : m_records(format, style)
+    LogWriter(LogFormat format, TimeStyle style, bool gaps, LogSink& sink)
+        : m_records(format, style, gaps)
         , m_sink(sink)
     { }
 
@@ -227,15 +238,28 @@ public:
     {
         const QByteArray folded = pending.value_or(QByteArray());
         pending.reset();
+        checkStart();
         m_sink.write(m_records.reading(point, at, folded));
     }
 
     void gap(const ReadingGap& gap, const RunMoment& began)
     {
+        checkStart();
         m_sink.write(m_records.gap(gap, began, pending));
     }
 
 private:
+    // A file appended to that holds lines already has its CSV header.
+    void checkStart()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        if (!m_sink.startsEmpty())
+            m_records.withoutHeader();
+    }
+
+    bool m_started = false;
     LogRecords m_records;
     LogSink& m_sink;
 };
@@ -267,7 +291,7 @@ int commandChannels(Context& context, const ChannelsOptions& options)
         return ExitCode::Done;
     }
 
-    WatchWriter writer(format, options.time);
+    WatchWriter writer(format, options.time, options.retry.has_value());
     RepeatSteps steps;
     steps.fetch = [&] { writer.pending = readChannels(session); };
     steps.write = [&](qint64, const RunMoment& at) { writer.refresh(at); };
@@ -278,9 +302,9 @@ int commandChannels(Context& context, const ChannelsOptions& options)
 
 int commandLog(Context& context, const LogOptions& options)
 {
-    LogSink sink(options.path);
+    LogSink sink(options.path, options.append);
     Session& session = context.session();
-    LogWriter writer(options.format, options.time, sink);
+    LogWriter writer(options.format, options.time, options.retry.has_value(), sink);
     RepeatSteps steps;
     steps.fetch = [&] { writer.pending = asCommand([&] { return session.reading(); }); };
     steps.write = [&](qint64 point, const RunMoment& at) { writer.reading(point, at); };

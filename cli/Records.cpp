@@ -34,16 +34,6 @@ QByteArray TimeColumn::from(const QByteArray& text) const
     return style == TimeStyle::Elapsed ? text + " s" : text;
 }
 
-// Its first cell is no number, so no reader takes it for a reading, and as the line starts
-// with "#" a reader told to skip comment lines skips it.
-QByteArray gapCsvRow(const QByteArray& line, qsizetype width)
-{
-    QStringList cells = QString::fromLatin1(line).split(u'\t');
-    while (cells.size() < width)
-        cells << QString();
-    return csvRow(cells);
-}
-
 QByteArray gapJson(const ReadingGap& gap, const TimeColumn& time, const QByteArray& began)
 {
     return "{\"gap\":{\"first_point\":" + QByteArray::number(gap.firstPoint) + ",\"last_point\":"
@@ -88,9 +78,10 @@ QByteArray readingJson(
 
 } // namespace
 
-LogRecords::LogRecords(LogFormat format, TimeStyle style)
+LogRecords::LogRecords(LogFormat format, TimeStyle style, bool gaps)
     : m_format(format)
     , m_time { style }
+    , m_gaps(gaps)
 { }
 
 QByteArray LogRecords::reading(qint64 point, const RunMoment& at, const QByteArray& folded)
@@ -108,7 +99,7 @@ QByteArray LogRecords::reading(qint64 point, const RunMoment& at, const QByteArr
     }
     const LogEntry entry = entryOf(point, time, folded);
     // The header first: it makes the columns the row is written in.
-    QByteArray rows = csvHeaderFor({ entry });
+    QByteArray rows = csvHeaderFor({ entry }, false);
     return rows + logCsvRow(entry, *m_columns, u'.');
 }
 
@@ -116,10 +107,9 @@ QByteArray LogRecords::gap(
     const ReadingGap& gap, const RunMoment& began, const std::optional<QByteArray>& next)
 {
     const QByteArray time = timeText(m_time.style, began);
-    const QByteArray line = gapLine(gap, m_time.from(time));
     switch (m_format) {
     case LogFormat::Tsv:
-        return line + '\n';
+        return gapLine(gap, m_time.from(time)) + '\n';
     case LogFormat::JsonLines:
         return gapJson(gap, m_time, time);
     case LogFormat::Csv:
@@ -127,8 +117,11 @@ QByteArray LogRecords::gap(
     }
     // The header comes first: it is named after the reading that ends the gap, if one does.
     QByteArray rows = csvHeaderFor(
-        next ? QList<LogEntry> { entryOf(gap.lastPoint + 1, time, *next) } : QList<LogEntry>());
-    return rows + gapCsvRow(line, 2 + static_cast<qsizetype>(m_columns->keys.size()));
+        next ? QList<LogEntry> { entryOf(gap.lastPoint + 1, time, *next) } : QList<LogEntry>(),
+        true);
+    return rows
+        + logCsvGapRow(gap.firstPoint, QString::fromLatin1(time),
+            gapCellText(gap.firstPoint, gap.lastPoint, gap.failure), *m_columns);
 }
 
 LogEntry LogRecords::entryOf(qint64 point, const QByteArray& time, const QByteArray& folded) const
@@ -137,12 +130,16 @@ LogEntry LogRecords::entryOf(qint64 point, const QByteArray& time, const QByteAr
         dataFields(QString::fromLatin1(withoutLineBreaks(folded))) };
 }
 
-// The CSV header, once: its columns are named after the first reading's fields.
-QByteArray LogRecords::csvHeaderFor(const QList<LogEntry>& entries)
+// The CSV header, once: its columns are named after the first reading's fields, and a gap
+// has its column if the run may have gaps or starts with one.
+QByteArray LogRecords::csvHeaderFor(const QList<LogEntry>& entries, bool forGap)
 {
     if (m_columns)
         return {};
     m_columns = logCsvColumns(entries);
+    m_columns->gapColumn = m_gaps || forGap;
+    if (!m_headerWanted)
+        return {};
     return logCsvHeader(*m_columns,
         m_time.style == TimeStyle::Elapsed    ? QStringLiteral("Seconds")
             : m_time.style == TimeStyle::Unix ? QStringLiteral("Unix time")

@@ -31,9 +31,6 @@ struct TimeColumn
     QByteArray from(const QByteArray& text) const;
 };
 
-// A gap as a row of CSV: the cells of its line ("# gap", "points 5-7", "from ...", what
-// failed), filled up to the width of the rows around it.
-QByteArray gapCsvRow(const QByteArray& line, qsizetype width);
 // A gap as one line of JSON: {"gap":{"first_point":5,"last_point":7,"seconds":12.300,...}}.
 QByteArray gapJson(const ReadingGap& gap, const TimeColumn& time, const QByteArray& began);
 
@@ -42,11 +39,12 @@ QByteArray withoutLineBreaks(QByteArray text);
 QString withoutLineBreaks(QString text);
 
 // The records of one log run in its format: a reading is one line of TSV or JSON, or one
-// CSV row; the CSV header comes before the first record.
+// CSV row; the CSV header comes before the first record. In a run that may have gaps (with
+// --retry) the CSV has a last column "Gap", and a gap is a row with the readings' cells empty.
 class LogRecords
 {
 public:
-    LogRecords(LogFormat format, TimeStyle style);
+    LogRecords(LogFormat format, TimeStyle style, bool gaps = false);
 
     // The reading `folded` (a body as fetchReading folds it) as point `point`, read at `at`.
     // The line breaks the fold left are spaces in TSV and CSV; JSON keeps them, escaped.
@@ -55,12 +53,16 @@ public:
     // it, if one does: it names the CSV columns when the gap comes first.
     QByteArray gap(
         const ReadingGap& gap, const RunMoment& began, const std::optional<QByteArray>& next);
+    // The CSV goes on after a header already written (a file appended to): none is written.
+    void withoutHeader() { m_headerWanted = false; }
 
 private:
     LogEntry entryOf(qint64 point, const QByteArray& time, const QByteArray& folded) const;
-    QByteArray csvHeaderFor(const QList<LogEntry>& entries);
+    QByteArray csvHeaderFor(const QList<LogEntry>& entries, bool forGap);
 
     LogFormat m_format;
     TimeColumn m_time;
+    bool m_gaps;
+    bool m_headerWanted = true;
     std::optional<LogCsvColumns> m_columns;
 };

@@ -308,6 +308,8 @@ LogCsvColumns logCsvColumns(const QList<LogEntry>& entries)
     // entries: a reading may have a field for every few bytes.
     LogCsvColumns result;
     for (const LogEntry& e : entries) {
+        if (isGapLine(e.point))
+            result.gapColumn = true;
         if (static_cast<std::size_t>(e.fields.size()) > result.keys.size())
             result.keys.resize(static_cast<std::size_t>(e.fields.size()));
         if (isPage(e.fields))
@@ -337,6 +339,8 @@ QByteArray logCsvHeader(const LogCsvColumns& columns, const QString& timeHeading
     for (std::size_t c = 0; c < columns.keys.size(); ++c)
         header << (columns.keys[c] ? seriesName(*columns.keys[c])
                                    : QStringLiteral("Field %1").arg(c + 1));
+    if (columns.gapColumn)
+        header << QStringLiteral("Gap");
     return csvRow(header);
 }
 
@@ -357,6 +361,19 @@ QByteArray logCsvRow(const LogEntry& e, const LogCsvColumns& columns, QChar deci
         const bool fits = f && key && f->label == key->label && f->unit == key->unit;
         cells << (fits ? f->number : e.fields[c]);
     }
+    // A reading has no gap: its cell stays empty, under its heading whatever follows.
+    if (columns.gapColumn)
+        cells.insert(2 + static_cast<qsizetype>(columns.keys.size()), QString());
+    return csvRow(cells);
+}
+
+QByteArray logCsvGapRow(
+    qint64 firstPoint, const QString& began, const QString& text, const LogCsvColumns& columns)
+{
+    QStringList cells { QString::number(firstPoint), began };
+    for (std::size_t c = 0; c < columns.keys.size(); ++c)
+        cells << QString();
+    cells << text;
     return csvRow(cells);
 }
 
@@ -365,8 +382,13 @@ QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator)
     const QList<LogEntry> entries = logEntries(lines);
     const LogCsvColumns columns = logCsvColumns(entries);
     QByteArray csv = logCsvHeader(columns);
-    for (const LogEntry& e : entries)
-        csv += logCsvRow(e, columns, decimalSeparator);
+    for (const LogEntry& e : entries) {
+        if (const std::optional<GapLineParts> gap = parseGapLine(e.point))
+            csv += logCsvGapRow(gap->firstPoint, secondsWithPoint(gap->began, decimalSeparator),
+                gapCellText(gap->firstPoint, gap->lastPoint, gap->failure), columns);
+        else
+            csv += logCsvRow(e, columns, decimalSeparator);
+    }
     return csv;
 }
 

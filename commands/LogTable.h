@@ -80,21 +80,29 @@ QByteArray listAsText(const QStringList& lines);
 // names the columns: "Point", "Seconds", then one per data field, named after its first
 // reading. A cell holds the bare number where the field reads with that column's name and
 // unit, and the field's whole text elsewhere, so no number ever stands under a wrong
-// heading. Seconds are written with a decimal point.
+// heading. Seconds are written with a decimal point. A list with gap lines gets a last
+// column "Gap": a gap is a row of its first point, its start and its text there, with the
+// readings' cells empty, so a reader of the columns counts only readings.
 QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator);
 
 // The same CSV in pieces, for a log written while it runs: the columns (each named after its
-// first reading among `entries`), the header line, and one row per entry. A row may hold
-// more fields than there are columns; those cells are written as they stand.
+// first reading among `entries`), the header line, and one row per entry or gap. A row may
+// hold more fields than there are columns; those cells are written as they stand, after the
+// gap column.
 struct LogCsvColumns
 {
     std::vector<std::optional<SeriesKey>> keys; // one per data column; nullopt: no reading
+    bool gapColumn = false; // a last column "Gap"; logCsvColumns sets it for gap entries
 };
 LogCsvColumns logCsvColumns(const QList<LogEntry>& entries);
 // The second column's heading is "Seconds" unless the rows' time is written otherwise.
 QByteArray logCsvHeader(
     const LogCsvColumns& columns, const QString& timeHeading = QStringLiteral("Seconds"));
 QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator);
+// A gap's row: its first point, its start as the rows write their time, empty readings'
+// cells and `text` (gapCellText) in the gap column, which `columns` must have.
+QByteArray logCsvGapRow(
+    qint64 firstPoint, const QString& began, const QString& text, const LogCsvColumns& columns);
 
 // One CSV field, quoted when it holds a comma, a quote or a line break. A text that is no
 // number and starts with =, +, -, @, TAB or CR gets a leading ' so no spreadsheet runs it.

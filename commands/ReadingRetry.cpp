@@ -3,6 +3,8 @@
 #include "core/NumberFormat.h"
 #include "link/Targets.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 bool isReadingTarget(QByteArrayView target)
@@ -22,6 +24,21 @@ std::chrono::milliseconds backOffAfter(int failuresInARow)
     return std::min<milliseconds>(first * (1 << doublings), most);
 }
 
+namespace {
+
+// One line whatever the failure's text holds: its line breaks and TABs become spaces, and
+// so does what Latin-1 cannot hold, as the list shows its lines so.
+QString oneLine(const QString& failure)
+{
+    QString what = failure.simplified();
+    for (QChar& c : what)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0xFF)
+            c = u' ';
+    return what;
+}
+
+} // namespace
+
 QByteArray gapLine(const ReadingGap& gap, QChar decimalSeparator)
 {
     // The list shows its lines as Latin-1, as the readings' lines.
@@ -40,16 +57,36 @@ QByteArray gapLine(const ReadingGap& gap, QByteArrayView began)
     line += "\tfrom ";
     line += began;
     line += '\t';
-    // One line whatever the failure's text holds: its line breaks and TABs become spaces.
-    QString what = gap.failure.simplified();
-    for (QChar& c : what)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() > 0xFF)
-            c = u' ';
-    line += what.toLatin1();
+    line += oneLine(gap.failure).toLatin1();
     return line;
 }
 
 bool isGapLine(QStringView line) { return line.startsWith(u"# gap\t"); }
+
+std::optional<GapLineParts> parseGapLine(QStringView line)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\A# gap\\tpoints (\\d{1,18})(?:-(\\d{1,18}))?\\tfrom ([^\\t]*)\\t([^\\t]*)\\z"));
+    const QRegularExpressionMatch m = pattern.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    GapLineParts parts;
+    parts.firstPoint = m.captured(1).toLongLong();
+    parts.lastPoint = m.hasCaptured(2) ? m.captured(2).toLongLong() : parts.firstPoint;
+    parts.began = m.captured(3);
+    if (parts.began.endsWith(QLatin1String(" s")))
+        parts.began.chop(2);
+    parts.failure = m.captured(4);
+    return parts;
+}
+
+QString gapCellText(qint64 firstPoint, qint64 lastPoint, const QString& failure)
+{
+    QString text = QStringLiteral("points %1").arg(firstPoint);
+    if (lastPoint != firstPoint)
+        text += QStringLiteral("-%1").arg(lastPoint);
+    return text + QStringLiteral(": ") + oneLine(failure);
+}
 
 std::chrono::milliseconds ReadingRetry::failed(qint64 point, qint64 atMs, const QString& what)
 {

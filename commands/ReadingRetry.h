@@ -37,6 +37,21 @@ QByteArray gapLine(const ReadingGap& gap, QByteArrayView began);
 // Whether a line is a gap line.
 bool isGapLine(QStringView line);
 
+// A gap line read back, as a saved list has only its lines: its points, its start as written
+// (without the " s" of seconds) and what failed; nullopt for a line that gapLine did not make.
+struct GapLineParts
+{
+    qint64 firstPoint = 0;
+    qint64 lastPoint = 0;
+    QString began;
+    QString failure;
+};
+std::optional<GapLineParts> parseGapLine(QStringView line);
+
+// A gap's own cell in a CSV row, where the readings' cells stay empty: "points 5-7: what
+// failed", the failure on one line as the gap line has it.
+QString gapCellText(qint64 firstPoint, qint64 lastPoint, const QString& failure);
+
 // The pace of a run: its own interval while readings arrive, the back-off after failures,
 // and the gap those failures make.
 class ReadingRetry

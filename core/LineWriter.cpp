@@ -16,8 +16,9 @@ QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error));
 
 } // namespace
 
-LineWriter::LineWriter(QString path)
+LineWriter::LineWriter(QString path, bool append)
     : m_path(std::move(path))
+    , m_append(append)
 { }
 
 LineWriter::~LineWriter()
@@ -33,10 +34,20 @@ std::optional<QString> LineWriter::open()
     // A pipe that nothing reads is refused at once, where waiting for a reader would hold up
     // the window or the run, perhaps for ever. A regular file opens as before.
     QString failed;
-    const int fd = openForWriting(QFile::encodeName(m_path), O_CREAT | O_TRUNC, failed);
+    const int fd
+        = openForWriting(QFile::encodeName(m_path), m_append ? O_CREAT : O_CREAT | O_TRUNC, failed);
     if (fd < 0)
         return failed;
     m_fd = fd;
+    struct stat st
+    {
+    };
+    // Appended lines start at the end; not O_APPEND, so a cut line can still be taken out.
+    if (m_append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        m_openedEmpty = st.st_size == 0;
+        if (::lseek(fd, 0, SEEK_END) < 0)
+            return reason(errno);
+    }
     return std::nullopt;
 }
 

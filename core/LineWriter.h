@@ -13,7 +13,8 @@
 class LineWriter
 {
 public:
-    explicit LineWriter(QString path);
+    // With `append`, lines go after what the file holds instead of replacing it.
+    explicit LineWriter(QString path, bool append = false);
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -23,6 +24,9 @@ public:
     int fd() const { return m_fd; }
     // Opens the file if it is not open yet; the reason when that fails.
     std::optional<QString> open();
+    // Whether the open file held nothing when it was opened (always for a file replaced, a
+    // pipe or a device).
+    bool openedEmpty() const { return m_openedEmpty; }
     // Writes every byte of one or more whole lines; the reason when the file cannot be opened
     // or written, or was deleted while the run goes on. A regular file that takes only part
     // of them (a full disk, a size limit, an I/O error) is cut back to its size before this
@@ -37,6 +41,8 @@ public:
 
 private:
     QString m_path;
+    bool m_append = false;
+    bool m_openedEmpty = true;
     int m_fd = -1;
     bool m_gone = false;
 };

@@ -13,6 +13,7 @@
 #include "support/TestJpeg.h"
 #include "support/ThrowawayKeyring.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1239,6 +1240,43 @@ TEST_F(OstrelCommandLine, ABackgroundJobRunsOnThroughCtrlC)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     EXPECT_EQ(finish(process).exitCode, 0);
     EXPECT_EQ(readFile(path("run.tsv")).count('\n'), 6);
+}
+
+TEST_F(OstrelCommandLine, AppendAddsARunToTheFileAndReplacingIsTheDefault)
+{
+    const QStringList csv = { "log", "--interval", "0", "--count", "2", "--format", "csv", "-o" };
+    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv"), "--append" }).exitCode, 0);
+    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv"), "--append" }).exitCode, 0);
+    const QByteArray both = readFile(path("run.csv"));
+    // One header, from the run that found the file new; then four readings.
+    EXPECT_EQ(both.count("Point,Seconds"), 1) << both.constData();
+    EXPECT_TRUE(both.startsWith("Point,Seconds")) << both.constData();
+    EXPECT_EQ(both.count("\r\n"), 5) << both.constData();
+
+    QFile empty(path("empty.csv"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    ASSERT_EQ(ostrel(csv + QStringList { path("empty.csv"), "--append" }).exitCode, 0);
+    EXPECT_TRUE(readFile(path("empty.csv")).startsWith("Point,Seconds"));
+
+    // Without --append the file is replaced.
+    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv") }).exitCode, 0);
+    EXPECT_EQ(readFile(path("run.csv")).count("\r\n"), 3);
+}
+
+TEST_F(OstrelCommandLine, ADatePatternNamesTheFileAfterTheRunsStart)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    const Outcome run
+        = ostrel({ "log", "--interval", "0", "--count", "1", "-o", path("night-%Y%m%d-%%.tsv") });
+    const QDateTime after = QDateTime::currentDateTime();
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    QStringList names;
+    for (const QDateTime& at : { before, after })
+        names << QStringLiteral("night-%1-%.tsv").arg(at.toString(QStringLiteral("yyyyMMdd")));
+    EXPECT_TRUE(QFile::exists(path(names[0].toUtf8().constData()))
+        || QFile::exists(path(names[1].toUtf8().constData())))
+        << QDir(work.path()).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(OstrelCommandLine, ALogRunThatFailsAtOnceLeavesTheEarlierFile)

@@ -21,7 +21,7 @@ TEST(LogRecords, ElapsedSecondsKeepTheirMillisecondsInEveryFormatHoweverLongTheR
         { LogFormat::Tsv, 100'000'010, "7\t100000.010\t", "\tfrom 100000.010 s\t" },
         // A year, the longest --duration.
         { LogFormat::Tsv, 31'536'000'001, "7\t31536000.001\t", "\tfrom 31536000.001 s\t" },
-        { LogFormat::Csv, 100'000'010, "7,100000.010,1.25,", ",from 100000.010 s," },
+        { LogFormat::Csv, 100'000'010, "7,100000.010,1.25,", "\r\n5,100000.010,,,,,points 5-6" },
         { LogFormat::JsonLines, 100'000'010, "{\"point\":7,\"seconds\":100000.010,",
             "\"seconds\":100000.010," },
     };

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -485,6 +486,44 @@ TEST_F(OstrelRetry, CtrlCDuringABackOffEndsTheRunAtOnceWithItsSummary)
     EXPECT_EQ(summary.gapPoints, 3);
 }
 
+TEST_F(OstrelRetry, AStopOrAClosedTerminalEndsTheRunAsCtrlCDoes)
+{
+    const quint16 nobody = unusedLoopbackPort();
+    for (const int stop : { SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGHUP");
+        // The instrument is down all along: the file still gets the night's gap.
+        QFile::remove(path("night.tsv"));
+        QProcess process;
+        start(process, nobody, { "log", "--interval", "0.1", "--retry", "-o", path("night.tsv") });
+        // Tries at 0, 0.5 and 1.5 s; then a wait of 2 s.
+        QThread::msleep(2000);
+        QElapsedTimer ended;
+        ended.start();
+        ::kill(static_cast<pid_t>(process.processId()), stop);
+        const Outcome run = finish(process);
+        EXPECT_LT(ended.elapsed(), 1000);
+        EXPECT_EQ(run.exitCode, 2) << run.err.constData();
+        EXPECT_TRUE(readFile(path("night.tsv")).startsWith("# gap\tpoints 1-3\t"))
+            << readFile(path("night.tsv")).constData();
+        EXPECT_EQ(readSummary(run.err).gapPoints, 3) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("No reading arrived.")) << run.err.constData();
+
+        // With readings coming, the run ends with success and its summary.
+        const quint16 port = startSim();
+        start(process, port, { "log", "--interval", "0.05", "--retry", "-o", path("run.tsv") });
+        ASSERT_TRUE(
+            within([&] { return readLog(readFile(path("run.tsv"))).readings.size() >= 2; }));
+        ::kill(static_cast<pid_t>(process.processId()), stop);
+        const Outcome up = finish(process);
+        EXPECT_EQ(up.exitCode, 0) << up.err.constData();
+        EXPECT_EQ(readSummary(up.err).readings, readLog(readFile(path("run.tsv"))).readings.size())
+            << up.err.constData();
+        sim->stop();
+        sim.reset();
+        QFile::remove(path("run.tsv"));
+    }
+}
+
 TEST_F(OstrelRetry, DurationEndsTheRunOnTimeWhicheverComesFirst)
 {
     FakeInstrument fake;
@@ -547,17 +586,74 @@ TEST_F(GapFormats, CsvGivesAGapARowOfItsOwnThatNoReaderTakesForAReading)
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     const QList<QStringList> rows = readCsv(run.out);
     ASSERT_EQ(rows.size(), 4) << run.out.constData();
+    EXPECT_EQ(rows[0],
+        (QStringList { "Point", "Seconds", "X (mV)", "Y (mV)", "R (mV)", "Phi (deg)", "Gap" }));
     EXPECT_EQ(
-        rows[0], (QStringList { "Point", "Seconds", "X (mV)", "Y (mV)", "R (mV)", "Phi (deg)" }));
-    EXPECT_EQ(rows[1].value(0), "1");
-    EXPECT_EQ(rows[2].value(0), "# gap");
-    EXPECT_EQ(rows[2].value(1), "points 2");
-    EXPECT_TRUE(rows[2].value(2).contains(QRegularExpression("^from 0\\.\\d{3} s$")))
-        << rows[2].value(2).toStdString();
-    EXPECT_FALSE(rows[2].value(3).isEmpty());
+        rows[1], (QStringList { "1", rows[1].value(1), "1.25", "-0.50", "1.35", "-21.8", "" }));
+    // The gap: its point and start, no reading in the readings' cells, its text in its own.
+    EXPECT_EQ(rows[2].value(0), "2");
+    EXPECT_TRUE(rows[2].value(1).contains(QRegularExpression("^0\\.\\d{3}$")))
+        << rows[2].value(1).toStdString();
+    EXPECT_EQ(rows[2].mid(2, 4), QStringList(4, QString()));
+    EXPECT_TRUE(rows[2].value(6).startsWith("points 2: ")) << rows[2].value(6).toStdString();
     EXPECT_EQ(rows[2].size(), rows[0].size());
     EXPECT_EQ(rows[3].value(0), "3");
-    EXPECT_TRUE(run.out.contains("\r\n# gap,")) << "the line itself starts with #";
+    EXPECT_EQ(rows[3].value(6), "");
+}
+
+// What a tool prints for the file, or nullopt (with the reason in `missing`) when it is not
+// installed.
+std::optional<QByteArray> toolSays(
+    const QString& tool, const QStringList& arguments, QString& missing)
+{
+    if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        missing += tool + u' ';
+        return std::nullopt;
+    }
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000))
+        return "(did not end)";
+    return process.readAllStandardOutput().trimmed() + process.readAllStandardError();
+}
+
+TEST_F(GapFormats, TheCommonToolsCountOnlyTheReadingsOfACsvWithGaps)
+{
+    // Readings at points 1, 4 and 5; points 2 and 3 make a gap.
+    failSecondTry(2);
+    const Outcome run = ostrel(fake.port(),
+        { "log", "--interval", "0.05", "--retry", "--count", "5", "--format", "csv", "-o",
+            path("run.csv") });
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const QString csv = path("run.csv");
+    QString missing;
+    // The system's Python, where Debian's python3-pandas is.
+    std::optional<QByteArray> pandas = toolSays(QStringLiteral("/usr/bin/python3"),
+        { "-c",
+            "import sys\ntry:\n import pandas\nexcept ImportError:\n sys.exit('no pandas')\n"
+            "d = pandas.read_csv(sys.argv[1])\n"
+            "print(d['X (mV)'].count(), d['X (mV)'].mean(), d['Gap'].count())",
+            csv },
+        missing);
+    if (pandas && pandas->contains("no pandas")) {
+        missing += QStringLiteral("python3-pandas ");
+        pandas.reset();
+    }
+    if (pandas) {
+        EXPECT_EQ(*pandas, "3 1.25 1");
+    }
+    const std::optional<QByteArray> csvstat
+        = toolSays(QStringLiteral("csvstat"), { "-c", "X (mV)", "--mean", csv }, missing);
+    if (csvstat) {
+        EXPECT_EQ(*csvstat, "1.25");
+    }
+    const std::optional<QByteArray> miller = toolSays(QStringLiteral("mlr"),
+        { "--icsv", "--onidx", "stats1", "-a", "count,mean", "-f", "X (mV)", csv }, missing);
+    if (miller) {
+        EXPECT_EQ(*miller, "3 1.25");
+    }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not installed (scripts/deps test): " << missing.toStdString();
 }
 
 TEST_F(GapFormats, JsonLinesGiveAGapObject)
@@ -592,7 +688,7 @@ TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
         { "text", QRegularExpression("^# gap\\tpoints 2\\tfrom \\d{4}-\\d\\d-\\d\\dT[0-9:.]+\\t"),
             4 },
         { "tsv", QRegularExpression("^# gap\\tpoints 2\\tfrom [0-9-]+T[0-9:.]+\\t"), 10 },
-        { "csv", QRegularExpression("^# gap,points 2,from [0-9-]+T[0-9:.]+,"), 10 },
+        { "csv", QRegularExpression("^[0-9-]+T[0-9:.]+,,,,,points 2: \\S"), 10 },
         { "json", QRegularExpression("^\\{\"gap\":\\{\"first_point\":2,\"last_point\":2,\"time\":"),
             3 },
     };
@@ -612,8 +708,8 @@ TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
             // The gap's row as wide as the header, as a reader of the columns wants.
             const QList<QStringList> rows = readCsv(run.out);
             ASSERT_EQ(rows.size(), 10) << run.out.constData();
-            EXPECT_EQ(rows[0].size(), 5);
-            EXPECT_EQ(rows[5].value(0), "# gap");
+            EXPECT_EQ(rows[0], (QStringList { "time", "name", "shown", "value", "unit", "gap" }));
+            EXPECT_EQ(rows[1].value(5), "");
             EXPECT_EQ(rows[5].size(), rows[0].size()) << lines.value(gapAt).constData();
         }
     }

@@ -409,6 +409,10 @@ TEST(OstrelCommandTable, RefusesEachArgumentInItsOwnWordsBeforeAskingAnything)
         { { "channels", "--format", "xml" },
             "channels: --format is text, tsv, csv or json, not \"xml\"." },
         { { "key", "lia", "frob" }, "key: unknown key \"frob\" (see \"ostrel key --help\")." },
+        { { "key", "lia", "sof1" },
+            "key: unknown key \"sof1\"; did you mean soft1? (see \"ostrel key --help\")." },
+        { { "key", "Knob" },
+            "key: unknown key \"Knob\"; did you mean knob+? (see \"ostrel key --help\")." },
         { { "key" }, "key needs at least one KEY (see \"ostrel key --help\")." },
         { { "value" }, "value needs a NUMBER." },
         { { "download" }, "download needs spectra or osc." },
@@ -417,6 +421,12 @@ TEST(OstrelCommandTable, RefusesEachArgumentInItsOwnWordsBeforeAskingAnything)
         { { "log", "--interval", "86401" },
             "--interval takes seconds from 0 to 86400 (such as 0.5), not \"86401\"." },
         { { "log", "--format", "json" }, "log: --format is tsv, csv or jsonl, not \"json\"." },
+        { { "log", "-o", "night-%Y%j.tsv" },
+            "-o takes %Y, %m, %d, %H, %M, %S and %% in its name, not \"%j\" (in "
+            "\"night-%Y%j.tsv\")." },
+        { { "log", "-o", "run%" },
+            "-o takes %Y, %m, %d, %H, %M, %S and %% in its name, not \"%\" (in \"run%\")." },
+        { { "log", "--append" }, "log: --append goes with -o FILE." },
         { { "log", "--duration", "0" },
             "--duration takes a time such as 90s, 15m, 8h or 2.5 (seconds), above 0 and at most "
             "a year, not \"0\"." },

@@ -159,9 +159,14 @@ TEST(LogTable, AGapLineIsARowOfItsOwnAndNeverPartOfTheReadingAbove)
     EXPECT_EQ(entries[0].fields, QStringList { "X 1E-3" });
     EXPECT_EQ(entries[1].point, lines[1]);
     EXPECT_TRUE(entries[1].fields.isEmpty());
+    // The gap's cells are those ostrel's CSV gives it: its first point and start, the
+    // readings' cells empty, its text in a column of its own.
     EXPECT_EQ(listAsCsv(lines, u'.'),
-        "Point,Seconds,X\r\n1,0.5,1E-3\r\n# gap\tpoints 2-3\tfrom 1 s\tno "
-        "answer,,\r\n4,3,2E-3\r\n");
+        "Point,Seconds,X,Gap\r\n1,0.5,1E-3,\r\n2,1,,points 2-3: no answer\r\n4,3,2E-3,\r\n");
+    // Written with the user's decimal comma, the seconds still get a point.
+    EXPECT_EQ(
+        listAsCsv({ "1\t0,5\tX 1E-3\tY 2E-3", "# gap\tpoints 2\tfrom 1,5 s\tno answer" }, u','),
+        "Point,Seconds,X,Y,Gap\r\n1,0.5,1E-3,2E-3,\r\n2,1.5,,,points 2: no answer\r\n");
 }
 
 TEST(LogTable, CsvQuotesOnlyWhereItMust)
