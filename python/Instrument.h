@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "Exceptions.h"
+#include "Warnings.h"
 #include "client/PasswordSource.h"
 #include "client/Session.h"
 
@@ -54,11 +55,18 @@ private:
     // briefly needs the interpreter (a Ctrl+C check).
     template <typename Step> void locked(Step&& step)
     {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_closed)
-            throw ModuleError { errorType(), QStringLiteral("This instrument was closed.") };
-        step();
+        try {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_closed)
+                throw ModuleError { errorType(), QStringLiteral("This instrument was closed.") };
+            step();
+        } catch (...) {
+            // The keyring's note still reaches the user when the login it was for failed.
+            issueNotes(false);
+            throw;
+        }
+        issueNotes(true);
     }
 
     std::mutex m_mutex;

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "Instrument.h"
 #include "Readings.h"
+#include "Warnings.h"
 #include "commands/KeyCodes.h"
 
 #include <pybind11/pybind11.h>
@@ -22,6 +23,8 @@ what was asked. Calls release the interpreter lock while they wait for the
 instrument, so other threads (and other instruments) run meanwhile; one Instrument
 used from several threads serves one call at a time. Ctrl+C ends any call within
 about 50 ms with KeyboardInterrupt; nothing of an exchange it cut short is returned.
+A keyring that cannot keep a password is told as an ostrel.KeyringWarning through
+the warnings module. ostrel.__version__ is the version, as "ostrel --version" says.
 
     import ostrel
     with ostrel.Instrument("192.168.0.10", user="lab") as inst:
@@ -29,7 +32,10 @@ about 50 ms with KeyboardInterrupt; nothing of an exchange it cut short is retur
         print(inst.channels())
 )";
 
+    // The project's one version, as ostrel --version and the Debian package give it.
+    m.attr("__version__") = OSTREL_VERSION;
     ostrelpy::addExceptions(m);
+    ostrelpy::addWarnings(m);
     ostrelpy::addTuples(m);
 
     py::tuple keys(namedKeys().size());

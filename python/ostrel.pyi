@@ -5,6 +5,9 @@ import datetime
 from types import TracebackType
 from typing import Iterator, NamedTuple, Optional
 
+__version__: str
+"""The version of the module, the same as "ostrel --version" gives."""
+
 KEYS: tuple[str, ...]
 """The key names key() takes (any letter case), as the ostrel command's."""
 
@@ -39,6 +42,12 @@ class NoPicture(BadAnswer):
 
 class ArgumentError(Error, ValueError):
     """An argument the instrument cannot be sent; nothing was sent."""
+
+class KeyringWarning(UserWarning):
+    """The keyring could not be used (no Secret Service answered, or an earlier entry could
+    not be listed or removed): a password is then kept for this run only. Issued through the
+    warnings module, never written to standard error; warnings.simplefilter("ignore",
+    ostrel.KeyringWarning) silences it, "error" raises it from a call that succeeded."""
 
 class Readout(NamedTuple):
     """One channel readout."""

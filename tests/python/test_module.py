@@ -471,6 +471,48 @@ def test_login_takes_the_keyring_entry_ostrel_login_saved_for_this_address_user_
             inst.login()
 
 
+def test_the_version_is_the_one_ostrel_gives(tmp_path):
+    done = subprocess.run([os.environ.get("OSTREL_CLI", "ostrel"), "--version"],
+                          capture_output=True, timeout=60)
+    assert done.stdout.decode() == "ostrel " + ostrel.__version__ + "\n"
+    assert re.fullmatch(r"\d+(\.\d+)+", ostrel.__version__)
+
+
+# A child of its own: a missing Secret Service is noted once per process, and this one has
+# no session bus to find.
+NO_KEYRING_LOGIN = """
+import sys, warnings
+import ostrel
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    with ostrel.Instrument("127.0.0.1", port=int(sys.argv[1]), password=None) as inst:
+        try:
+            inst.login()
+        except ostrel.NotLoggedIn as error:
+            print("refused:", error)
+for w in caught:
+    print(w.category.__name__, issubclass(w.category, UserWarning), w.filename, w.message)
+"""
+
+
+def test_without_a_keyring_the_note_is_a_python_warning_not_text_on_standard_error(
+        tmp_path, fake):
+    script = tmp_path / "no_keyring.py"
+    script.write_text(NO_KEYRING_LOGIN)
+    env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+    env["XDG_RUNTIME_DIR"] = str(tmp_path)
+    done = subprocess.run([sys.executable, str(script), str(fake.port)], env=env,
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stderr == b""
+    said = done.stdout.decode()
+    assert said.startswith("refused: ") and "No password to log in with" in said
+    assert said.splitlines()[-1:] == ["KeyringWarning True " + str(script) + " No Secret Service (no session "
+                         "bus): the login password is kept for this run only"]
+    assert issubclass(ostrel.KeyringWarning, UserWarning)
+    assert "keyring" in ostrel.KeyringWarning.__doc__
+
+
 def test_help_explains_every_call():
     documented = ostrel.Instrument.__doc__
     assert "keyring" in documented and "ArgumentError" in documented
@@ -487,7 +529,7 @@ def test_the_type_stubs_name_every_call_with_its_arguments():
     stubbed = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
     names = set(stubbed) | {t.id for n in stubs.body if isinstance(n, ast.AnnAssign)
                             for t in [n.target]}
-    assert names == {n for n in dir(ostrel) if not n.startswith("_")}
+    assert names == {n for n in dir(ostrel) if not n.startswith("_") or n == "__version__"}
     methods = {n.name: n for n in stubbed["Instrument"].body if isinstance(n, ast.FunctionDef)}
     for name, stub in methods.items():
         if (name == "__init__" or not name.startswith("_")) and not stub.decorator_list:
