@@ -52,13 +52,24 @@ private:
     // Runs a step without the interpreter lock, holding this instrument's mutex. The lock
     // goes first: a thread waiting for the mutex must not hold up the one that has it and
     // briefly needs the interpreter (a Ctrl+C check).
+    // What fails there is raised naming this instrument's address and port.
     template <typename Step> void locked(Step&& step)
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_closed)
-            throw ModuleError { errorType(), QStringLiteral("This instrument was closed.") };
-        step();
+        try {
+            if (m_closed)
+                throw ModuleError { errorType(), QStringLiteral("This instrument was closed.") };
+            step();
+        } catch (const ClientError&) {
+            throw placed();
+        } catch (const ModuleError&) {
+            throw placed();
+        }
+    }
+    PlacedError placed() const
+    {
+        return { std::current_exception(), m_session.target().address, m_session.target().port };
     }
 
     std::mutex m_mutex;

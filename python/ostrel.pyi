@@ -9,10 +9,21 @@ KEYS: tuple[str, ...]
 """The key names key() takes (any letter case), as the ostrel command's."""
 
 class Error(Exception):
-    """Anything the instrument did not do as asked. The message is the program's text."""
+    """Anything the instrument did not do as asked. The message is the program's text, then
+    the instrument's "address:port" (ArgumentError, raised before any exchange, names none)."""
 
-class LinkError(Error):
-    """The exchange with the instrument failed; the message is OstrelRemote's for its kind."""
+    address: str
+    """The address of the instrument whose call failed (not on ArgumentError)."""
+    port: int
+    """Its port (not on ArgumentError)."""
+
+class AnswerError(Error):
+    """The instrument did not answer usably: LinkError or BadAnswer. The one class a retry
+    loop catches."""
+
+class LinkError(AnswerError):
+    """The exchange with the instrument failed; the message is OstrelRemote's for its kind,
+    then the address and port and, where the system says it, why."""
 
     kind: str
     """Where it failed: "connect", "send", "receive" or "general"."""
@@ -29,7 +40,7 @@ class StayedBusy(Error):
 class MissingDataFile(Error):
     """The instrument has no such data file (for "osc": nothing stored yet)."""
 
-class BadAnswer(Error):
+class BadAnswer(AnswerError):
     """The instrument's answer did not hold what the call reads: no whole HTTP response
     (silence, junk), a channel page without the readouts, a reading that is no few short lines
     of text. Nothing is returned from it."""

@@ -128,7 +128,7 @@ def test_a_refusal_after_the_login_is_not_logged_in_after_exactly_one_retry(fake
     fake.stay_refused = True
     with instrument(fake) as inst, pytest.raises(ostrel.NotLoggedIn) as raised:
         inst.channels()
-    assert str(raised.value) == "Not logged in!"
+    assert str(raised.value) == f"Not logged in! (127.0.0.1:{fake.port})"
     assert type(raised.value) is ostrel.NotLoggedIn
     assert fake.targets() == [b"/cgi-bin/refresh.cgi", LOGIN, b"/cgi-bin/refresh.cgi"]
 
@@ -137,7 +137,8 @@ def test_a_refused_login_raises_login_refused(fake):
     fake.refuse_login = True
     with instrument(fake) as inst, pytest.raises(ostrel.LoginRefused) as raised:
         inst.login()
-    assert str(raised.value) == "Login failed! User or password might be wrong."
+    assert str(raised.value) == (
+        f"Login failed! User or password might be wrong. (127.0.0.1:{fake.port})")
     assert isinstance(raised.value, ostrel.NotLoggedIn)
 
 
@@ -166,7 +167,7 @@ def test_a_link_failure_raises_link_error_with_its_kind_and_the_programs_text(
         with pytest.raises(ostrel.LinkError) as raised:
             inst.channels()
     assert raised.value.kind == kind
-    assert str(raised.value) == text
+    assert str(raised.value).startswith(f"{text} (127.0.0.1:{port}")
 
 
 def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
@@ -174,7 +175,7 @@ def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
         with pytest.raises(ostrel.LinkError) as raised:
             inst.login()
     assert raised.value.kind == "connect"
-    assert str(raised.value) == "No Server found at this IP Adresse!"
+    assert str(raised.value).startswith("No Server found at this IP Adresse! (127.0.0.1:")
 
 
 def test_a_missing_data_file_raises_and_returns_nothing(fake):
@@ -219,12 +220,41 @@ def test_an_answer_without_what_the_call_reads_raises_and_returns_nothing(
     assert text in str(raised.value)
 
 
+# Each way an instrument fails a call: whether a retry loop's one except clause catches it,
+# and the text naming the instrument, as two instruments in one script need.
+FAILURES = [
+    ("nothing listens", "nobody", ostrel.LinkError, True),
+    ("a dropped connection", b"", ostrel.BadAnswer, True),
+    ("junk", b"\x00\x17garbage", ostrel.BadAnswer, True),
+    ("a page without the readouts", http(b"<html>maintenance</html>"), ostrel.BadAnswer, True),
+    ("not logged in", http(b"<html>no_authentication</html>"), ostrel.NotLoggedIn, False),
+]
+
+
+@pytest.mark.parametrize("answer,error,retried", [c[1:] for c in FAILURES],
+                         ids=[c[0] for c in FAILURES])
+def test_a_failure_names_the_instrument_and_retry_code_catches_every_unusable_answer(
+        fake, answer, error, retried):
+    fake.logged_in = True
+    port = free_port() if answer == "nobody" else fake.port
+    if answer != "nobody":
+        fake.answers[b"/cgi-bin/refresh.cgi"] = answer
+    with ostrel.Instrument("127.0.0.1", port=port, password=PASSWORD) as inst:
+        with pytest.raises(ostrel.Error) as raised:
+            inst.channels()
+    assert type(raised.value) is error
+    assert isinstance(raised.value, ostrel.AnswerError) == retried
+    assert f"127.0.0.1:{port}" in str(raised.value)
+    assert (raised.value.address, raised.value.port) == ("127.0.0.1", port)
+    assert PASSWORD not in str(raised.value)
+
+
 def test_an_instrument_busy_for_thirty_seconds_raises_stayed_busy(fake):
     fake.busy_polls = None
     started = time.monotonic()
     with instrument(fake) as inst, pytest.raises(ostrel.StayedBusy) as raised:
         inst.key("lia")
-    assert str(raised.value) == "The instrument stayed busy for 30 s."
+    assert str(raised.value) == f"The instrument stayed busy for 30 s. (127.0.0.1:{fake.port})"
     assert 29 < time.monotonic() - started < 40
 
 
@@ -461,7 +491,7 @@ def test_help_explains_every_call():
     for name in ["login", "screenshot", "channels", "key", "value", "download", "readings",
                  "speedtest", "close"]:
         assert len(getattr(ostrel.Instrument, name).__doc__) > 60, name
-    for error in ["Error", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
+    for error in ["Error", "AnswerError", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
                   "MissingDataFile", "NoPicture", "ArgumentError"]:
         assert getattr(ostrel, error).__doc__, error
 
