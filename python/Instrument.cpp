@@ -3,9 +3,10 @@
 #include "Exceptions.h"
 #include "client/Limits.h"
 #include "commands/KeyCodes.h"
-#include "commands/LogTable.h"
+#include "commands/Units.h"
 #include "link/ClientSocket.h"
 
+#include <cmath>
 #include <thread>
 
 namespace ostrelpy {
@@ -96,11 +97,15 @@ py::list Instrument::channels()
         const QByteArrayView shown = QByteArrayView(read[i].value).trimmed();
         py::object value = py::none();
         py::str unit;
-        // A value reads as a number with an optional unit right behind it ("1.2345mV").
-        const std::optional<LogFieldView> field = parseField(QLatin1StringView(shown));
-        if (field && field->label.isEmpty()) {
-            value = py::float_(field->value);
-            unit = m_units[i](QByteArrayView(field->unit));
+        // A number with an optional unit right behind it ("1.2345mV"), in the SI base unit
+        // (0.0012345 V), read as ostrel's channels reads it so both give the same numbers.
+        if (const std::optional<Quantity> quantity = readQuantity(shown.toByteArray())) {
+            const UnitScale scale = unitScale(quantity->unit);
+            const double base = quantity->value * scale.factor;
+            if (std::isfinite(base)) {
+                value = py::float_(base);
+                unit = m_units[i](scale.base);
+            }
         }
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
             makeTuple(tuples->readout, m_names[i](QByteArrayView(read[i].name).trimmed()),

@@ -78,7 +78,7 @@ private:
     bool m_closed = false;
     // The names and units of the last channels(): they stay the same from call to call.
     std::array<KeptText, 4> m_names;
-    std::array<KeptText, 4> m_units;
+    std::array<KeptString, 4> m_units;
 };
 
 // Adds Instrument and its calls to the module.

@@ -34,7 +34,9 @@ namespace {
 --
 
 The four channel readouts, as a list of Readout(name, value, unit, text):
-value is a float where the text is a number (else None), unit what follows it.)" };
+value is a float in the SI base unit where the text is a number (else None),
+unit that base unit ("998.30uV" gives 0.0009983 and "V", as ostrel's CSV), text
+the value as shown.)" };
 
 } // namespace
 

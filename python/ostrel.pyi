@@ -56,9 +56,11 @@ class Readout(NamedTuple):
 
     name: str
     value: Optional[float]
-    """The value as a number, None where the text is none (such as "overload")."""
+    """The value as a number in the SI base unit ("998.30uV" gives 0.0009983), None where the
+    text is none (such as "overload")."""
     unit: str
-    """The unit right behind the number ("mV"), else ""."""
+    """That base unit ("V"); a unit that takes no prefix ("deg") as shown; "" where the text
+    shows none."""
     text: str
     """The value as the instrument shows it ("1.2345mV")."""
 
@@ -129,7 +131,7 @@ class Instrument:
         """The display picture as JPEG bytes, unchanged; new=False skips the key that asks
         for a fresh one. Raises NoPicture when the answer is no picture."""
     def channels(self) -> list[Readout]:
-        """The four channel readouts."""
+        """The four channel readouts, each value in its SI base unit."""
     def key(self, name: str) -> None:
         """Presses a key of KEYS (or its one-character code) and waits while the instrument
         is busy (StayedBusy after 30 s)."""

@@ -78,14 +78,39 @@ def test_pictures_and_data_files_come_back_byte_for_byte(fake):
         assert inst.download("spectra") == large
 
 
-def test_channels_give_name_number_unit_and_text_as_shown(fake):
+def test_channels_give_name_text_as_shown_and_the_number_in_its_si_base_unit(fake):
     with instrument(fake) as inst:
         assert inst.channels() == [
-            ostrel.Readout("X", 1.2345, "mV", "1.2345mV"),
-            ostrel.Readout("Y", -0.5, "uV", "-0.5uV"),
+            ostrel.Readout("X", pytest.approx(1.2345e-3, rel=1e-12), "V", "1.2345mV"),
+            ostrel.Readout("Y", pytest.approx(-0.5e-6, rel=1e-12), "V", "-0.5uV"),
             ostrel.Readout("R", None, "", "overload"),
             ostrel.Readout("Phi", 45.21, "deg", "45.21deg"),
         ]
+
+
+def test_a_readout_moving_between_prefixes_averages_in_one_unit_as_ostrel_reads_it(
+        tmp_path, fake):
+    # The same readout shown as 998.30uV, then 1.0033mV: one scale for both, and the very
+    # numbers ostrel's CSV gives.
+    pages = [b"<tbody><h1>X</h1><h1>998.30uV</h1><h1>Y</h1><h1>2kOhm</h1><h1>R</h1>"
+             b"<h1>3</h1><h1>Phi</h1><h1>4deg</h1></tbody>",
+             b"<tbody><h1>X</h1><h1>1.0033mV</h1><h1>Y</h1><h1>2kOhm</h1><h1>R</h1>"
+             b"<h1>3</h1><h1>Phi</h1><h1>4deg</h1></tbody>"]
+    fake.logged_in = True
+    for page in pages:
+        fake.answers[b"/cgi-bin/refresh.cgi"] = http(page)
+        with instrument(fake) as inst:
+            readouts = inst.channels()
+        done = run_ostrel(fake.port, ["channels", "--format", "csv"], tmp_path)
+        assert done.returncode == 0, done.stderr.decode()
+        rows = list(csv.DictReader(done.stdout.decode().splitlines()))
+        assert [(r.name, r.value, r.unit) for r in readouts] == [
+            (row["name"],
+             pytest.approx(float(row["value"]), rel=1e-11) if row["value"] else None,
+             row["unit"])
+            for row in rows]
+    assert [r.unit for r in readouts] == ["V", "Ohm", "", "deg"]
+    assert readouts[0].value == pytest.approx(1.0033e-3, rel=1e-12)
 
 
 def test_channels_follow_names_and_units_that_change_between_calls(fake):
@@ -93,7 +118,7 @@ def test_channels_follow_names_and_units_that_change_between_calls(fake):
     # stale, and a readout that drops its unit must show none.
     pages = [b"<tbody><h1>X</h1><h1>1mV</h1><h1>Y</h1><h1>2uV</h1><h1>R</h1><h1>3V</h1>"
              b"<h1>Phi</h1><h1>4deg</h1></tbody>",
-             b"<tbody><h1>Xn</h1><h1>1nV</h1><h1>Y</h1><h1>2</h1><h1>Rx</h1><h1>3V</h1>"
+             b"<tbody><h1>Xn</h1><h1>1nA</h1><h1>Y</h1><h1>2</h1><h1>Rx</h1><h1>3V</h1>"
              b"<h1>Theta</h1><h1>4rad</h1></tbody>"]
     with instrument(fake) as inst:
         inst.login()
@@ -101,9 +126,9 @@ def test_channels_follow_names_and_units_that_change_between_calls(fake):
         for page in pages + pages[:1]:
             fake.answers[b"/cgi-bin/refresh.cgi"] = http(page)
             seen.append([(r.name, r.unit) for r in inst.channels()])
-    assert seen == [[("X", "mV"), ("Y", "uV"), ("R", "V"), ("Phi", "deg")],
-                    [("Xn", "nV"), ("Y", ""), ("Rx", "V"), ("Theta", "rad")],
-                    [("X", "mV"), ("Y", "uV"), ("R", "V"), ("Phi", "deg")]]
+    assert seen == [[("X", "V"), ("Y", "V"), ("R", "V"), ("Phi", "deg")],
+                    [("Xn", "A"), ("Y", ""), ("Rx", "V"), ("Theta", "rad")],
+                    [("X", "V"), ("Y", "V"), ("R", "V"), ("Phi", "deg")]]
 
 
 def test_readings_give_fields_numbers_and_rising_seconds(fake):
