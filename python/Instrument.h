@@ -39,7 +39,7 @@ public:
     py::bytes screenshot(bool fresh);
     py::list channels();
     void key(const py::str& name);
-    void value(const py::str& typed);
+    void value(const py::object& given);
     py::bytes download(const py::str& kind, bool store);
     // One reading for readings(): the folded data of /data/lia.dat.
     QByteArray reading();

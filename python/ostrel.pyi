@@ -3,7 +3,7 @@ requests as OstrelRemote and the ostrel command."""
 
 import datetime
 from types import TracebackType
-from typing import Iterator, NamedTuple, Optional
+from typing import Iterator, NamedTuple, Optional, Union
 
 KEYS: tuple[str, ...]
 """The key names key() takes (any letter case), as the ostrel command's."""
@@ -135,9 +135,11 @@ class Instrument:
     def key(self, name: str) -> None:
         """Presses a key of KEYS (or its one-character code) and waits while the instrument
         is busy (StayedBusy after 30 s)."""
-    def value(self, text: str) -> None:
-        """Sends a value as the value box does: digits with at most one decimal point (a
-        comma counts as the point)."""
+    def value(self, text: Union[str, float, int]) -> None:
+        """Sends a value as the value box does. A float or int is written out plainly, never
+        with an exponent (1e-05 as 0.00001, 5 as 5.0); a str is digits with at most one
+        decimal point (a comma counts as the point) or a number with an exponent ("1e-3").
+        Negative numbers, NaN, infinities and key codes ("5") raise ArgumentError."""
     def download(self, kind: str, store: bool = False) -> bytes:
         """The "spectra" or "osc" data file's bytes, unchanged; store=True (osc only) first
         stores the oscilloscope data. Raises MissingDataFile when there is none."""

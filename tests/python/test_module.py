@@ -293,7 +293,14 @@ BAD_ARGUMENTS = [
     ("two codes", lambda p: ostrel.Instrument("127.0.0.1", port=p).key("8C")),
     ("two points", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1.2.3")),
     ("empty value", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("")),
-    ("exponent", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1e3")),
+    ("negative number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(-0.5)),
+    ("not a number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(float("nan"))),
+    ("infinity", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(float("inf"))),
+    ("a number too small to write in 16", lambda p: ostrel.Instrument(
+        "127.0.0.1", port=p).value(1e-20)),
+    ("a huge whole number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(10**30)),
+    ("a flag", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(True)),
+    ("no number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value([1.5])),
     ("unknown file", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("log")),
     ("store spectra", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("spectra", True)),
     ("no pictures", lambda p: ostrel.Instrument("127.0.0.1", port=p).speedtest(0)),
@@ -319,6 +326,23 @@ REFUSED_VALUES = [
     ("twenty thousand digits", "9" * 20000),
     ("seventeen digits", "1" * 17),
     ("two points", "1.2.3"),
+    ("a sign", "-0.5"),
+    ("an exponent too far", "1e-20"),
+    ("an exponent making a key code", "0.5e1"),
+]
+
+# Numbers as scripts write them, each with the plain text the instrument is sent; where the
+# number is text, ostrel's value sends the same.
+WRITTEN_PLAINLY = [
+    ("a float", 1.5, b"1.5"),
+    ("a small float", 1e-5, b"0.00001"),
+    ("a whole float", 250.0, b"250"),
+    ("a float that is a digit", 5.0, b"5.0"),
+    ("zero", 0, b"0.0"),
+    ("an int", 12, b"12"),
+    ("an exponent", "1e-3", b"0.001"),
+    ("str of a small float", str(1e-5), b"0.00001"),
+    ("an upper-case exponent", "2.5E2", b"250"),
 ]
 
 
@@ -333,6 +357,20 @@ def test_a_value_ostrel_refuses_raises_argument_error_with_its_text_and_sends_no
         inst.value(typed)
     assert fake.requests == []
     assert "value: " + str(raised.value) in done.stderr.decode()
+
+
+@pytest.mark.parametrize("given,sent", [c[1:] for c in WRITTEN_PLAINLY],
+                         ids=[c[0] for c in WRITTEN_PLAINLY])
+def test_a_value_given_as_a_number_goes_written_plainly_as_ostrel_sends_it(
+        tmp_path, fake, given, sent):
+    fake.logged_in = True
+    with instrument(fake) as inst:
+        inst.value(given)
+    assert fake.targets() == [b"/cgi-bin/remote.cgi?" + sent]
+    if isinstance(given, str):
+        done = run_ostrel(fake.port, ["value", given], tmp_path)
+        assert done.returncode == 0, done.stderr.decode()
+        assert fake.targets()[1:] == [b"/cgi-bin/remote.cgi?" + sent]
 
 
 def test_a_closed_instrument_takes_no_more_calls(fake):
