@@ -161,9 +161,11 @@ right, knob+, knob-) or the one-character code the front panel sends (8, C,
 )" },
     { "value", R"(Usage: ostrel [OPTIONS] value NUMBER
 Send a value as the value box does: digits with at most one decimal point (a
-comma counts as the point), at most 16 characters. A one-digit value that is
-also a key code (0, 1, 2 and 4 to 9) would press that key instead: write it
-with a point, as 9.0.
+comma counts as the point), at most 16 characters. A number with an exponent
+(1e-3, 2.5E2) is sent written out plainly (0.001, 250). The value box takes no
+sign: a negative value is refused. A one-digit value that is also a key code
+(0, 1, 2 and 4 to 9) would press that key instead: write it with a point, as
+9.0.
 )" },
     { "download", R"(Usage: ostrel [OPTIONS] download spectra|osc [-o FILE] [--store]
 Download the spectra or the oscilloscope data file, its bytes unchanged, to

@@ -125,9 +125,10 @@ QByteArray valueText(const QString& typed)
     return std::move(value.text);
 }
 
-void Session::value(const QString& typed)
+void Session::value(const QString& typed) { sendValueText(valueText(typed)); }
+
+void Session::sendValueText(const QByteArray& text)
 {
-    const QByteArray text = valueText(typed);
     withLogin([&] { return m_link.SendValue(text); });
 }
 

@@ -64,6 +64,8 @@ public:
     void key(char code);
     // Sends a value as the value box does (ArgumentRefused as valueText refuses it).
     void value(const QString& typed);
+    // Sends a value command's text as scriptValueText or scriptNumberText made it.
+    void sendValueText(const QByteArray& text);
     // Asks the instrument to store its oscilloscope data and waits the second it takes.
     void storeOscilloscopeData();
     // A data file's bytes, unchanged (a DataFile target); MissingDataFile when there is none.

@@ -7,7 +7,11 @@
 #include "link/InstrumentLink.h"
 #include "link/Targets.h"
 
+#include <QRegularExpression>
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 
 QByteArray requestScreen(InstrumentLink& link) { return link.HandleConnection(Targets::Screen); }
 
@@ -108,23 +112,92 @@ std::optional<QByteArray> valueCommandText(const QString& typed)
     return text.toLatin1();
 }
 
+namespace {
+
+// A number with an exponent written out plainly, exactly as its digits say (no rounding
+// through a double); nullopt when the text is no such number, empty when it is too long.
+std::optional<QByteArray> withoutExponent(const QString& typed)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9]*)(?:[.,]([0-9]*))?[eE]([-+]?[0-9]{1,6})$"));
+    const QRegularExpressionMatch match = form.match(typed);
+    if (!match.hasMatch() || match.captured(1).size() + match.captured(2).size() == 0)
+        return std::nullopt;
+    const QByteArray digits = (match.captured(1) + match.captured(2)).toLatin1();
+    // Where the point goes in the digits once the exponent has moved it.
+    const qsizetype point = match.captured(1).size() + match.captured(3).toLongLong();
+    if (point > MaxScriptValueLength || point < -MaxScriptValueLength)
+        return QByteArray();
+    QByteArray plain;
+    if (point <= 0)
+        plain = "0." + QByteArray(-point, '0') + digits;
+    else if (point >= digits.size())
+        plain = digits + QByteArray(point - digits.size(), '0');
+    else
+        plain = digits.left(point) + '.' + digits.mid(point);
+    // No leading zeros before the point: "0.1e1" is "1", not "01".
+    qsizetype zeros = 0;
+    while (zeros + 1 < plain.size() && plain[zeros] == '0' && plain[zeros + 1] != '.')
+        ++zeros;
+    return plain.mid(zeros);
+}
+
+ScriptValue tooLong(const QString& typed)
+{
+    return {
+        {},
+        QStringLiteral("\"%1\" is longer than %2 characters.").arg(typed).arg(MaxScriptValueLength)
+    };
+}
+
+} // namespace
+
 ScriptValue scriptValueText(const QString& typed)
 {
     std::optional<QByteArray> text = valueCommandText(typed);
+    if (!text) {
+        if (typed.startsWith(u'-'))
+            return { {},
+                QStringLiteral("\"%1\" is negative: the value box takes no sign.").arg(typed) };
+        text = withoutExponent(typed);
+        if (text && text->isEmpty())
+            return tooLong(typed);
+    }
     if (!text)
         return { {},
             QStringLiteral("\"%1\" is no value the value box takes: digits with at most one "
-                           "decimal point.")
+                           "decimal point, or a number with an exponent.")
                 .arg(typed) };
     if (text->size() > MaxScriptValueLength)
-        return { {},
-            QStringLiteral("\"%1\" is longer than %2 characters.")
-                .arg(typed)
-                .arg(MaxScriptValueLength) };
+        return tooLong(typed);
     if (keyCodeFor(text->toStdString()))
         return { {},
-            QStringLiteral("\"%1\" would reach the instrument as the key code %1; write it "
-                           "with a point, as \"%1.0\".")
-                .arg(QString::fromLatin1(*text)) };
+            QStringLiteral("\"%1\" would reach the instrument as the key code %2; write it "
+                           "with a point, as \"%2.0\".")
+                .arg(typed, QString::fromLatin1(*text)) };
     return { std::move(*text), {} };
+}
+
+ScriptValue scriptWholeNumberText(const QString& digits)
+{
+    // A number is meant as a number: a lone digit goes with a point, never as a key code.
+    if (keyCodeFor(digits.toStdString()))
+        return scriptValueText(digits + QStringLiteral(".0"));
+    return scriptValueText(digits);
+}
+
+ScriptValue scriptNumberText(double number)
+{
+    if (!std::isfinite(number))
+        return { {}, QStringLiteral("%1 is no finite number.").arg(number) };
+    if (number < 0)
+        return { {},
+            QStringLiteral("%1 is negative: the value box takes no sign.")
+                .arg(QString::number(number, 'g', 17)) };
+    // The shortest digits that read back as the same double, without an exponent.
+    std::array<char, 400> buffer {};
+    const std::to_chars_result written = std::to_chars(
+        buffer.data(), buffer.data() + buffer.size(), number + 0.0, std::chars_format::fixed);
+    return scriptWholeNumberText(
+        QString::fromLatin1(buffer.data(), static_cast<qsizetype>(written.ptr - buffer.data())));
 }

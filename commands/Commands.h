@@ -110,4 +110,12 @@ struct ScriptValue
 // Refused when the value box would not take it, when it is too long to mean a number, or
 // when the instrument would read it as a key press: the request of a value "9" is the
 // request of key code "9". Both script sides call this one rule, so they refuse alike.
+// A number written with an exponent ("1e-3", "2.5E2") is sent as the same number written
+// out plainly ("0.001", "250"); a sign is refused, for the value box takes none.
 ScriptValue scriptValueText(const QString& typed);
+// A script's number (a float of the module) written out plainly, never with an exponent:
+// 1e-05 goes as "0.00001". NaN, infinities and negative numbers are refused; a whole number
+// that would be a key code gets a point (5 goes as "5.0"). Then as scriptValueText.
+ScriptValue scriptNumberText(double number);
+// The same for a whole number written in decimal digits (a Python int of any size).
+ScriptValue scriptWholeNumberText(const QString& digits);

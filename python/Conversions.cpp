@@ -100,8 +100,10 @@ void addTuples(py::module_& m)
     tuples = new TupleTypes;
     tuples->readout = namedtuple("Readout", "name value unit text", py::arg("module") = "ostrel");
     tuples->readout.attr("__doc__")
-        = "One channel readout: its name, its value as a float where it is a number (else "
-          "None), the unit behind the number, and the value's text as shown.";
+        = "One channel readout: its name, its value as a float in the SI base unit where it "
+          "is a number (\"998.30uV\" gives 0.0009983, else None), that base unit (\"V\"; a "
+          "unit that takes no prefix, such as \"deg\", as shown; \"\" where none is shown), "
+          "and the value's text as shown.";
     tuples->reading
         = namedtuple("Reading", "time elapsed fields values", py::arg("module") = "ostrel");
     tuples->reading.attr("__doc__")

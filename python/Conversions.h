@@ -80,4 +80,22 @@ private:
     py::object m_text;
 };
 
+// The same for a text that may hold more than Latin-1 (a unit such as the ohm sign).
+class KeptString
+{
+public:
+    py::str operator()(const QString& s)
+    {
+        if (!m_text || m_string != s) {
+            m_text = text(s);
+            m_string = s;
+        }
+        return py::reinterpret_borrow<py::str>(m_text);
+    }
+
+private:
+    QString m_string;
+    py::object m_text;
+};
+
 } // namespace ostrelpy

@@ -12,6 +12,7 @@ namespace {
     struct ExceptionTypes
     {
         PyObject* error = nullptr;
+        PyObject* answerError = nullptr;
         PyObject* linkError = nullptr;
         PyObject* notLoggedIn = nullptr;
         PyObject* loginRefused = nullptr;
@@ -62,14 +63,48 @@ namespace {
         return picture ? types.noPicture : types.badAnswer;
     }
 
-    void setPythonError(PyObject* type, const QString& message, std::optional<LinkKind> kind)
+    // Where a call failed, for the exception's text and attributes; none for an argument
+    // refused before an instrument was at hand.
+    struct Place
     {
+        QString address;
+        quint16 port = 0;
+        QString where() const { return QStringLiteral("%1:%2").arg(address).arg(port); }
+    };
+
+    void setPythonError(PyObject* type, QString message, std::optional<LinkKind> kind,
+        const std::optional<Place>& place)
+    {
+        // With two instruments in one script, the text alone must say which one failed.
+        if (place && !message.contains(place->where()))
+            message += QStringLiteral(" (%1)").arg(place->where());
         const QByteArray text = message.toUtf8();
         py::object exception = py::reinterpret_borrow<py::object>(type)(
             py::str(text.constData(), static_cast<size_t>(text.size())));
         if (kind)
             exception.attr("kind") = py::str(kindName(*kind));
+        if (place) {
+            const QByteArray address = place->address.toUtf8();
+            exception.attr("address")
+                = py::str(address.constData(), static_cast<size_t>(address.size()));
+            exception.attr("port") = py::int_(place->port);
+        }
         PyErr_SetObject(type, exception.ptr());
+    }
+
+    void setError(std::exception_ptr exception, const std::optional<Place>& place)
+    {
+        try {
+            if (exception)
+                std::rethrow_exception(exception);
+        } catch (const ClientError& error) {
+            // A link failure says the windows' text for its kind, then where and why.
+            const bool link = error.outcome() == ClientError::Outcome::Link;
+            setPythonError(typeFor(error), link ? error.textWithCause() : error.text(),
+                link ? std::optional(error.kind()) : std::nullopt, place);
+        } catch (const ModuleError& error) {
+            setPythonError(error.type, error.message, std::nullopt, place);
+        }
     }
 
     PyObject* newException(const char* name, const char* doc, py::tuple bases)
@@ -84,6 +119,7 @@ namespace {
 
 PyObject* errorType() { return types.error; }
 PyObject* noPictureType() { return types.noPicture; }
+PyObject* answerErrorType() { return types.answerError; }
 
 void throwArgument(const QString& message)
 {
@@ -95,13 +131,10 @@ void setOwnError(std::exception_ptr exception)
     try {
         if (exception)
             std::rethrow_exception(exception);
-    } catch (const ClientError& error) {
-        // A link failure says its kind, not the socket's reason: the message is the windows'.
-        setPythonError(typeFor(error), error.text(),
-            error.outcome() == ClientError::Outcome::Link ? std::optional(error.kind())
-                                                          : std::nullopt);
-    } catch (const ModuleError& error) {
-        setPythonError(error.type, error.message, std::nullopt);
+    } catch (const PlacedError& placed) {
+        setError(placed.error, Place { placed.address, placed.port });
+    } catch (...) {
+        setError(std::current_exception(), std::nullopt);
     }
 }
 
@@ -119,10 +152,18 @@ void addExceptions(py::module_& m)
         "Anything the instrument did not do as asked. The message is the program's text.",
         py::make_tuple(exceptionBase));
     const py::object error = py::reinterpret_borrow<py::object>(types.error);
+    types.answerError = newException("ostrel.AnswerError",
+        "The instrument did not answer usably: it could not be reached, the exchange broke "
+        "off or stalled (LinkError), or its answer did not hold what the call reads "
+        "(BadAnswer). The one class a retry loop catches; a refused login, a key that stayed "
+        "busy or a missing data file is none of these.",
+        py::make_tuple(error));
+    const py::object answerError = py::reinterpret_borrow<py::object>(types.answerError);
     types.linkError = newException("ostrel.LinkError",
         "The exchange with the instrument failed. kind says where: \"connect\", \"send\", "
-        "\"receive\" or \"general\"; the message is OstrelRemote's for that kind.",
-        py::make_tuple(error));
+        "\"receive\" or \"general\"; the message is OstrelRemote's for that kind, then the "
+        "address and port and, where the system says it, why.",
+        py::make_tuple(answerError));
     types.notLoggedIn = newException("ostrel.NotLoggedIn",
         "The instrument answered \"not logged in\" even after a login, or there was no "
         "password to log in with.",
@@ -139,7 +180,7 @@ void addExceptions(py::module_& m)
         "The instrument's answer did not hold what the call reads: no whole HTTP response "
         "(silence, junk), a channel page without the readouts, a reading that is no few short "
         "lines of text. Nothing is returned from it.",
-        py::make_tuple(error));
+        py::make_tuple(answerError));
     types.noPicture = newException("ostrel.NoPicture",
         "The instrument's answer to the picture request was no whole JPEG picture.",
         py::make_tuple(py::reinterpret_borrow<py::object>(types.badAnswer)));
@@ -148,6 +189,7 @@ void addExceptions(py::module_& m)
         "address, out-of-range count). Nothing was sent. Also a ValueError.",
         py::make_tuple(error, py::reinterpret_borrow<py::object>(PyExc_ValueError)));
     m.attr("Error") = error;
+    m.attr("AnswerError") = answerError;
     m.attr("LinkError") = py::reinterpret_borrow<py::object>(types.linkError);
     m.attr("NotLoggedIn") = py::reinterpret_borrow<py::object>(types.notLoggedIn);
     m.attr("LoginRefused") = py::reinterpret_borrow<py::object>(types.loginRefused);

@@ -20,9 +20,18 @@ struct ModuleError
     QString message;
 };
 
-// ostrel.Error, ostrel.NoPicture: made at import.
+// Either outcome as an instrument's call ended in it: the exception names that instrument.
+struct PlacedError
+{
+    std::exception_ptr error; // a ClientError or a ModuleError
+    QString address;
+    quint16 port = 0;
+};
+
+// ostrel.Error, ostrel.NoPicture, ostrel.AnswerError: made at import.
 PyObject* errorType();
 PyObject* noPictureType();
+PyObject* answerErrorType();
 
 // An argument the instrument cannot be sent (ostrel.ArgumentError); nothing was sent.
 [[noreturn]] void throwArgument(const QString& message);

@@ -3,9 +3,10 @@
 #include "Exceptions.h"
 #include "client/Limits.h"
 #include "commands/KeyCodes.h"
-#include "commands/LogTable.h"
+#include "commands/Units.h"
 #include "link/ClientSocket.h"
 
+#include <cmath>
 #include <thread>
 
 namespace ostrelpy {
@@ -96,11 +97,15 @@ py::list Instrument::channels()
         const QByteArrayView shown = QByteArrayView(read[i].value).trimmed();
         py::object value = py::none();
         py::str unit;
-        // A value reads as a number with an optional unit right behind it ("1.2345mV").
-        const std::optional<LogFieldView> field = parseField(QLatin1StringView(shown));
-        if (field && field->label.isEmpty()) {
-            value = py::float_(field->value);
-            unit = m_units[i](QByteArrayView(field->unit));
+        // A number with an optional unit right behind it ("1.2345mV"), in the SI base unit
+        // (0.0012345 V), read as ostrel's channels reads it so both give the same numbers.
+        if (const std::optional<Quantity> quantity = readQuantity(shown.toByteArray())) {
+            const UnitScale scale = unitScale(quantity->unit);
+            const double base = quantity->value * scale.factor;
+            if (std::isfinite(base)) {
+                value = py::float_(base);
+                unit = m_units[i](scale.base);
+            }
         }
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
             makeTuple(tuples->readout, m_names[i](QByteArrayView(read[i].name).trimmed()),
@@ -120,13 +125,35 @@ void Instrument::key(const py::str& name)
     locked([&] { m_session.key(*code); });
 }
 
-void Instrument::value(const py::str& typed)
+void Instrument::value(const py::object& given)
 {
-    const QString entered = fromPython(typed, "value");
     // The rule ostrel's value applies, before anything is sent: a value "5" would go out as a
-    // key press.
-    valueText(entered);
-    locked([&] { m_session.value(entered); });
+    // key press. A number is written out plainly, as the value box takes it.
+    ScriptValue value;
+    if (py::isinstance<py::str>(given))
+        value = scriptValueText(fromPython(given.cast<py::str>(), "value"));
+    else if (py::isinstance<py::bool_>(given))
+        throwArgument(QStringLiteral("value takes a number or its text, not True or False."));
+    else if (PyIndex_Check(given.ptr())) {
+        const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(given.ptr()));
+        if (!whole)
+            throw py::error_already_set();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (overflow != 0)
+            throwArgument(QStringLiteral("The number is longer than %1 characters.")
+                              .arg(MaxScriptValueLength));
+        value = scriptWholeNumberText(QString::number(n));
+    } else if (PyFloat_Check(given.ptr())
+        || (Py_TYPE(given.ptr())->tp_as_number && Py_TYPE(given.ptr())->tp_as_number->nb_float))
+        value = scriptNumberText(given.cast<double>());
+    else
+        throwArgument(
+            QStringLiteral("value takes a number or its text, not %1.")
+                .arg(QString::fromStdString(py::str(py::type::handle_of(given).attr("__name__")))));
+    if (!value.refusal.isEmpty())
+        throwArgument(value.refusal);
+    locked([&] { m_session.sendValueText(value.text); });
 }
 
 py::bytes Instrument::download(const py::str& kind, bool store)

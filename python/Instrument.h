@@ -40,7 +40,7 @@ public:
     py::bytes screenshot(bool fresh);
     py::list channels();
     void key(const py::str& name);
-    void value(const py::str& typed);
+    void value(const py::object& given);
     py::bytes download(const py::str& kind, bool store);
     // One reading for readings(): the folded data of /data/lia.dat.
     QByteArray reading();
@@ -53,20 +53,32 @@ private:
     // Runs a step without the interpreter lock, holding this instrument's mutex. The lock
     // goes first: a thread waiting for the mutex must not hold up the one that has it and
     // briefly needs the interpreter (a Ctrl+C check).
+    // What fails there is raised naming this instrument's address and port.
     template <typename Step> void locked(Step&& step)
     {
         try {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> hold(m_mutex);
-            if (m_closed)
-                throw ModuleError { errorType(), QStringLiteral("This instrument was closed.") };
-            step();
+            try {
+                if (m_closed)
+                    throw ModuleError { errorType(),
+                        QStringLiteral("This instrument was closed.") };
+                step();
+            } catch (const ClientError&) {
+                throw placed();
+            } catch (const ModuleError&) {
+                throw placed();
+            }
         } catch (...) {
             // The keyring's note still reaches the user when the login it was for failed.
             issueNotes(false);
             throw;
         }
         issueNotes(true);
+    }
+    PlacedError placed() const
+    {
+        return { std::current_exception(), m_session.target().address, m_session.target().port };
     }
 
     std::mutex m_mutex;
@@ -75,7 +87,7 @@ private:
     bool m_closed = false;
     // The names and units of the last channels(): they stay the same from call to call.
     std::array<KeptText, 4> m_names;
-    std::array<KeptText, 4> m_units;
+    std::array<KeptString, 4> m_units;
 };
 
 // Adds Instrument and its calls to the module.

@@ -34,7 +34,9 @@ namespace {
 --
 
 The four channel readouts, as a list of Readout(name, value, unit, text):
-value is a float where the text is a number (else None), unit what follows it.)" };
+value is a float in the SI base unit where the text is a number (else None),
+unit that base unit ("998.30uV" gives 0.0009983 and "V", as ostrel's CSV), text
+the value as shown.)" };
 
 } // namespace
 
@@ -96,8 +98,13 @@ no JPEG picture.)")
 most 30 s: then StayedBusy; Ctrl+C ends the wait). The key is a name of
 ostrel.KEYS (any letter case) or the one-character code the panel sends.)")
         .def("value", &Instrument::value, py::arg("text"),
-            R"(Sends a value as the value box does: digits with at most one decimal point,
-a comma counting as the point (such as "1.5"); anything else is an ArgumentError.)")
+            R"(Sends a value as the value box does. A float or int is written out plainly,
+never with an exponent (1e-05 goes as 0.00001, 5 as 5.0: a lone digit would be a
+key code). A str is digits with at most one decimal point, a comma counting as
+the point ("1.5"), or a number with an exponent ("1e-3", sent as 0.001). The
+value box takes no sign: a negative number, NaN, an infinity, more than 16
+characters or a str that is a key code ("5") is an ArgumentError; nothing is
+sent.)")
         .def("download", &Instrument::download, py::arg("kind"), py::arg("store") = false,
             R"(A data file's bytes, unchanged: kind "spectra" or "osc" (oscilloscope).
 store=True (osc only) first asks the instrument to store its oscilloscope data and

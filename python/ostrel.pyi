@@ -3,7 +3,7 @@ requests as OstrelRemote and the ostrel command."""
 
 import datetime
 from types import TracebackType
-from typing import Iterator, NamedTuple, Optional
+from typing import Iterator, NamedTuple, Optional, Union
 
 __version__: str
 """The version of the module, the same as "ostrel --version" gives."""
@@ -12,10 +12,21 @@ KEYS: tuple[str, ...]
 """The key names key() takes (any letter case), as the ostrel command's."""
 
 class Error(Exception):
-    """Anything the instrument did not do as asked. The message is the program's text."""
+    """Anything the instrument did not do as asked. The message is the program's text, then
+    the instrument's "address:port" (ArgumentError, raised before any exchange, names none)."""
 
-class LinkError(Error):
-    """The exchange with the instrument failed; the message is OstrelRemote's for its kind."""
+    address: str
+    """The address of the instrument whose call failed (not on ArgumentError)."""
+    port: int
+    """Its port (not on ArgumentError)."""
+
+class AnswerError(Error):
+    """The instrument did not answer usably: LinkError or BadAnswer. The one class a retry
+    loop catches."""
+
+class LinkError(AnswerError):
+    """The exchange with the instrument failed; the message is OstrelRemote's for its kind,
+    then the address and port and, where the system says it, why."""
 
     kind: str
     """Where it failed: "connect", "send", "receive" or "general"."""
@@ -32,7 +43,7 @@ class StayedBusy(Error):
 class MissingDataFile(Error):
     """The instrument has no such data file (for "osc": nothing stored yet)."""
 
-class BadAnswer(Error):
+class BadAnswer(AnswerError):
     """The instrument's answer did not hold what the call reads: no whole HTTP response
     (silence, junk), a channel page without the readouts, a reading that is no few short lines
     of text. Nothing is returned from it."""
@@ -54,9 +65,11 @@ class Readout(NamedTuple):
 
     name: str
     value: Optional[float]
-    """The value as a number, None where the text is none (such as "overload")."""
+    """The value as a number in the SI base unit ("998.30uV" gives 0.0009983), None where the
+    text is none (such as "overload")."""
     unit: str
-    """The unit right behind the number ("mV"), else ""."""
+    """That base unit ("V"); a unit that takes no prefix ("deg") as shown; "" where the text
+    shows none."""
     text: str
     """The value as the instrument shows it ("1.2345mV")."""
 
@@ -132,13 +145,15 @@ class Instrument:
         """The display picture as JPEG bytes, unchanged; new=False skips the key that asks
         for a fresh one. Raises NoPicture when the answer is no picture."""
     def channels(self) -> list[Readout]:
-        """The four channel readouts."""
+        """The four channel readouts, each value in its SI base unit."""
     def key(self, name: str) -> None:
         """Presses a key of KEYS (or its one-character code) and waits while the instrument
         is busy (StayedBusy after 30 s)."""
-    def value(self, text: str) -> None:
-        """Sends a value as the value box does: digits with at most one decimal point (a
-        comma counts as the point)."""
+    def value(self, text: Union[str, float, int]) -> None:
+        """Sends a value as the value box does. A float or int is written out plainly, never
+        with an exponent (1e-05 as 0.00001, 5 as 5.0); a str is digits with at most one
+        decimal point (a comma counts as the point) or a number with an exponent ("1e-3").
+        Negative numbers, NaN, infinities and key codes ("5") raise ArgumentError."""
     def download(self, kind: str, store: bool = False) -> bytes:
         """The "spectra" or "osc" data file's bytes, unchanged; store=True (osc only) first
         stores the oscilloscope data. Raises MissingDataFile when there is none."""

@@ -78,14 +78,39 @@ def test_pictures_and_data_files_come_back_byte_for_byte(fake):
         assert inst.download("spectra") == large
 
 
-def test_channels_give_name_number_unit_and_text_as_shown(fake):
+def test_channels_give_name_text_as_shown_and_the_number_in_its_si_base_unit(fake):
     with instrument(fake) as inst:
         assert inst.channels() == [
-            ostrel.Readout("X", 1.2345, "mV", "1.2345mV"),
-            ostrel.Readout("Y", -0.5, "uV", "-0.5uV"),
+            ostrel.Readout("X", pytest.approx(1.2345e-3, rel=1e-12), "V", "1.2345mV"),
+            ostrel.Readout("Y", pytest.approx(-0.5e-6, rel=1e-12), "V", "-0.5uV"),
             ostrel.Readout("R", None, "", "overload"),
             ostrel.Readout("Phi", 45.21, "deg", "45.21deg"),
         ]
+
+
+def test_a_readout_moving_between_prefixes_averages_in_one_unit_as_ostrel_reads_it(
+        tmp_path, fake):
+    # The same readout shown as 998.30uV, then 1.0033mV: one scale for both, and the very
+    # numbers ostrel's CSV gives.
+    pages = [b"<tbody><h1>X</h1><h1>998.30uV</h1><h1>Y</h1><h1>2kOhm</h1><h1>R</h1>"
+             b"<h1>3</h1><h1>Phi</h1><h1>4deg</h1></tbody>",
+             b"<tbody><h1>X</h1><h1>1.0033mV</h1><h1>Y</h1><h1>2kOhm</h1><h1>R</h1>"
+             b"<h1>3</h1><h1>Phi</h1><h1>4deg</h1></tbody>"]
+    fake.logged_in = True
+    for page in pages:
+        fake.answers[b"/cgi-bin/refresh.cgi"] = http(page)
+        with instrument(fake) as inst:
+            readouts = inst.channels()
+        done = run_ostrel(fake.port, ["channels", "--format", "csv"], tmp_path)
+        assert done.returncode == 0, done.stderr.decode()
+        rows = list(csv.DictReader(done.stdout.decode().splitlines()))
+        assert [(r.name, r.value, r.unit) for r in readouts] == [
+            (row["name"],
+             pytest.approx(float(row["value"]), rel=1e-11) if row["value"] else None,
+             row["unit"])
+            for row in rows]
+    assert [r.unit for r in readouts] == ["V", "Ohm", "", "deg"]
+    assert readouts[0].value == pytest.approx(1.0033e-3, rel=1e-12)
 
 
 def test_channels_follow_names_and_units_that_change_between_calls(fake):
@@ -93,7 +118,7 @@ def test_channels_follow_names_and_units_that_change_between_calls(fake):
     # stale, and a readout that drops its unit must show none.
     pages = [b"<tbody><h1>X</h1><h1>1mV</h1><h1>Y</h1><h1>2uV</h1><h1>R</h1><h1>3V</h1>"
              b"<h1>Phi</h1><h1>4deg</h1></tbody>",
-             b"<tbody><h1>Xn</h1><h1>1nV</h1><h1>Y</h1><h1>2</h1><h1>Rx</h1><h1>3V</h1>"
+             b"<tbody><h1>Xn</h1><h1>1nA</h1><h1>Y</h1><h1>2</h1><h1>Rx</h1><h1>3V</h1>"
              b"<h1>Theta</h1><h1>4rad</h1></tbody>"]
     with instrument(fake) as inst:
         inst.login()
@@ -101,9 +126,9 @@ def test_channels_follow_names_and_units_that_change_between_calls(fake):
         for page in pages + pages[:1]:
             fake.answers[b"/cgi-bin/refresh.cgi"] = http(page)
             seen.append([(r.name, r.unit) for r in inst.channels()])
-    assert seen == [[("X", "mV"), ("Y", "uV"), ("R", "V"), ("Phi", "deg")],
-                    [("Xn", "nV"), ("Y", ""), ("Rx", "V"), ("Theta", "rad")],
-                    [("X", "mV"), ("Y", "uV"), ("R", "V"), ("Phi", "deg")]]
+    assert seen == [[("X", "V"), ("Y", "V"), ("R", "V"), ("Phi", "deg")],
+                    [("Xn", "A"), ("Y", ""), ("Rx", "V"), ("Theta", "rad")],
+                    [("X", "V"), ("Y", "V"), ("R", "V"), ("Phi", "deg")]]
 
 
 def test_readings_give_fields_numbers_and_rising_seconds(fake):
@@ -128,7 +153,7 @@ def test_a_refusal_after_the_login_is_not_logged_in_after_exactly_one_retry(fake
     fake.stay_refused = True
     with instrument(fake) as inst, pytest.raises(ostrel.NotLoggedIn) as raised:
         inst.channels()
-    assert str(raised.value) == "Not logged in!"
+    assert str(raised.value) == f"Not logged in! (127.0.0.1:{fake.port})"
     assert type(raised.value) is ostrel.NotLoggedIn
     assert fake.targets() == [b"/cgi-bin/refresh.cgi", LOGIN, b"/cgi-bin/refresh.cgi"]
 
@@ -137,7 +162,8 @@ def test_a_refused_login_raises_login_refused(fake):
     fake.refuse_login = True
     with instrument(fake) as inst, pytest.raises(ostrel.LoginRefused) as raised:
         inst.login()
-    assert str(raised.value) == "Login failed! User or password might be wrong."
+    assert str(raised.value) == (
+        f"Login failed! User or password might be wrong. (127.0.0.1:{fake.port})")
     assert isinstance(raised.value, ostrel.NotLoggedIn)
 
 
@@ -166,7 +192,7 @@ def test_a_link_failure_raises_link_error_with_its_kind_and_the_programs_text(
         with pytest.raises(ostrel.LinkError) as raised:
             inst.channels()
     assert raised.value.kind == kind
-    assert str(raised.value) == text
+    assert str(raised.value).startswith(f"{text} (127.0.0.1:{port}")
 
 
 def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
@@ -174,7 +200,7 @@ def test_a_login_that_meets_a_link_failure_says_no_server_was_found():
         with pytest.raises(ostrel.LinkError) as raised:
             inst.login()
     assert raised.value.kind == "connect"
-    assert str(raised.value) == "No Server found at this IP Adresse!"
+    assert str(raised.value).startswith("No Server found at this IP Adresse! (127.0.0.1:")
 
 
 def test_an_instrument_is_reached_by_host_name_and_the_name_stays_as_given(fake):
@@ -234,12 +260,41 @@ def test_an_answer_without_what_the_call_reads_raises_and_returns_nothing(
     assert text in str(raised.value)
 
 
+# Each way an instrument fails a call: whether a retry loop's one except clause catches it,
+# and the text naming the instrument, as two instruments in one script need.
+FAILURES = [
+    ("nothing listens", "nobody", ostrel.LinkError, True),
+    ("a dropped connection", b"", ostrel.BadAnswer, True),
+    ("junk", b"\x00\x17garbage", ostrel.BadAnswer, True),
+    ("a page without the readouts", http(b"<html>maintenance</html>"), ostrel.BadAnswer, True),
+    ("not logged in", http(b"<html>no_authentication</html>"), ostrel.NotLoggedIn, False),
+]
+
+
+@pytest.mark.parametrize("answer,error,retried", [c[1:] for c in FAILURES],
+                         ids=[c[0] for c in FAILURES])
+def test_a_failure_names_the_instrument_and_retry_code_catches_every_unusable_answer(
+        fake, answer, error, retried):
+    fake.logged_in = True
+    port = free_port() if answer == "nobody" else fake.port
+    if answer != "nobody":
+        fake.answers[b"/cgi-bin/refresh.cgi"] = answer
+    with ostrel.Instrument("127.0.0.1", port=port, password=PASSWORD) as inst:
+        with pytest.raises(ostrel.Error) as raised:
+            inst.channels()
+    assert type(raised.value) is error
+    assert isinstance(raised.value, ostrel.AnswerError) == retried
+    assert f"127.0.0.1:{port}" in str(raised.value)
+    assert (raised.value.address, raised.value.port) == ("127.0.0.1", port)
+    assert PASSWORD not in str(raised.value)
+
+
 def test_an_instrument_busy_for_thirty_seconds_raises_stayed_busy(fake):
     fake.busy_polls = None
     started = time.monotonic()
     with instrument(fake) as inst, pytest.raises(ostrel.StayedBusy) as raised:
         inst.key("lia")
-    assert str(raised.value) == "The instrument stayed busy for 30 s."
+    assert str(raised.value) == f"The instrument stayed busy for 30 s. (127.0.0.1:{fake.port})"
     assert 29 < time.monotonic() - started < 40
 
 
@@ -254,7 +309,14 @@ BAD_ARGUMENTS = [
     ("two codes", lambda p: ostrel.Instrument("127.0.0.1", port=p).key("8C")),
     ("two points", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1.2.3")),
     ("empty value", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("")),
-    ("exponent", lambda p: ostrel.Instrument("127.0.0.1", port=p).value("1e3")),
+    ("negative number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(-0.5)),
+    ("not a number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(float("nan"))),
+    ("infinity", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(float("inf"))),
+    ("a number too small to write in 16", lambda p: ostrel.Instrument(
+        "127.0.0.1", port=p).value(1e-20)),
+    ("a huge whole number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(10**30)),
+    ("a flag", lambda p: ostrel.Instrument("127.0.0.1", port=p).value(True)),
+    ("no number", lambda p: ostrel.Instrument("127.0.0.1", port=p).value([1.5])),
     ("unknown file", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("log")),
     ("store spectra", lambda p: ostrel.Instrument("127.0.0.1", port=p).download("spectra", True)),
     ("no pictures", lambda p: ostrel.Instrument("127.0.0.1", port=p).speedtest(0)),
@@ -280,6 +342,23 @@ REFUSED_VALUES = [
     ("twenty thousand digits", "9" * 20000),
     ("seventeen digits", "1" * 17),
     ("two points", "1.2.3"),
+    ("a sign", "-0.5"),
+    ("an exponent too far", "1e-20"),
+    ("an exponent making a key code", "0.5e1"),
+]
+
+# Numbers as scripts write them, each with the plain text the instrument is sent; where the
+# number is text, ostrel's value sends the same.
+WRITTEN_PLAINLY = [
+    ("a float", 1.5, b"1.5"),
+    ("a small float", 1e-5, b"0.00001"),
+    ("a whole float", 250.0, b"250"),
+    ("a float that is a digit", 5.0, b"5.0"),
+    ("zero", 0, b"0.0"),
+    ("an int", 12, b"12"),
+    ("an exponent", "1e-3", b"0.001"),
+    ("str of a small float", str(1e-5), b"0.00001"),
+    ("an upper-case exponent", "2.5E2", b"250"),
 ]
 
 
@@ -294,6 +373,20 @@ def test_a_value_ostrel_refuses_raises_argument_error_with_its_text_and_sends_no
         inst.value(typed)
     assert fake.requests == []
     assert "value: " + str(raised.value) in done.stderr.decode()
+
+
+@pytest.mark.parametrize("given,sent", [c[1:] for c in WRITTEN_PLAINLY],
+                         ids=[c[0] for c in WRITTEN_PLAINLY])
+def test_a_value_given_as_a_number_goes_written_plainly_as_ostrel_sends_it(
+        tmp_path, fake, given, sent):
+    fake.logged_in = True
+    with instrument(fake) as inst:
+        inst.value(given)
+    assert fake.targets() == [b"/cgi-bin/remote.cgi?" + sent]
+    if isinstance(given, str):
+        done = run_ostrel(fake.port, ["value", given], tmp_path)
+        assert done.returncode == 0, done.stderr.decode()
+        assert fake.targets()[1:] == [b"/cgi-bin/remote.cgi?" + sent]
 
 
 def test_a_closed_instrument_takes_no_more_calls(fake):
@@ -519,7 +612,7 @@ def test_help_explains_every_call():
     for name in ["login", "screenshot", "channels", "key", "value", "download", "readings",
                  "speedtest", "close"]:
         assert len(getattr(ostrel.Instrument, name).__doc__) > 60, name
-    for error in ["Error", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
+    for error in ["Error", "AnswerError", "LinkError", "NotLoggedIn", "LoginRefused", "StayedBusy",
                   "MissingDataFile", "NoPicture", "ArgumentError"]:
         assert getattr(ostrel, error).__doc__, error
 
