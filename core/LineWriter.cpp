@@ -38,16 +38,20 @@ std::optional<QString> LineWriter::open()
         = openForWriting(QFile::encodeName(m_path), m_append ? O_CREAT : O_CREAT | O_TRUNC, failed);
     if (fd < 0)
         return failed;
-    m_fd = fd;
     struct stat st
     {
     };
     // Appended lines start at the end; not O_APPEND, so a cut line can still be taken out.
     if (m_append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         m_openedEmpty = st.st_size == 0;
-        if (::lseek(fd, 0, SEEK_END) < 0)
-            return reason(errno);
+        if (::lseek(fd, 0, SEEK_END) < 0) {
+            // Left open, the next write would go over the file's first lines.
+            const int error = errno;
+            ::close(fd);
+            return reason(error);
+        }
     }
+    m_fd = fd;
     return std::nullopt;
 }
 
