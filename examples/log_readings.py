@@ -51,7 +51,7 @@ class LockIn:
         for index, name in enumerate(["X", "Y", "R", "Phi"]):
             setattr(self, name, self.Parameter(name, None, self._channel(index)))
         self.setting = self.Parameter("setting", None, self._unreadable,
-                                      lambda v: instrument.value(f"{float(v):.6f}".rstrip("0")))
+                                      lambda v: instrument.value(float(v)))
 
     def _channel(self, index):
         return lambda: self.instrument.channels()[index].value
@@ -77,8 +77,7 @@ def log(instrument, path, interval, count):
             for reading in instrument.readings(interval=interval, count=count):
                 if not columns:
                     # Named after the first reading's fields: "X 1.2E-3" gives "X".
-                    names = [f.split()[0] if f.split() else f"field{i + 1}"
-                             for i, f in enumerate(reading.fields)]
+                    names = reading.names
                     writer.writerow(["time", "elapsed_s"] + names)
                     columns = [(name, []) for name in names]
                 writer.writerow([reading.time.isoformat(), f"{reading.elapsed:.3f}"]

@@ -104,12 +104,6 @@ void addTuples(py::module_& m)
           "is a number (\"998.30uV\" gives 0.0009983, else None), that base unit (\"V\"; a "
           "unit that takes no prefix, such as \"deg\", as shown; \"\" where none is shown), "
           "and the value's text as shown.";
-    tuples->reading
-        = namedtuple("Reading", "time elapsed fields values", py::arg("module") = "ostrel");
-    tuples->reading.attr("__doc__")
-        = "One lock-in reading: the local time stamp (an aware datetime), the seconds since "
-          "the first reading, the data fields as text (\"X 1.2345E-3\"), and each field's "
-          "number as a float (None where a field is no number).";
     tuples->speedFigures = namedtuple("SpeedFigures",
         "pictures bytes seconds_per_picture min_seconds median_seconds p95_seconds "
         "kilobytes_per_second",
@@ -122,7 +116,6 @@ void addTuples(py::module_& m)
     tuples->now
         = py::cpp_function([datetime] { return datetime.attr("now")().attr("astimezone")(); });
     m.attr("Readout") = tuples->readout;
-    m.attr("Reading") = tuples->reading;
     m.attr("SpeedFigures") = tuples->speedFigures;
 }
 

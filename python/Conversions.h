@@ -27,7 +27,8 @@ QString fromPython(const py::str& s, const char* what);
 struct TupleTypes
 {
     py::object readout;
-    py::object reading;
+    py::object reading; // made by the Python side, as is gap
+    py::object gap;
     py::object speedFigures;
     py::object now; // datetime.datetime.now
 };

@@ -72,12 +72,18 @@ namespace {
         QString where() const { return QStringLiteral("%1:%2").arg(address).arg(port); }
     };
 
+    // With two instruments in one script, the text alone must say which one failed.
+    QString placedMessage(QString message, const std::optional<Place>& place)
+    {
+        if (place && !message.contains(place->where()))
+            message += QStringLiteral(" (%1)").arg(place->where());
+        return message;
+    }
+
     void setPythonError(PyObject* type, QString message, std::optional<LinkKind> kind,
         const std::optional<Place>& place)
     {
-        // With two instruments in one script, the text alone must say which one failed.
-        if (place && !message.contains(place->where()))
-            message += QStringLiteral(" (%1)").arg(place->where());
+        message = placedMessage(std::move(message), place);
         const QByteArray text = message.toUtf8();
         py::object exception = py::reinterpret_borrow<py::object>(type)(
             py::str(text.constData(), static_cast<size_t>(text.size())));
@@ -124,6 +130,36 @@ PyObject* answerErrorType() { return types.answerError; }
 void throwArgument(const QString& message)
 {
     throw ClientError(ClientError::Outcome::ArgumentRefused, message);
+}
+
+bool isAnswerFailure(const PlacedError& placed)
+{
+    try {
+        std::rethrow_exception(placed.error);
+    } catch (const ClientError& error) {
+        return error.outcome() == ClientError::Outcome::Link
+            || error.outcome() == ClientError::Outcome::BadAnswer;
+    } catch (const ModuleError& error) {
+        return error.type == types.noPicture;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString messageOf(const PlacedError& placed)
+{
+    const Place place { placed.address, placed.port };
+    try {
+        std::rethrow_exception(placed.error);
+    } catch (const ClientError& error) {
+        return placedMessage(
+            error.outcome() == ClientError::Outcome::Link ? error.textWithCause() : error.text(),
+            place);
+    } catch (const ModuleError& error) {
+        return placedMessage(error.message, place);
+    } catch (...) {
+        return placedMessage(QStringLiteral("The call failed."), place);
+    }
 }
 
 void setOwnError(std::exception_ptr exception)

@@ -28,6 +28,12 @@ struct PlacedError
     quint16 port = 0;
 };
 
+// Whether the failure is an ostrel.AnswerError (the instrument did not answer usably): what a
+// run with retry outlasts.
+bool isAnswerFailure(const PlacedError& placed);
+// The text its exception says.
+QString messageOf(const PlacedError& placed);
+
 // ostrel.Error, ostrel.NoPicture, ostrel.AnswerError: made at import.
 PyObject* errorType();
 PyObject* noPictureType();

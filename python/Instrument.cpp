@@ -183,6 +183,11 @@ QByteArray Instrument::reading()
     return folded;
 }
 
+void Instrument::keepPassword()
+{
+    locked([this] { (void)m_session.password(); });
+}
+
 py::object Instrument::speedtest(long long count)
 {
     if (!Limits::isPictureCount(count))

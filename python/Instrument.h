@@ -44,6 +44,9 @@ public:
     py::bytes download(const py::str& kind, bool store);
     // One reading for readings(): the folded data of /data/lia.dat.
     QByteArray reading();
+    // Gets the password from its source now (the keyring's), for a run that must log in again
+    // hours later.
+    void keepPassword();
     py::object speedtest(long long count);
 
     // Waits until `due` without the interpreter lock, looking for Ctrl+C every 20 ms.

@@ -112,15 +112,30 @@ gives it a second to write the file. Raises MissingDataFile when there is no suc
 file.)")
         .def(
             "readings",
-            [](py::object self, double interval, std::optional<long long> count) {
-                return Readings(self, interval, count);
-            },
-            py::arg("interval") = 1.0, py::arg("count") = py::none(),
+            [](py::object self, double interval, std::optional<long long> count,
+                const py::object& retry) { return Readings(self, interval, count, retry); },
+            py::arg("interval") = 1.0, py::arg("count") = py::none(), py::kw_only(),
+            py::arg("retry") = false,
             R"(Lock-in readings as the logging window takes them, as an iterator of
 Reading(time, elapsed, fields, values): the first at once, then one every interval
-seconds (0: no pause), count readings in all (None: until the loop ends). Ctrl+C
-raises KeyboardInterrupt within 20 ms in a pause, within 50 ms while a reading is
-under way.)")
+seconds (0: no pause), count tries in all (None: until the loop ends). Each value
+is in its SI base unit; reading["X"] is the field named X.
+
+retry=True keeps going where the instrument does not answer usably (an
+AnswerError: it is off, restarting, the link dropped): the try is made again after
+0.5 s, 1, 2, 4, ... at most 30 s, and at the interval once a reading arrives, as
+ostrel log --retry does; a login the instrument forgot is made again with the
+password at hand. The failed tries in a row make one Gap item, yielded before the
+reading that ends it (or at the end of the run), so a loop sees every gap in its
+place. A failed try uses up a point of count. retry=SECONDS gives up once tries
+have failed for that long in a row: the Gap comes, then the last failure is
+raised. A run with retry that got no reading at all raises its last failure after
+its Gap. Anything else (a refused login) is raised at once.
+
+Ctrl+C raises KeyboardInterrupt within 20 ms in a pause, within 50 ms while a
+reading is under way. ostrel.to_numpy() and ostrel.to_dataframe() (or this
+iterator's own to_numpy() and to_dataframe(), with a count) make a table of the
+items.)")
         .def("speedtest", &Instrument::speedtest, py::arg("n") = 10,
             R"(Measures the link as the speed test window does: asks for a new display
 picture, fetches it n times and returns SpeedFigures.)");

@@ -3,7 +3,17 @@ requests as OstrelRemote and the ostrel command."""
 
 import datetime
 from types import TracebackType
-from typing import Iterator, NamedTuple, Optional, Union
+from typing import (
+    Any,
+    Iterable,
+    Iterator,
+    NamedTuple,
+    Optional,
+    Sequence,
+    SupportsIndex,
+    Union,
+    overload,
+)
 
 __version__: str
 """The version of the module, the same as "ostrel --version" gives."""
@@ -73,17 +83,76 @@ class Readout(NamedTuple):
     text: str
     """The value as the instrument shows it ("1.2345mV")."""
 
-class Reading(NamedTuple):
-    """One lock-in reading."""
+class Reading(Sequence[Any]):
+    """One lock-in reading, a named tuple (time, elapsed, fields, values); reading["X"] is the
+    value of the field named X. (Typed as a sequence here: a type checker takes a tuple's
+    indexing for its own.)"""
 
+    def __new__(
+        cls,
+        time: datetime.datetime,
+        elapsed: float,
+        fields: list[str],
+        values: list[Optional[float]],
+    ) -> Reading: ...
+    @property
+    def time(self) -> datetime.datetime:
+        """The local time when it came, with its time zone."""
+    @property
+    def elapsed(self) -> float:
+        """Seconds since the run's first try."""
+    @property
+    def fields(self) -> list[str]:
+        """The data fields as text ("X 1.2345E-3")."""
+    @property
+    def values(self) -> list[Optional[float]]:
+        """Each field's number in its SI base unit ("X 1.2mV" gives 0.0012), None where a
+        field is no number."""
+    def _asdict(self) -> dict[str, Any]: ...
+    def __len__(self) -> int: ...
+    @property
+    def names(self) -> list[str]:
+        """Each field's name as the data shows it ("X"); "Field 2" for the second field where
+        it shows none or repeats an earlier one (as the CSV heads its columns)."""
+    @property
+    def units(self) -> list[Optional[str]]:
+        """Each field's SI base unit where it shows one after its number ("1.2mV": "V"; "deg"
+        as shown); None where it shows none, as the instrument's lock-in data file does."""
+    def unit(self, name: str) -> Optional[str]:
+        """The unit of the field named name; KeyError when there is none of that name."""
+    @overload
+    def __getitem__(self, key: str) -> Optional[float]:
+        """The value of the field named key; KeyError when there is none of that name."""
+    @overload
+    def __getitem__(self, key: SupportsIndex) -> Any: ...
+    @overload
+    def __getitem__(self, key: slice) -> tuple[Any, ...]: ...
+
+class Gap(NamedTuple):
+    """Tries in a row that gave no reading, in readings(retry=...)."""
+
+    first_point: int
+    """The first point the gap used up: every try counts, from 1, as ostrel log numbers
+    its lines."""
+    last_point: int
     time: datetime.datetime
-    """The local time when it came, with its time zone."""
+    """When its first try failed, local, with its time zone."""
     elapsed: float
-    """Seconds since the first reading of the run."""
-    fields: list[str]
-    """The data fields as text ("X 1.2345E-3")."""
-    values: list[Optional[float]]
-    """Each field's number, None where a field is no number."""
+    """The same as seconds since the run's first try."""
+    length: float
+    """Seconds from its first failed try to the reading that ended it, or to the run's end."""
+    failure: str
+    """What failed first, as its exception said it."""
+
+def to_numpy(items: Iterable[Union[Reading, Gap]]) -> Any:
+    """A numpy structured array, one row per item: "time" (datetime64[us], UTC), "elapsed"
+    and one float column per field name in SI base units; NaN where a reading lacks a field
+    or it is no number, and in every field of a gap's row (at its start). Needs numpy."""
+
+def to_dataframe(items: Iterable[Union[Reading, Gap]]) -> Any:
+    """The same table as a pandas DataFrame indexed by the local time, attrs["units"]
+    mapping each field's column to its unit (None where the instrument shows none). Needs
+    pandas."""
 
 class SpeedFigures(NamedTuple):
     """The speed test's figures."""
@@ -98,11 +167,16 @@ class SpeedFigures(NamedTuple):
     p95_seconds: float
     kilobytes_per_second: float
 
-class Readings(Iterator[Reading]):
-    """The iterator readings() returns: one Reading per step, paced by its interval."""
+class Readings(Iterator[Union[Reading, Gap]]):
+    """The iterator readings() returns: one Reading per step, paced by its interval, and with
+    retry a Gap where tries failed, before the reading that ends it."""
 
     def __iter__(self) -> Readings: ...
-    def __next__(self) -> Reading: ...
+    def __next__(self) -> Union[Reading, Gap]: ...
+    def to_numpy(self) -> Any:
+        """The remaining items as to_numpy() makes them (readings() needs a count)."""
+    def to_dataframe(self) -> Any:
+        """The remaining items as to_dataframe() makes them (readings() needs a count)."""
 
 class Instrument:
     """One instrument at a host name or a numeric address.
@@ -157,8 +231,18 @@ class Instrument:
     def download(self, kind: str, store: bool = False) -> bytes:
         """The "spectra" or "osc" data file's bytes, unchanged; store=True (osc only) first
         stores the oscilloscope data. Raises MissingDataFile when there is none."""
-    def readings(self, interval: float = 1.0, count: Optional[int] = None) -> Readings:
+    def readings(
+        self, interval: float = 1.0, count: Optional[int] = None, *, retry: Union[bool, float] = False
+    ) -> Readings:
         """Lock-in readings, the first at once, then one every interval seconds (0: no
-        pause), count in all (None: until the loop ends). Ctrl+C ends them."""
+        pause), count tries in all (None: until the loop ends). Ctrl+C ends them.
+
+        retry=True keeps going where the instrument does not answer usably (AnswerError),
+        trying again after 0.5 s, 1, 2, 4, ... at most 30 s, logging in again where the
+        instrument forgot the login, as ostrel log --retry does; the failed tries in a row
+        come as one Gap before the reading that ends them (or at the end). A failed try uses
+        up a point of count. retry=SECONDS gives up after failing that long in a row: the
+        Gap, then the last failure is raised. A run with retry and no reading at all raises
+        its last failure after its Gap."""
     def speedtest(self, n: int = 10) -> SpeedFigures:
         """Asks for a new display picture, fetches it n times and returns the figures."""

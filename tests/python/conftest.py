@@ -188,13 +188,13 @@ def run_ostrel(port, args, cwd, password=PASSWORD, user="User"):
 class Simulator:
     """ostrel-sim on a free loopback port, with PASSWORD as its password."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, *options):
         password_file = folder / "sim-password"
         password_file.write_text(PASSWORD + "\n")
         password_file.chmod(0o600)
         self.process = subprocess.Popen(
             [OSTREL_SIM, "--port", "0", "--busy-ms", "0", "--quiet", "--password-file",
-             str(password_file)],
+             str(password_file), *options],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = self.process.stdout.readline().decode()
         if not line.startswith("listening on 127.0.0.1:"):

@@ -3,6 +3,7 @@ matter, against the simulator where a whole run does, beside the ostrel program.
 
 import ast
 import csv
+import datetime
 import inspect
 import os
 import re
@@ -16,7 +17,8 @@ from pathlib import Path
 import pytest
 
 import ostrel
-from conftest import (OSC, PASSWORD, PICTURE, SPECTRA, FakeInstrument, free_port, http, run_ostrel, wait_until)
+from conftest import (OSC, PASSWORD, PICTURE, SPECTRA, FakeInstrument, Simulator, free_port, http,
+                      run_ostrel, wait_until)
 
 LOGIN = b"/cgi-bin/login.cgi?username=User&password=s3cret%20pass%26word"
 
@@ -141,6 +143,123 @@ def test_readings_give_fields_numbers_and_rising_seconds(fake):
     assert readings[2].elapsed >= 0.1, "paced an interval apart"
     assert readings[0].time.tzinfo is not None
     assert fake.targets().count(b"/data/lia.dat") == 4, "the first met the refusal"
+
+
+def test_readings_give_each_field_by_name_with_its_si_value_and_unit_where_it_shows_one(fake):
+    fake.answers[b"/data/lia.dat"] = http(
+        b"X 1.2mV\r\noverload\r\nPhi: 45.2 deg\r\nX 3\r\n", b"text/plain")
+    with instrument(fake) as inst:
+        [reading] = inst.readings(interval=0, count=1)
+    assert reading.names == ["X", "Field 2", "Phi", "Field 4"]
+    assert reading.units == ["V", None, "deg", None]
+    assert reading.values == [pytest.approx(0.0012), None, 45.2, 3.0]
+    assert [reading[n] for n in reading.names] == reading.values
+    assert reading.unit("Phi") == "deg" and reading["X"] == pytest.approx(0.0012)
+    with pytest.raises(KeyError, match="'Y': this reading's fields are 'X', 'Field 2', 'Phi'"):
+        reading["Y"]
+    # Still the tuple it was: by position, unpacked, compared.
+    time_, elapsed, fields, values = reading
+    assert reading[0] is time_ and reading[2] == fields == reading.fields
+    assert reading[1:2] == (elapsed,)
+    assert reading._replace(elapsed=5.0)["Phi"] == 45.2
+
+
+def reading_at(hour, elapsed, **values):
+    local = datetime.timezone(datetime.timedelta(hours=1))
+    return ostrel.Reading(datetime.datetime(2026, 3, 1, hour, tzinfo=local), elapsed,
+                          [f"{n} {v}" for n, v in values.items()], list(values.values()))
+
+
+def test_readings_and_gaps_make_a_numpy_table_with_a_column_per_field_name():
+    numpy = pytest.importorskip("numpy")
+    local = datetime.timezone(datetime.timedelta(hours=1))
+    gap = ostrel.Gap(2, 3, datetime.datetime(2026, 3, 1, 11, tzinfo=local), 1.0, 2.5, "no answer")
+    items = [reading_at(10, 0.0, X=0.5, Phi=45.0), gap, reading_at(12, 3.5, X=0.25, Y=2.0)]
+    table = ostrel.to_numpy(items)
+    assert table.dtype.names == ("time", "elapsed", "X", "Phi", "Y")
+    assert list(table["time"]) == [numpy.datetime64("2026-03-01T09:00", "us"),
+                                   numpy.datetime64("2026-03-01T10:00", "us"),
+                                   numpy.datetime64("2026-03-01T11:00", "us")], "in UTC"
+    assert list(table["elapsed"]) == [0.0, 1.0, 3.5]
+    assert table["X"][0] == 0.5 and numpy.isnan(table["X"][1]) and table["X"][2] == 0.25
+    assert numpy.isnan(table["Phi"][2]) and numpy.isnan(table["Y"][0])
+    assert ostrel.to_numpy([]).dtype.names == ("time", "elapsed")
+
+
+def test_readings_make_a_dataframe_in_local_time_with_their_units(fake, tmp_path):
+    pandas = pytest.importorskip("pandas")
+    fake.answers[b"/data/lia.dat"] = http(b"X 1.5mV\r\nPhi 10 deg\r\n", b"text/plain")
+    with instrument(fake) as inst:
+        frame = inst.readings(interval=0, count=3).to_dataframe()
+    assert list(frame.columns) == ["elapsed", "X", "Phi"] and len(frame) == 3
+    assert frame["X"].mean() == pytest.approx(0.0015)
+    assert frame.attrs["units"] == {"X": "V", "Phi": "deg"}
+    assert frame.index.name == "time" and frame.index.tz is not None
+    assert abs(frame.index[0] - pandas.Timestamp.now(tz="UTC")) < pandas.Timedelta(minutes=1)
+    frame.to_csv(tmp_path / "run.csv")
+    assert pandas.read_csv(tmp_path / "run.csv", index_col="time")["Phi"].tolist() == [10.0] * 3
+
+
+def test_readings_with_retry_yield_a_gap_where_tries_failed_and_go_on(fake):
+    tries = []
+
+    def fail_the_third_and_fourth(target):
+        if target == b"/data/lia.dat":
+            tries.append(target)
+            # The first try meets the refusal and is made again after the login.
+            if len(tries) in (4, 5):
+                fake.answers[target] = b"junk, no HTTP"
+            else:
+                fake.answers.pop(target, None)
+
+    fake.before_answer = fail_the_third_and_fourth
+    with instrument(fake) as inst:
+        items = list(inst.readings(interval=0.05, count=6, retry=True))
+    assert [type(i).__name__ for i in items] == ["Reading"] * 2 + ["Gap"] + ["Reading"] * 2
+    gap = items[2]
+    assert (gap.first_point, gap.last_point) == (3, 4)
+    assert f"127.0.0.1:{fake.port}" in gap.failure
+    assert items[1].elapsed < gap.elapsed < items[3].elapsed
+    # The back-off: 0.5 s after the first failure, then 1 s.
+    assert 1.5 <= gap.length < 5 and items[3].elapsed - gap.elapsed == pytest.approx(
+        gap.length, abs=0.05)
+    assert gap.time.tzinfo is not None
+
+
+def test_readings_with_retry_outlast_a_restart_of_the_simulator_and_log_in_again(tmp_path):
+    simulator = Simulator(tmp_path, "--restarts", "1:1")
+    try:
+        with ostrel.Instrument("127.0.0.1", port=simulator.port, password=PASSWORD) as inst:
+            items = list(inst.readings(interval=0.2, count=20, retry=True))
+    finally:
+        simulator.stop()
+    gaps = [i for i in items if isinstance(i, ostrel.Gap)]
+    readings = [i for i in items if isinstance(i, ostrel.Reading)]
+    assert gaps and readings[-1].elapsed > gaps[0].elapsed
+    assert len(readings) + sum(g.last_point - g.first_point + 1 for g in gaps) == 20
+    assert all(r["X"] is not None for r in readings)
+
+
+@pytest.mark.parametrize("kwargs, last_point", [({"retry": 0.6}, 3),
+                                                ({"retry": True, "count": 2}, 2)],
+                         ids=["gives up after retry seconds", "no reading in its count"])
+def test_readings_with_retry_that_fail_throughout_yield_the_gap_then_raise(kwargs, last_point):
+    with ostrel.Instrument("127.0.0.1", port=free_port(), password=PASSWORD) as inst:
+        run = inst.readings(interval=0.1, **kwargs)
+        gap = next(run)
+        assert isinstance(gap, ostrel.Gap)
+        assert (gap.first_point, gap.last_point) == (1, last_point)
+        with pytest.raises(ostrel.LinkError):
+            next(run)
+        with pytest.raises(StopIteration):
+            next(run)
+
+
+def test_readings_with_retry_end_at_a_refused_login(fake):
+    fake.refuse_login = True
+    with instrument(fake) as inst:
+        with pytest.raises(ostrel.LoginRefused):
+            next(inst.readings(interval=0, retry=True))
 
 
 def test_a_call_that_finds_itself_logged_out_logs_in_once_and_tries_once_more(fake):
@@ -323,6 +442,14 @@ BAD_ARGUMENTS = [
     ("negative interval", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(-1)),
     ("endless interval", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(float("inf"))),
     ("no readings", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(0, count=0)),
+    ("retry for no time", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(retry=0)),
+    ("retry for negative time", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(
+        retry=-5)),
+    ("retry for ever by number", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(
+        retry=float("inf"))),
+    ("retry as a word", lambda p: ostrel.Instrument("127.0.0.1", port=p).readings(retry="yes")),
+    ("a table of endless readings", lambda p: ostrel.Instrument(
+        "127.0.0.1", port=p).readings().to_numpy()),
 ]
 
 
@@ -621,7 +748,8 @@ def test_the_type_stubs_name_every_call_with_its_arguments():
     stubs = ast.parse(Path(ostrel.__file__).with_name("ostrel.pyi").read_text())
     stubbed = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
     names = set(stubbed) | {t.id for n in stubs.body if isinstance(n, ast.AnnAssign)
-                            for t in [n.target]}
+                            for t in [n.target]} | {
+        n.name for n in stubs.body if isinstance(n, ast.FunctionDef)}
     assert names == {n for n in dir(ostrel) if not n.startswith("_") or n == "__version__"}
     methods = {n.name: n for n in stubbed["Instrument"].body if isinstance(n, ast.FunctionDef)}
     for name, stub in methods.items():
@@ -634,7 +762,7 @@ def test_the_type_stubs_name_every_call_with_its_arguments():
                 # pybind11 writes each call's signature as the first line of its doc.
                 signature = method.__doc__.splitlines()[0]
                 given = re.findall(r"(\w+): ", signature.split("(", 1)[1])
-            assert given == [a.arg for a in stub.args.args], name
+            assert given == [a.arg for a in stub.args.args + stub.args.kwonlyargs], name
     assert {n for n in vars(ostrel.Instrument) if not n.startswith("_")} == {
         n for n in methods if not n.startswith("_")}
 
@@ -652,3 +780,28 @@ def test_the_example_logs_the_simulators_readings_into_a_csv_file(tmp_path, sim)
     assert len(rows) == 6
     for row in rows[1:]:
         [float(cell) for cell in row[1:]]  # every cell a number
+
+
+def test_the_sweep_example_averages_in_si_units_and_logs_through_a_restart(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    example = Path(__file__).parents[2] / "examples" / "sweep_and_log.py"
+    # The sweep is over long before the first restart; the log runs through it.
+    simulator = Simulator(tmp_path, "--restarts", "5:1")
+    try:
+        done = subprocess.run(
+            [sys.executable, str(example), "127.0.0.1", "--port", str(simulator.port),
+             "--password-stdin", "--steps", "3", "--settle", "0", "--average", "2",
+             "--count", "40", "--interval", "0.2", "-o", str(tmp_path / "run")],
+            input=(PASSWORD + "\n").encode(), capture_output=True, timeout=120)
+    finally:
+        simulator.stop()
+    assert done.returncode == 0, done.stderr.decode()
+    swept = pandas.read_csv(tmp_path / "run-sweep.csv")
+    assert list(swept.columns) == ["value", "X (V)", "Y (V)", "R (V)", "Phi (deg)"]
+    assert swept["value"].tolist() == [1.0, 1.5, 2.0]
+    assert (swept["R (V)"].abs() < 1).all(), "volts, not the display's prefixed numbers"
+    logged = pandas.read_csv(tmp_path / "run-log.csv", index_col="time")
+    assert list(logged.columns) == ["elapsed", "X", "Y", "R", "Phi"]
+    gaps = logged["X"].isna()
+    assert gaps.any() and not gaps.iloc[-1], "a gap row, and readings after it"
+    assert "gap: points" in done.stderr.decode()
