@@ -35,4 +35,14 @@ inline bool isDurationSeconds(double seconds, bool zeroTakes)
         && seconds <= MostDurationSeconds;
 }
 
+// How long one exchange with the instrument may take: long enough for a slow network, short
+// enough to notice a dead instrument within the hour.
+inline constexpr double LeastTimeoutSeconds = 0.1;
+inline constexpr double MostTimeoutSeconds = 3600;
+inline bool isTimeoutSeconds(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= LeastTimeoutSeconds
+        && seconds <= MostTimeoutSeconds;
+}
+
 } // namespace Limits

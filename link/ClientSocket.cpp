@@ -15,9 +15,6 @@
 namespace {
 
 constexpr int ReadWaitMs = 1000;
-// Linux gives up on an unanswered connection request only after about two minutes, with the
-// window frozen all that time; an instrument that answers at all does so within milliseconds.
-constexpr std::chrono::milliseconds ConnectWait { 5000 };
 constexpr size_t ReadChunk = 4096;
 
 // Parses a dotted IPv4 address; no name lookup, nothing but the four numbers.
@@ -165,18 +162,18 @@ void TClientSocket::openByName(std::optional<std::chrono::steady_clock::time_poi
     const std::optional<HostText> host = readHost(QString::fromUtf8(Address));
     if (Port == NoPort || !host)
         throw LinkFailure(LinkKind::Connect);
-    m_fd = connectInTurn(
-        m_lookup.resolve(host->host, Port, LookupWait, WhileWaiting), until, WhileWaiting);
+    m_fd = connectInTurn(m_lookup.resolve(host->host, Port, NameLookupWait, WhileWaiting), until,
+        WhileWaiting, ConnectWait);
 }
 
 int connectInTurn(const std::vector<PeerAddress>& peers,
     std::optional<std::chrono::steady_clock::time_point> until,
-    const std::function<void()>& between)
+    const std::function<void()>& between, std::chrono::milliseconds eachWait)
 {
     using namespace std::chrono;
     int error = ETIMEDOUT;
     for (const PeerAddress& peer : peers) {
-        milliseconds wait = ConnectWait;
+        milliseconds wait = eachWait;
         if (until)
             wait = std::min(wait, ceil<milliseconds>(*until - steady_clock::now()));
         if (wait <= milliseconds::zero()) {

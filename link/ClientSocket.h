@@ -25,11 +25,18 @@ public:
     // numeric IPv6 address ("::1", "[::1]") or a host name.
     QByteArray Address;
     quint16 Port = InstrumentPort;
-    // When set, Address is read as readHost reads it: a name is looked up within LookupWait
-    // and every address it has is tried in turn, each connect bounded as below, and all of
-    // them within the exchange's time limit (at least one connect's wait). Unset, only the
-    // numeric IPv4 form connects and nothing is looked up.
+    // When set, Address is read as readHost reads it: a name is looked up within
+    // NameLookupWait and every address it has is tried in turn, each connect bounded by
+    // ConnectWait, and all of them within the exchange's time limit (at least one connect's
+    // wait). Unset, only the numeric IPv4 form connects and nothing is looked up.
     bool ResolveNames = false;
+    // How long a connection request may stay unanswered. Linux itself gives up only after
+    // about two minutes, with the window frozen all that time; an instrument that answers at
+    // all does so within milliseconds.
+    static constexpr std::chrono::milliseconds DefaultConnectWait { 5000 };
+    std::chrono::milliseconds ConnectWait = DefaultConnectWait;
+    // How long a host name's lookup may take.
+    std::chrono::milliseconds NameLookupWait = LookupWait;
     // No port at all (the settings name none that is valid): Open fails at once, sending nothing.
     static constexpr quint16 NoPort = 0;
     // When set, runs inside exchange() after each read with the number of bytes received so
@@ -48,7 +55,7 @@ public:
     TClientSocket(const TClientSocket&) = delete;
     TClientSocket& operator=(const TClientSocket&) = delete;
 
-    // Creates the socket and connects, giving up after 5 s without an answer
+    // Creates the socket and connects, giving up after ConnectWait without an answer
     // (LinkKind::Connect on any failure).
     void Open() { open(std::nullopt); }
     // Sends all bytes, looping over short writes (LinkKind::Send).
@@ -93,12 +100,13 @@ private:
 };
 
 // Connects to the first of `peers` that takes a TCP connection, trying each in turn, each
-// within 5 s and all of them by `until` when given (`between` as WhileWaiting). Returns the
+// within `eachWait` and all of them by `until` when given (`between` as WhileWaiting). Returns the
 // connected descriptor, blocking; throws LinkFailure (LinkKind::Connect) with the reason the
 // last one failed.
 int connectInTurn(const std::vector<PeerAddress>& peers,
     std::optional<std::chrono::steady_clock::time_point> until,
-    const std::function<void()>& between);
+    const std::function<void()>& between,
+    std::chrono::milliseconds eachWait = TClientSocket::DefaultConnectWait);
 
 // The request for a target: "GET " target " HTTP/1.0" CR LF CR LF, no header lines.
 QByteArray buildRequest(QByteArrayView target);

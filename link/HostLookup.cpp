@@ -218,7 +218,8 @@ std::vector<PeerAddress> HostLookup::resolve(const QByteArray& host, quint16 por
     while (!pending->finished) {
         const auto now = steady_clock::now();
         if (now >= end)
-            throw LinkFailure(LinkKind::Connect, LinkCause::LookupTimeLimit);
+            throw LinkFailure(
+                LinkKind::Connect, LinkCause::LookupTimeLimit, static_cast<int>(wait.count()));
         const auto until = between ? std::min(end, now + milliseconds(LookupSliceMs)) : end;
         pending->done.wait_until(lock, until);
         if (!pending->finished && between) {

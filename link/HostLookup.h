@@ -32,7 +32,8 @@ struct HostText
 // words: an address that is none of the three, or one that carries a port.
 std::optional<HostText> readHost(const QString& typed, QString* why = nullptr);
 
-// How long a name's lookup may take before the exchange gives up on it.
+// How long a name's lookup may take before the exchange gives up on it, unless its socket
+// is told otherwise.
 inline constexpr std::chrono::milliseconds LookupWait { 5000 };
 
 // Resolves host names for one socket. The system's lookup cannot be bounded, so it runs in a
@@ -50,8 +51,8 @@ public:
     // Every address of `host` (numeric or a name) for TCP to `port`, in the resolver's order.
     // Throws LinkFailure (LinkKind::Connect): the name has no address (NoSuchName), the lookup
     // failed (NameLookup, with the resolver's code) or took longer than `wait`
-    // (LookupTimeLimit). With `between` set, the wait is cut into slices and it runs between
-    // them; it may throw to end the wait at once.
+    // (LookupTimeLimit, with `wait` in milliseconds). With `between` set, the wait is cut into
+    // slices and it runs between them; it may throw to end the wait at once.
     std::vector<PeerAddress> resolve(const QByteArray& host, quint16 port,
         std::chrono::milliseconds wait, const std::function<void()>& between);
 

@@ -47,6 +47,11 @@ public:
     // The socket's own settings and hooks (see TClientSocket): the time one exchange may
     // take, the check between the slices of its waits, the count of bytes received so far.
     void setTimeLimit(std::chrono::milliseconds limit) { m_socket.TimeLimit = limit; }
+    // How long a connection request may stay unanswered and a host name's lookup take
+    // (TClientSocket::ConnectWait, NameLookupWait): a caller with a shorter time limit than
+    // the default shortens them to it.
+    void setConnectWait(std::chrono::milliseconds wait) { m_socket.ConnectWait = wait; }
+    void setLookupWait(std::chrono::milliseconds wait) { m_socket.NameLookupWait = wait; }
     // Whether the address may be a host name or IPv6 (TClientSocket::ResolveNames); the
     // windows keep the numeric IPv4 form and leave it off.
     void setResolveNames(bool on) { m_socket.ResolveNames = on; }

@@ -62,8 +62,9 @@ QString linkFailureReason(const LinkFailure& failure)
         return QStringLiteral("the name could not be resolved: ")
             + lookupFailureText(failure.systemError());
     case LinkCause::LookupTimeLimit:
+        // The wait the lookup had: a script may give it less than the usual 5 s.
         return QStringLiteral("the name did not resolve within %1 s")
-            .arg(LookupWait.count() / 1000);
+            .arg(QString::number(failure.systemError() / 1000.0));
     }
     return {};
 }

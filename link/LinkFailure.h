@@ -45,7 +45,8 @@ public:
     { }
     LinkKind kind() const noexcept { return m_kind; }
     LinkCause cause() const noexcept { return m_cause; }
-    // The errno value when cause() is System; the resolver's code when it is NameLookup.
+    // The errno value when cause() is System; the resolver's code when it is NameLookup; the
+    // lookup's wait in milliseconds when it is LookupTimeLimit.
     int systemError() const noexcept { return m_systemError; }
     const char* what() const noexcept override;
 

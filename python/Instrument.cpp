@@ -6,6 +6,7 @@
 #include "commands/Units.h"
 #include "link/ClientSocket.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -32,17 +33,52 @@ namespace {
         return target;
     }
 
+    // The seconds of timeout=: an int or a float (a numpy number too), not a flag or a text.
+    double checkedTimeout(const py::object& given)
+    {
+        PyObject* object = given.ptr();
+        const bool number = !PyBool_Check(object)
+            && (PyFloat_Check(object) || PyLong_Check(object)
+                || (Py_TYPE(object)->tp_as_number && Py_TYPE(object)->tp_as_number->nb_float));
+        if (!number)
+            throwArgument(QStringLiteral("timeout is a number of seconds, not %1.")
+                              .arg(QString::fromStdString(
+                                  py::str(py::type::handle_of(given).attr("__name__")))));
+        const double seconds = PyFloat_AsDouble(object);
+        if (seconds == -1.0 && PyErr_Occurred()) {
+            // An int too large for a float: as far out of range as infinity.
+            PyErr_Clear();
+            throwArgument(QStringLiteral("timeout is seconds from %1 to %2, not %3.")
+                              .arg(Limits::LeastTimeoutSeconds)
+                              .arg(Limits::MostTimeoutSeconds)
+                              .arg(QString::fromStdString(py::str(given))));
+        }
+        if (!Limits::isTimeoutSeconds(seconds))
+            throwArgument(QStringLiteral("timeout is seconds from %1 to %2, not %3.")
+                              .arg(Limits::LeastTimeoutSeconds)
+                              .arg(Limits::MostTimeoutSeconds)
+                              .arg(seconds));
+        return seconds;
+    }
+
 } // namespace
 
-Instrument::Instrument(
-    const py::str& address, const py::str& user, std::optional<py::str> password, long long port)
+Instrument::Instrument(const py::str& address, const py::str& user, std::optional<py::str> password,
+    long long port, const py::object& timeout)
     : m_passwords(QStringLiteral(": give it to login() or to Instrument(), or log in once with "
                                  "\"ostrel login\" so the keyring keeps it."))
     , m_session(checkedTarget(address, user, port), m_passwords)
+    , m_timeout(checkedTimeout(timeout))
 {
     if (password)
         m_passwords.give(fromPython(*password, "password"));
     InstrumentLink& link = m_session.link();
+    // The whole exchange within the timeout: the connection request and a name's lookup wait
+    // no longer than it either (a dead instrument must fail within the time the script gave).
+    const std::chrono::milliseconds limit { std::llround(m_timeout * 1000) };
+    link.setTimeLimit(limit);
+    link.setConnectWait(std::min(TClientSocket::DefaultConnectWait, limit));
+    link.setLookupWait(std::min(LookupWait, limit));
     // A key's busy wait may last 30 s: Ctrl+C ends it between polls.
     link.BetweenPolls = checkSignals;
     // A slow or stalled instrument may keep an exchange going for its whole time limit (a

@@ -27,13 +27,15 @@ class Instrument
 {
 public:
     Instrument(const py::str& address, const py::str& user, std::optional<py::str> password,
-        long long port);
+        long long port, const py::object& timeout);
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
     const QString& address() const { return m_session.target().address; }
     const QString& user() const { return m_session.target().user; }
     quint16 port() const { return m_session.target().port; }
+    // The seconds one exchange may take, as given.
+    double timeout() const { return m_timeout; }
 
     void close();
     void login(std::optional<py::str> password);
@@ -88,6 +90,7 @@ private:
     GivenOrKeyring m_passwords; // outlives the session
     Session m_session;
     bool m_closed = false;
+    double m_timeout = 0;
     // The names and units of the last channels(): they stay the same from call to call.
     std::array<KeptText, 4> m_names;
     std::array<KeptString, 4> m_units;

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "link/ClientSocket.h"
 
+#include <chrono>
 #include <optional>
 
 // Instrument's face in Python: its calls with their documentation.
@@ -45,12 +46,20 @@ void addInstrument(py::module_& m)
     py::class_<Instrument> instrument(
         m, "Instrument", R"(One instrument at a host name or a numeric address.
 
-Instrument(address, user="User", password=None, port=80)
+Instrument(address, user="User", password=None, port=80, timeout=10.0)
 
 The address is a host name ("lockin.lab"), a numeric IPv4 address or an IPv6
 address ("fe80::1" or "[fe80::1]"), without a port (that is port=); a name is
 looked up anew for each exchange within 5 s and its addresses are tried in turn.
 The keyring entry is the one saved for the address as written here.
+
+timeout is the seconds (0.1 to 3600) one exchange may take in all, from the
+connection request (and a name's lookup) to the answer's last byte; a data file
+or a picture gets more as it arrives, as a slow link needs. An instrument that
+does not answer within it raises LinkError. A connection request and a lookup
+each wait at most 5 s, or the timeout when it is shorter. The busy polls after a
+key keep their 30 s whatever the timeout: that is the instrument at work, not an
+exchange.
 
 No connection is held: each call makes its own exchanges. A call that finds the
 instrument not logged in logs in once with the password at hand and tries once
@@ -63,15 +72,20 @@ Use it in a with block (or call close()): the password is forgotten at the end.
 Bad arguments raise ArgumentError (a ValueError) before anything is sent.
 )");
     instrument
-        .def(py::init<const py::str&, const py::str&, std::optional<py::str>, long long>(),
+        .def(py::init<const py::str&, const py::str&, std::optional<py::str>, long long,
+                 const py::object&>(),
             py::arg("address"), py::arg("user") = Settings::DefaultUser.toStdString(),
-            py::arg("password") = py::none(), py::arg("port") = InstrumentPort)
+            py::arg("password") = py::none(), py::arg("port") = InstrumentPort,
+            py::arg("timeout")
+            = py::float_(std::chrono::duration<double>(TClientSocket::DefaultTimeLimit).count()))
         .def_property_readonly(
             "address", [](const Instrument& i) { return text(i.address()); },
             "The instrument's address, as given.")
         .def_property_readonly(
             "user", [](const Instrument& i) { return text(i.user()); }, "The user name.")
         .def_property_readonly("port", &Instrument::port, "The instrument's TCP port.")
+        .def_property_readonly("timeout", &Instrument::timeout,
+            "The seconds one exchange may take, as given to Instrument().")
         .def("__repr__",
             [](const Instrument& i) {
                 return py::str("ostrel.Instrument({!r}, user={!r}, port={})")

@@ -192,10 +192,20 @@ class Instrument:
     and never stored by this module. Every call blocks without the interpreter lock; one
     instrument serves one call at a time. Bad arguments raise ArgumentError (a ValueError)
     before anything is sent.
+
+    timeout is the seconds (0.1 to 3600) one exchange may take in all, from the connection
+    request to the answer's last byte (a data file or a picture gets more as it arrives); a
+    connection request and a name's lookup wait at most 5 s or the timeout when shorter. The
+    busy polls after a key keep their 30 s: that is the instrument at work, not an exchange.
     """
 
     def __init__(
-        self, address: str, user: str = "User", password: Optional[str] = None, port: int = 80
+        self,
+        address: str,
+        user: str = "User",
+        password: Optional[str] = None,
+        port: int = 80,
+        timeout: float = 10.0,
     ) -> None: ...
     @property
     def address(self) -> str: ...
@@ -203,6 +213,9 @@ class Instrument:
     def user(self) -> str: ...
     @property
     def port(self) -> int: ...
+    @property
+    def timeout(self) -> float:
+        """The seconds one exchange may take, as given."""
     def __enter__(self) -> Instrument: ...
     def __exit__(
         self,

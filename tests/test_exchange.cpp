@@ -338,6 +338,24 @@ TEST_F(Exchange, UnansweredConnectionRequestIsAConnectFailureWithinSeconds)
     EXPECT_EQ(exchange(), Ok);
 }
 
+// A script that gives each exchange less time shortens the connection request's wait to it,
+// whether its address is a name or the windows' numeric form.
+TEST_F(Exchange, AShorterConnectWaitEndsAnUnansweredConnectionRequestSooner)
+{
+    const UnansweredPort unanswered;
+    ASSERT_NE(unanswered.port(), 0) << "the accept queue did not fill";
+    socket.Port = unanswered.port();
+    socket.ConnectWait = std::chrono::milliseconds(500);
+    for (const bool resolveNames : { false, true }) {
+        socket.ResolveNames = resolveNames;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(failureOf(), LinkKind::Connect) << "names resolved: " << resolveNames;
+        EXPECT_GE(clock.elapsed(), 450) << "names resolved: " << resolveNames;
+        EXPECT_LT(clock.elapsed(), 3000) << "names resolved: " << resolveNames;
+    }
+}
+
 TEST_F(Exchange, NothingListeningIsAConnectFailure)
 {
     socket.Port = unusedLoopbackPort();

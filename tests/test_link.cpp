@@ -446,6 +446,17 @@ TEST(ResolvingLinkFailure, ANameThatDoesNotResolveFailsAtOnceSayingSo)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A script may give a name's lookup less than the usual wait: the text names the wait it had.
+TEST(ResolvingLinkFailure, ALookupOutOfTimeSaysHowLongItWaited)
+{
+    const auto reason = [](std::chrono::milliseconds wait) {
+        return linkFailureReason(LinkFailure(
+            LinkKind::Connect, LinkCause::LookupTimeLimit, static_cast<int>(wait.count())));
+    };
+    EXPECT_EQ(reason(LookupWait), "the name did not resolve within 5 s");
+    EXPECT_EQ(reason(std::chrono::milliseconds(500)), "the name did not resolve within 0.5 s");
+}
+
 TEST(ResolvingLinkFailure, TheWindowsLinkStillTakesOnlyTheNumericIPv4Form)
 {
     FakeInstrument fake;

@@ -7,7 +7,9 @@ import datetime
 import inspect
 import os
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -805,3 +807,114 @@ def test_the_sweep_example_averages_in_si_units_and_logs_through_a_restart(tmp_p
     gaps = logged["X"].isna()
     assert gaps.any() and not gaps.iloc[-1], "a gap row, and readings after it"
     assert "gap: points" in done.stderr.decode()
+
+
+# Timeouts an exchange cannot take, each refused before any connection.
+REFUSED_TIMEOUTS = [
+    ("zero", 0),
+    ("negative", -1),
+    ("below a tenth of a second", 0.05),
+    ("not a number", float("nan")),
+    ("infinity", float("inf")),
+    ("over an hour", 3601),
+    ("an int too large for a float", 10**400),
+    ("a str", "10"),
+    ("a flag", True),
+    ("None", None),
+]
+
+
+@pytest.mark.parametrize("timeout", [c[1] for c in REFUSED_TIMEOUTS],
+                         ids=[c[0] for c in REFUSED_TIMEOUTS])
+def test_a_timeout_out_of_range_or_not_a_number_raises_argument_error_and_connects_nowhere(
+        fake, timeout):
+    with pytest.raises(ostrel.ArgumentError) as raised:
+        ostrel.Instrument("127.0.0.1", port=fake.port, password=PASSWORD, timeout=timeout)
+    assert str(raised.value).startswith("timeout is ")
+    assert fake.requests == [] and fake.most_open_connections == 0
+
+
+def test_the_timeout_is_ten_seconds_unless_given_and_reads_back_as_given(fake):
+    assert instrument(fake).timeout == 10.0
+    assert instrument(fake, timeout=0.1).timeout == 0.1
+    assert instrument(fake, timeout=3600).timeout == 3600
+
+
+def never_answer(fake):
+    """Has the fake take each request and answer nothing until the test ends."""
+    released = threading.Event()
+    fake.before_answer = lambda target: released.wait(10)
+    return released
+
+
+def trickle_slowly(fake):
+    fake.trickle = 0.2
+    return None
+
+
+@pytest.mark.parametrize("stall", [never_answer, trickle_slowly],
+                         ids=["an instrument that never answers", "an answer trickling in"])
+def test_a_stalled_exchange_raises_link_error_once_the_timeout_has_passed(fake, stall):
+    fake.logged_in = True
+    released = stall(fake)
+    try:
+        with instrument(fake, timeout=0.5) as inst:
+            started = time.monotonic()
+            with pytest.raises(ostrel.LinkError) as raised:
+                inst.channels()
+            took = time.monotonic() - started
+    finally:
+        if released:
+            released.set()
+    assert raised.value.kind == "receive"
+    assert str(raised.value).startswith(f"Socket raised Receive-Exception! (127.0.0.1:{fake.port}")
+    # Well before the usual ten seconds, and not before the half second given.
+    assert 0.4 <= took < 3
+
+
+def test_an_answer_slower_than_a_second_comes_whole_within_a_longer_timeout(fake):
+    fake.logged_in = True
+    fake.trickle = 0.005
+    with instrument(fake, timeout=30) as inst:
+        started = time.monotonic()
+        assert [r.name for r in inst.channels()] == ["X", "Y", "R", "Phi"]
+    assert time.monotonic() - started > 1
+
+
+def unanswered_port(listener):
+    """A port whose connection requests go unanswered, as a switched-off instrument behind a
+    router's: `listener` listens, but its accept queue is full and nobody accepts, so the
+    kernel drops every further request. Returns the port and the sockets that fill the queue,
+    or skips the test when the queue does not fill."""
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    address = listener.getsockname()
+    fillers = []
+    for _ in range(16):
+        filler = socket.socket()
+        filler.setblocking(False)
+        fillers.append(filler)
+        filler.connect_ex(address)
+        if not select.select([], [filler], [], 0.3)[1]:
+            return address[1], fillers
+    for filler in fillers:
+        filler.close()
+    pytest.skip("the accept queue did not fill")
+
+
+def test_an_unanswered_connection_request_raises_link_error_within_a_shorter_timeout():
+    with socket.socket() as listener:
+        port, fillers = unanswered_port(listener)
+        try:
+            with ostrel.Instrument("127.0.0.1", port=port, password=PASSWORD,
+                                   timeout=0.5) as inst:
+                started = time.monotonic()
+                with pytest.raises(ostrel.LinkError) as raised:
+                    inst.channels()
+                took = time.monotonic() - started
+        finally:
+            for filler in fillers:
+                filler.close()
+    assert raised.value.kind == "connect"
+    # The connection request waits no longer than the timeout, not its usual five seconds.
+    assert 0.4 <= took < 3
