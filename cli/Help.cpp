@@ -196,8 +196,17 @@ and the exit status the run earned; a second one ends it at once.
                        on one line (a line break its folding leaves is a
                        space); csv: a header line, then one column per data
                        field, the seconds with three decimals; jsonl: one
-                       line of JSON per reading, each field as shown and as
-                       a number in its SI base unit with that unit
+                       line of JSON per reading, its fields each an object:
+                       "shown", the field as the instrument wrote it;
+                       "name", the name before its number ("X"), null where
+                       the field has none; "value", the number in the SI
+                       base unit of the field's unit, null where the field
+                       is no number; "unit", that base unit, the unit the
+                       field shows after its number without its prefix
+                       ("X 1.2mV" gives 0.0012 and "V", "Phi 45.2deg" 45.2
+                       and "deg"), null where the instrument writes none, as
+                       its lock-in data file does ("X 1.0407E-3" gives
+                       0.0010407 and null)
   --time STYLE         elapsed (default): seconds since the start, on a clock
                        that setting the system time does not move; iso: the
                        local date and time with milliseconds and the UTC
