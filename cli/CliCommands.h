@@ -31,6 +31,8 @@ struct ChannelsOptions
     TimeStyle time = TimeStyle::Local;
     std::optional<std::chrono::nanoseconds> duration;
     std::optional<RetryOptions> retry;
+    std::optional<QString> path; // as log's
+    bool append = false;
 };
 
 struct DownloadOptions

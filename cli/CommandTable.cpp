@@ -74,48 +74,6 @@ std::chrono::nanoseconds lengthOfTime(const QString& option, const QString& text
     return std::chrono::nanoseconds(std::llround(s * 1e9));
 }
 
-// The names --time takes, as timeStyleNamed reads them.
-constexpr std::string_view TimeStyleNames[] = { "elapsed", "iso", "unix", "local" };
-
-// The time style of --time.
-TimeStyle timeStyle(const QString& command, const QString& name)
-{
-    if (const std::optional<TimeStyle> style = timeStyleNamed(name))
-        return *style;
-    throw usageError(QStringLiteral("%1: --time is elapsed, iso, unix or local, not \"%2\".")
-                         .arg(command, name));
-}
-
-// --retry with its optional limit.
-RetryOptions retryOptions(const QString& limit)
-{
-    RetryOptions retry;
-    if (!limit.isEmpty())
-        retry.giveUpAfter = lengthOfTime(QStringLiteral("--retry"), limit, true);
-    return retry;
-}
-
-// The options that log and channels --watch share.
-std::vector<CommandOption> withRepeatOptions(std::vector<CommandOption> options)
-{
-    options.push_back({ "--time", Takes::Value, Completes::Choices,
-        { std::begin(TimeStyleNames), std::end(TimeStyleNames) } });
-    options.push_back({ "--duration", Takes::Value });
-    options.push_back({ "--retry", Takes::OptionalValue });
-    return options;
-}
-
-// The shared options that the command was given, checked, into its own options.
-template <typename Options> void readRepeatOptions(const GivenArguments& given, Options& into)
-{
-    if (given.has("--time"))
-        into.time = timeStyle(given.command(), given.text("--time"));
-    if (given.has("--duration"))
-        into.duration = lengthOfTime(QStringLiteral("--duration"), given.text("--duration"), false);
-    if (given.has("--retry"))
-        into.retry = retryOptions(given.text("--retry"));
-}
-
 // A value's name and what it stands for, for a value of a few names.
 template <typename T> using Named = std::pair<std::string_view, T>;
 
@@ -135,6 +93,62 @@ std::optional<T> named(const Named<T> (&named)[N], std::string_view name)
         if (known == name)
             return value;
     return std::nullopt;
+}
+
+// The names --time takes, as timeStyleNamed reads them.
+constexpr std::string_view TimeStyleNames[] = { "elapsed", "iso", "unix", "local" };
+
+// The time style of --time.
+TimeStyle timeStyle(const QString& command, const QString& name)
+{
+    if (const std::optional<TimeStyle> style = timeStyleNamed(name))
+        return *style;
+    throw usageError(QStringLiteral("%1: --time is elapsed, iso, unix or local, not \"%2\".")
+                         .arg(command, name));
+}
+
+constexpr Named<GapsTo> GapChoices[]
+    = { { "rows", GapsTo::Rows }, { "stderr", GapsTo::StandardError }, { "none", GapsTo::None } };
+
+// --retry with its optional limit, and where --gaps sends the gaps.
+RetryOptions retryOptions(const GivenArguments& given)
+{
+    RetryOptions retry;
+    if (const QString limit = given.text("--retry"); !limit.isEmpty())
+        retry.giveUpAfter = lengthOfTime(QStringLiteral("--retry"), limit, true);
+    if (given.has("--gaps")) {
+        const std::optional<GapsTo> gaps = named(GapChoices, given.bytes("--gaps"));
+        if (!gaps)
+            throw usageError(QStringLiteral("%1: --gaps is rows, stderr or none, not \"%2\".")
+                                 .arg(given.command(), given.text("--gaps")));
+        retry.gaps = *gaps;
+    }
+    return retry;
+}
+
+// The options that log and channels --watch share.
+std::vector<CommandOption> withRepeatOptions(std::vector<CommandOption> options)
+{
+    options.push_back({ "--time", Takes::Value, Completes::Choices,
+        { std::begin(TimeStyleNames), std::end(TimeStyleNames) } });
+    options.push_back({ "--duration", Takes::Value });
+    options.push_back({ "--retry", Takes::OptionalValue });
+    options.push_back({ "--gaps", Takes::Value, Completes::Choices, namesOf(GapChoices) });
+    return options;
+}
+
+// The shared options that the command was given, checked, into its own options.
+template <typename Options> void readRepeatOptions(const GivenArguments& given, Options& into)
+{
+    if (given.has("--time"))
+        into.time = timeStyle(given.command(), given.text("--time"));
+    if (given.has("--duration"))
+        into.duration = lengthOfTime(QStringLiteral("--duration"), given.text("--duration"), false);
+    // Only a run that keeps going has gaps to send anywhere.
+    if (given.has("--gaps") && !given.has("--retry"))
+        throw usageError(QStringLiteral("%1: --gaps goes with --retry.").arg(given.command()));
+    if (given.has("--retry"))
+        into.retry = retryOptions(given);
 }
 
 constexpr Named<ChannelsFormat> ChannelsFormats[]
@@ -240,6 +254,16 @@ QString datedPath(const QString& pattern, const QDateTime& at)
     return path;
 }
 
+// -o FILE, its date pattern filled in, and --append, which needs a file.
+template <typename Options> void readOutputOptions(const GivenArguments& given, Options& into)
+{
+    if (given.has("--output"))
+        into.path = datedPath(given.text("--output"), QDateTime::currentDateTime());
+    into.append = given.flag("--append");
+    if (into.append && (!into.path || *into.path == QLatin1String("-")))
+        throw usageError(QStringLiteral("%1: --append goes with -o FILE.").arg(given.command()));
+}
+
 // ------------------------------------------------------------------ the commands
 
 // Every argument is checked before the settings file is opened or anything is sent.
@@ -266,10 +290,13 @@ int runChannels(const GivenArguments& given, GlobalOptions global)
     if (given.has("--count"))
         o.count = wholeNumber(
             QStringLiteral("--count"), given.text("--count"), 1, Limits::MostReadings);
-    for (const char* option : { "--count", "--time", "--duration", "--retry" })
+    // One refresh in a file is --watch 0 --count 1, which -o and --append share with log.
+    for (const char* option :
+        { "--count", "--time", "--duration", "--retry", "--gaps", "-o", "--append" })
         if (given.has(option) && !o.watch)
             throw usageError(
                 QStringLiteral("channels: %1 goes with --watch.").arg(QLatin1String(option)));
+    readOutputOptions(given, o);
     readRepeatOptions(given, o);
     if (given.has("--format")) {
         const std::optional<ChannelsFormat> format
@@ -344,11 +371,7 @@ int runLog(const GivenArguments& given, GlobalOptions global)
                                  .arg(given.text("--format")));
         o.format = *format;
     }
-    if (given.has("--output"))
-        o.path = datedPath(given.text("--output"), QDateTime::currentDateTime());
-    o.append = given.flag("--append");
-    if (o.append && (!o.path || *o.path == QLatin1String("-")))
-        throw usageError(QStringLiteral("log: --append goes with -o FILE."));
+    readOutputOptions(given, o);
     readRepeatOptions(given, o);
     Context context(std::move(global));
     return commandLog(context, o);
@@ -396,7 +419,9 @@ std::vector<Command> makeTable()
             runScreenshot },
         { "channels",
             withRepeatOptions({ { "--watch", Takes::Value }, { "--count", Takes::Value },
-                { "--format", Takes::Value, Completes::Choices, namesOf(ChannelsFormats) } }),
+                { "--format", Takes::Value, Completes::Choices, namesOf(ChannelsFormats) },
+                { "-o,--output", Takes::Value, Completes::Files },
+                { "--append", Takes::Nothing } }),
             runChannels },
         { "key", { { "KEY", Takes::Values, Completes::Choices, keyNames() } }, runKey },
         { "value", { { "NUMBER", Takes::Value } }, runValue },

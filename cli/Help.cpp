@@ -105,6 +105,8 @@ Examples:
   $ ostrel download spectra -o spectra.dat
   $ ostrel log --interval 1 --count 3600 --format csv -o run.csv
   $ ostrel log --retry --duration 8h --time iso -o night.tsv
+  $ ostrel log --retry --gaps stderr --format csv -o run.csv
+  $ ostrel channels --watch 0 --count 1 --format csv -o day-%Y%m%d.csv --append
   $ ostrel speedtest -n 30 --json
 )";
 
@@ -130,8 +132,9 @@ only once the whole picture is on disk.
              new one
 )" },
     { "channels", R"(Usage: ostrel [OPTIONS] channels [--watch SECONDS [--count N]
-                        [--duration TIME] [--time STYLE] [--retry [MAX]]]
-                        [--format text|tsv|csv|json]
+                        [--duration TIME] [--time STYLE]
+                        [--retry [MAX] [--gaps rows|stderr|none]]
+                        [-o FILE [--append]]] [--format text|tsv|csv|json]
 Print the four channel readouts, one "name value" line each.
   --watch SECONDS   refresh every SECONDS (a decimal number) until Ctrl+C: a
                     header line "time" and the four names, then per refresh
@@ -147,6 +150,16 @@ Print the four channel readouts, one "name value" line each.
                     readout cells and its text in a last column "gap") where
                     refreshes failed, and a summary on standard error at the
                     end
+  --gaps WHERE      with --retry, as for log: rows (default) as above; stderr:
+                    the output holds the refreshes alone (a csv without the
+                    "gap" column) and each gap line goes to standard error,
+                    after "ostrel: "; none: gaps only in the summary's count
+  -o FILE           with --watch, as for log: write into FILE instead of
+                    standard output, replacing it once the first line is
+                    ready; %Y, %m, %d, %H, %M, %S and %% in FILE give the
+                    run's start. One refresh into a file: --watch 0 --count 1
+  --append          with -o: add the lines after what FILE holds; a header
+                    only when FILE is new or empty
   --format FORMAT   text (default): as above; tsv or csv: a header line, then
                     per refresh one row per readout with the time stamp, the
                     name, the value as shown, its number in the SI base
@@ -177,7 +190,8 @@ nothing.
 )" },
     { "log", R"(Usage: ostrel [OPTIONS] log [--interval SECONDS] [--count N]
                    [--duration TIME] [--format tsv|csv|jsonl] [--time STYLE]
-                   [--retry [MAX]] [-o FILE [--append]]
+                   [--retry [MAX] [--gaps rows|stderr|none]]
+                   [-o FILE [--append]]
 Log lock-in readings as the logging window does: one line per reading with the
 point number, the elapsed seconds and the reading's data, until Ctrl+C, N
 points or the end of the duration. Every line is written out before the next
@@ -196,8 +210,17 @@ and the exit status the run earned; a second one ends it at once.
                        on one line (a line break its folding leaves is a
                        space); csv: a header line, then one column per data
                        field, the seconds with three decimals; jsonl: one
-                       line of JSON per reading, each field as shown and as
-                       a number in its SI base unit with that unit
+                       line of JSON per reading, its fields each an object:
+                       "shown", the field as the instrument wrote it;
+                       "name", the name before its number ("X"), null where
+                       the field has none; "value", the number in the SI
+                       base unit of the field's unit, null where the field
+                       is no number; "unit", that base unit, the unit the
+                       field shows after its number without its prefix
+                       ("X 1.2mV" gives 0.0012 and "V", "Phi 45.2deg" 45.2
+                       and "deg"), null where the instrument writes none, as
+                       its lock-in data file does ("X 1.0407E-3" gives
+                       0.0010407 and null)
   --time STYLE         elapsed (default): seconds since the start, on a clock
                        that setting the system time does not move; iso: the
                        local date and time with milliseconds and the UTC
@@ -215,6 +238,12 @@ and the exit status the run earned; a second one ends it at once.
                        run (status 3). With MAX (a TIME), give up (status 2)
                        once tries have failed for that long. Only readings
                        are asked for again.
+  --gaps WHERE         with --retry, where the gaps go: rows (default): into
+                       the output, as below; stderr: the output holds the
+                       readings alone, as a run without gaps writes it (a CSV
+                       without the "Gap" column), and each gap line goes to
+                       standard error as the gap ends, after "ostrel: ";
+                       none: nowhere, the summary still counts them
   -o FILE              write into FILE instead of standard output; an existing
                        FILE is replaced (once the first line is ready). FILE
                        may hold the run's start in local time: %Y, %m, %d,
@@ -234,9 +263,9 @@ At the end (the count, the duration, Ctrl+C, SIGTERM, SIGHUP or giving up) a
 summary goes to standard error, such as "ostrel: 142 readings, 5 gaps (12
 points), longest gap 1.734 s, 6.512 s without readings." A gap lasts from its
 first failed try to the reading that ends it, or to the end of the run. A
-run that got no reading at all ends with status 2 (with -o, its file holds
-the gap). Without --retry the first failure ends
-the run with status 2, and no summary is printed.
+run that got no reading at all ends with status 2 (with -o and the gaps as
+rows, its file holds the gap). Without --retry the first failure ends the run
+with status 2, and no summary is printed.
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]
 Measure the link as the speed test window does: ask for a new display

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -131,74 +132,12 @@ QByteArray watchLine(const std::array<ChannelReading, 4>& channels, const QByteA
     return line + '\n';
 }
 
-// The lines of channels --watch in its format: the refreshes, the gaps, and a header before
-// the first of them.
-class WatchWriter
+// Where the lines of log and channels --watch go: standard output, or a file that grows line
+// by line.
+class RunSink
 {
 public:
-    WatchWriter(ChannelsFormat format, TimeStyle style, bool gaps)
-        : m_format(format)
-        , m_time { style }
-        , m_gapColumn(gaps && format == ChannelsFormat::Csv)
-    { }
-
-    // The readouts fetched and not yet written.
-    std::optional<std::array<ChannelReading, 4>> pending;
-
-    void refresh(const RunMoment& at)
-    {
-        const QByteArray time = timeText(m_time.style, at);
-        QByteArray out = header();
-        out += m_format == ChannelsFormat::Text
-            ? watchLine(*pending, time)
-            : channelRows(*pending, m_format, m_time, time, m_gapColumn);
-        pending.reset();
-        Output::data(out);
-    }
-
-    void gap(const ReadingGap& gap, const RunMoment& began)
-    {
-        const QByteArray time = timeText(m_time.style, began);
-        QByteArray out = header();
-        if (m_format == ChannelsFormat::Json)
-            out += gapJson(gap, m_time, time);
-        else if (m_format == ChannelsFormat::Csv)
-            // The readouts' cells empty, so a reader of the columns counts only readouts.
-            out += csvRow({ QString::fromLatin1(time), {}, {}, {}, {},
-                gapCellText(gap.firstPoint, gap.lastPoint, gap.failure) });
-        else
-            out += gapLine(gap, m_time.from(time)) + '\n';
-        Output::data(out);
-    }
-
-private:
-    // The header, once, before the first line. The watch's own header names the readouts, so
-    // it waits for a reading: a run that starts with a gap shows it once the gap ends.
-    QByteArray header()
-    {
-        if (m_headerWritten || m_format == ChannelsFormat::Json)
-            return {};
-        if (m_format == ChannelsFormat::Text && !pending)
-            return {};
-        m_headerWritten = true;
-        return m_format == ChannelsFormat::Text
-            ? watchHeader(*pending)
-            : channelsHeader(m_format == ChannelsFormat::Csv, m_time.style, m_gapColumn);
-    }
-
-    ChannelsFormat m_format;
-    TimeColumn m_time;
-    bool m_gapColumn;
-    bool m_headerWritten = false;
-};
-
-// --------------------------------------------------------------------------- log
-
-// Where the log's lines go: standard output, or a file that grows line by line.
-class LogSink
-{
-public:
-    LogSink(const std::optional<QString>& path, bool append)
+    RunSink(const std::optional<QString>& path, bool append)
     {
         if (path && *path != QLatin1String("-"))
             m_file.emplace(*path, append);
@@ -222,11 +161,100 @@ private:
     std::optional<LineFile> m_file;
 };
 
+using GapStep = std::function<void(const ReadingGap& gap, const RunMoment& began)>;
+
+// The gap step of a run as --gaps chose: `rows` writes the gap into the output; on standard
+// error it is the output's gap line as a message, its start in the run's time style.
+GapStep gapStep(const std::optional<RetryOptions>& retry, TimeStyle style, GapStep rows)
+{
+    const GapsTo to = retry ? retry->gaps : GapsTo::Rows;
+    if (to == GapsTo::Rows)
+        return rows;
+    if (to == GapsTo::None)
+        return [](const ReadingGap&, const RunMoment&) {};
+    return [style](const ReadingGap& gap, const RunMoment& began) {
+        const TimeColumn time { style };
+        Output::message(QStringLiteral("ostrel: ")
+            + QString::fromUtf8(gapLine(gap, time.from(timeText(style, began)))));
+    };
+}
+
+// The lines of channels --watch in its format: the refreshes, the gaps, and a header before
+// the first of them.
+class WatchWriter
+{
+public:
+    WatchWriter(ChannelsFormat format, TimeStyle style, bool gaps, RunSink& sink)
+        : m_format(format)
+        , m_time { style }
+        , m_gapColumn(gaps && format == ChannelsFormat::Csv)
+        , m_sink(sink)
+    { }
+
+    // The readouts fetched and not yet written.
+    std::optional<std::array<ChannelReading, 4>> pending;
+
+    void refresh(const RunMoment& at)
+    {
+        const QByteArray time = timeText(m_time.style, at);
+        QByteArray out = header();
+        out += m_format == ChannelsFormat::Text
+            ? watchLine(*pending, time)
+            : channelRows(*pending, m_format, m_time, time, m_gapColumn);
+        pending.reset();
+        m_sink.write(out);
+    }
+
+    void gap(const ReadingGap& gap, const RunMoment& began)
+    {
+        const QByteArray time = timeText(m_time.style, began);
+        QByteArray out = header();
+        if (m_format == ChannelsFormat::Json)
+            out += gapJson(gap, m_time, time);
+        else if (m_format == ChannelsFormat::Csv)
+            // The readouts' cells empty, so a reader of the columns counts only readouts.
+            out += csvRow({ QString::fromLatin1(time), {}, {}, {}, {},
+                gapCellText(gap.firstPoint, gap.lastPoint, gap.failure) });
+        else
+            out += gapLine(gap, m_time.from(time)) + '\n';
+        m_sink.write(out);
+    }
+
+private:
+    // The header, once, before the first line, unless a file appended to holds lines already.
+    // The watch's own header names the readouts, so it waits for a reading: a run that starts
+    // with a gap shows it once the gap ends.
+    QByteArray header()
+    {
+        if (!m_started) {
+            m_started = true;
+            m_headerWritten = !m_sink.startsEmpty();
+        }
+        if (m_headerWritten || m_format == ChannelsFormat::Json)
+            return {};
+        if (m_format == ChannelsFormat::Text && !pending)
+            return {};
+        m_headerWritten = true;
+        return m_format == ChannelsFormat::Text
+            ? watchHeader(*pending)
+            : channelsHeader(m_format == ChannelsFormat::Csv, m_time.style, m_gapColumn);
+    }
+
+    ChannelsFormat m_format;
+    TimeColumn m_time;
+    bool m_gapColumn;
+    RunSink& m_sink;
+    bool m_started = false;
+    bool m_headerWritten = false;
+};
+
+// --------------------------------------------------------------------------- log
+
 // The log's records, written as they come.
 class LogWriter
 {
 public:
-    LogWriter(LogFormat format, TimeStyle style, bool gaps, LogSink& sink)
+    LogWriter(LogFormat format, TimeStyle style, bool gaps, RunSink& sink)
         : m_records(format, style, gaps)
         , m_sink(sink)
     { }
@@ -261,7 +289,7 @@ private:
 
     bool m_started = false;
     LogRecords m_records;
-    LogSink& m_sink;
+    RunSink& m_sink;
 };
 
 } // namespace
@@ -291,24 +319,29 @@ int commandChannels(Context& context, const ChannelsOptions& options)
         return ExitCode::Done;
     }
 
-    WatchWriter writer(format, options.time, options.retry.has_value());
+    RunSink sink(options.path, options.append);
+    WatchWriter writer(format, options.time, gapRows(options.retry), sink);
     RepeatSteps steps;
     steps.fetch = [&] { writer.pending = readChannels(session); };
     steps.write = [&](qint64, const RunMoment& at) { writer.refresh(at); };
-    steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
-    return repeatReadings(session,
+    steps.writeGap = gapStep(options.retry, options.time,
+        [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); });
+    repeatReadings(session,
         RepeatOptions { *options.watch, options.count, options.duration, options.retry }, steps);
+    sink.close();
+    return ExitCode::Done;
 }
 
 int commandLog(Context& context, const LogOptions& options)
 {
-    LogSink sink(options.path, options.append);
+    RunSink sink(options.path, options.append);
     Session& session = context.session();
-    LogWriter writer(options.format, options.time, options.retry.has_value(), sink);
+    LogWriter writer(options.format, options.time, gapRows(options.retry), sink);
     RepeatSteps steps;
     steps.fetch = [&] { writer.pending = asCommand([&] { return session.reading(); }); };
     steps.write = [&](qint64 point, const RunMoment& at) { writer.reading(point, at); };
-    steps.writeGap = [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); };
+    steps.writeGap = gapStep(options.retry, options.time,
+        [&](const ReadingGap& gap, const RunMoment& began) { writer.gap(gap, began); });
     const std::optional<qint64>& count = options.count;
     steps.progress = [&count](qint64 point) {
         return count ? QStringLiteral("reading %1 of %2").arg(point).arg(*count)

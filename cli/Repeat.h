@@ -14,11 +14,22 @@ class Session;
 // Ctrl+C; with --retry a failed reading becomes part of a gap and is tried again after the
 // back-off, and the run ends with a summary on standard error.
 
+// Where a run's gaps go: rows among the readings, lines on standard error (the output holds
+// the readings alone, as a run without gaps writes it), or nowhere but the summary's count.
+enum class GapsTo { Rows, StandardError, None };
+
 struct RetryOptions
 {
     // Gives up (exit status 2) once tries have failed for this long in a row; never if unset.
     std::optional<std::chrono::nanoseconds> giveUpAfter;
+    GapsTo gaps = GapsTo::Rows;
 };
+
+// Whether the output of a run with these options holds its gaps as rows.
+inline bool gapRows(const std::optional<RetryOptions>& retry)
+{
+    return retry && retry->gaps == GapsTo::Rows;
+}
 
 struct RepeatOptions
 {

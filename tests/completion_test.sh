@@ -42,6 +42,9 @@ check "--retry" ostrel log --interval 0.1 --re
 check "--duration" ostrel channels --watch 1 --du
 check "" ostrel log --duration ""
 check "--count" ostrel log --retry --cou
+check "stderr" ostrel log --retry --gaps s
+check "--gaps" ostrel channels --watch 1 --retry --ga
+check "--append" ostrel channels --watch 1 -o run.tsv --ap
 
 # File names are offered one candidate each, whatever they hold; the expected candidates are
 # sorted and joined by "|" (compgen gives files in the folder's order).

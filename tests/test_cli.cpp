@@ -1245,53 +1245,87 @@ TEST_F(OstrelCommandLine, ABackgroundJobRunsOnThroughCtrlC)
     EXPECT_EQ(readFile(path("run.tsv")).count('\n'), 6);
 }
 
+// The runs that write into -o FILE line by line, each with the header it starts with and the
+// lines of one run of two points or refreshes after it.
+struct RunIntoAFile
+{
+    QStringList command;
+    const char* header;
+    int lines;
+};
+const RunIntoAFile RunsIntoAFile[] = {
+    { { "log", "--interval", "0", "--count", "2", "--format", "csv" }, "Point,Seconds,", 2 },
+    { { "log", "--interval", "0", "--count", "2" }, "", 2 },
+    { { "channels", "--watch", "0", "--count", "2", "--format", "csv" }, "time,name,shown,", 8 },
+    { { "channels", "--watch", "0", "--count", "2" }, "time\tX\tY\tR\tPhi\n", 2 },
+};
+
 TEST_F(OstrelCommandLine, AppendAddsARunToTheFileAndReplacingIsTheDefault)
 {
-    const QStringList csv = { "log", "--interval", "0", "--count", "2", "--format", "csv", "-o" };
-    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv"), "--append" }).exitCode, 0);
-    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv"), "--append" }).exitCode, 0);
-    const QByteArray both = readFile(path("run.csv"));
-    // One header, from the run that found the file new; then four readings.
-    EXPECT_EQ(both.count("Point,Seconds"), 1) << both.constData();
-    EXPECT_TRUE(both.startsWith("Point,Seconds")) << both.constData();
-    EXPECT_EQ(both.count("\r\n"), 5) << both.constData();
+    for (const RunIntoAFile& c : RunsIntoAFile) {
+        const std::string name = c.command.join(u' ').toStdString();
+        SCOPED_TRACE(name);
+        const QByteArray header(c.header);
+        const int headerLines = header.isEmpty() ? 0 : 1;
+        QFile::remove(path("run"));
+        const QStringList into = c.command + QStringList { "-o", path("run") };
+        ASSERT_EQ(ostrel(into + QStringList { "--append" }).exitCode, 0);
+        ASSERT_EQ(ostrel(into + QStringList { "--append" }).exitCode, 0);
+        const QByteArray both = readFile(path("run"));
+        // One header, from the run that found the file new; then both runs' lines.
+        EXPECT_TRUE(both.startsWith(header)) << both.constData();
+        if (!header.isEmpty()) {
+            EXPECT_EQ(both.count(header), 1) << both.constData();
+        }
+        EXPECT_EQ(both.count('\n'), headerLines + 2 * c.lines) << both.constData();
 
-    QFile empty(path("empty.csv"));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.close();
-    ASSERT_EQ(ostrel(csv + QStringList { path("empty.csv"), "--append" }).exitCode, 0);
-    EXPECT_TRUE(readFile(path("empty.csv")).startsWith("Point,Seconds"));
+        QFile empty(path("empty"));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        empty.close();
+        ASSERT_EQ(ostrel(c.command + QStringList { "-o", path("empty"), "--append" }).exitCode, 0);
+        EXPECT_TRUE(readFile(path("empty")).startsWith(header));
+        EXPECT_EQ(readFile(path("empty")).count('\n'), headerLines + c.lines);
 
-    // Without --append the file is replaced.
-    ASSERT_EQ(ostrel(csv + QStringList { path("run.csv") }).exitCode, 0);
-    EXPECT_EQ(readFile(path("run.csv")).count("\r\n"), 3);
+        // Without --append the file is replaced.
+        ASSERT_EQ(ostrel(into).exitCode, 0);
+        EXPECT_EQ(readFile(path("run")).count('\n'), headerLines + c.lines);
+        EXPECT_TRUE(readFile(path("run")).startsWith(header));
+    }
 }
 
 TEST_F(OstrelCommandLine, ADatePatternNamesTheFileAfterTheRunsStart)
 {
-    const QDateTime before = QDateTime::currentDateTime();
-    const Outcome run
-        = ostrel({ "log", "--interval", "0", "--count", "1", "-o", path("night-%Y%m%d-%%.tsv") });
-    const QDateTime after = QDateTime::currentDateTime();
-    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-    QStringList names;
-    for (const QDateTime& at : { before, after })
-        names << QStringLiteral("night-%1-%.tsv").arg(at.toString(QStringLiteral("yyyyMMdd")));
-    EXPECT_TRUE(QFile::exists(path(names[0].toUtf8().constData()))
-        || QFile::exists(path(names[1].toUtf8().constData())))
-        << QDir(work.path()).entryList(QDir::Files).join(u' ').toStdString();
+    for (const RunIntoAFile& c : RunsIntoAFile) {
+        SCOPED_TRACE(c.command.join(u' ').toStdString());
+        for (const QString& file : QDir(work.path()).entryList(QDir::Files))
+            QFile::remove(path(file.toUtf8().constData()));
+        const QDateTime before = QDateTime::currentDateTime();
+        const Outcome run = ostrel(c.command + QStringList { "-o", path("night-%Y%m%d-%%.tsv") });
+        const QDateTime after = QDateTime::currentDateTime();
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        QStringList names;
+        for (const QDateTime& at : { before, after })
+            names << QStringLiteral("night-%1-%.tsv").arg(at.toString(QStringLiteral("yyyyMMdd")));
+        EXPECT_TRUE(QFile::exists(path(names[0].toUtf8().constData()))
+            || QFile::exists(path(names[1].toUtf8().constData())))
+            << QDir(work.path()).entryList(QDir::Files).join(u' ').toStdString();
+    }
 }
 
 TEST_F(OstrelCommandLine, ALogRunThatFailsAtOnceLeavesTheEarlierFile)
 {
-    QFile earlier(path("run.tsv"));
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("yesterday's run\n");
-    earlier.close();
-    QProcess process;
-    start(process, { "log", "-o", path("run.tsv") }, {}, unusedLoopbackPort());
-    EXPECT_EQ(finish(process).exitCode, 2);
-    EXPECT_EQ(readFile(path("run.tsv")), "yesterday's run\n");
+    for (const QStringList& command :
+        { QStringList { "log" }, QStringList { "channels", "--watch", "1" } }) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QFile earlier(path("run.tsv"));
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        earlier.write("yesterday's run\n");
+        earlier.close();
+        QProcess process;
+        start(process, command + QStringList { "-o", path("run.tsv") }, {}, unusedLoopbackPort());
+        EXPECT_EQ(finish(process).exitCode, 2);
+        EXPECT_EQ(readFile(path("run.tsv")), "yesterday's run\n");
+    }
 }
 
 // ------------------------------------------------------------------ the settings file

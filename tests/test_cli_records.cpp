@@ -1,6 +1,11 @@
 // The records ostrel's log writes, at moments of a long run that no test could wait for.
 #include "cli/Records.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +41,40 @@ TEST(LogRecords, ElapsedSecondsKeepTheirMillisecondsInEveryFormatHoweverLongTheR
         }
         const QByteArray reading = records.reading(7, at, Folded);
         EXPECT_TRUE(reading.startsWith(c.reading)) << reading.constData();
+    }
+}
+
+TEST(LogRecords, AJsonFieldNamesItsUnitAndNameOnlyWhereTheInstrumentWritesThem)
+{
+    struct Case
+    {
+        const char* field;
+        QJsonValue name, value, unit;
+    };
+    const Case cases[] = {
+        { "X 1.2mV", "X", 0.0012, "V" },
+        { "Phi 45.2 deg", "Phi", 45.2, "deg" },
+        { "Phi 45.2deg", "Phi", 45.2, "deg" },
+        // The lock-in data file writes its numbers bare.
+        { "X 1.0407E-3", "X", 0.0010407, QJsonValue::Null },
+        { "1.25uV", QJsonValue::Null, 1.25e-6, "V" },
+        { "OVERLOAD", QJsonValue::Null, QJsonValue::Null, QJsonValue::Null },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        LogRecords records(LogFormat::JsonLines, TimeStyle::Elapsed);
+        const QByteArray line = records.reading(1, { 1'700'000'000'000, 0 }, c.field);
+        const QJsonArray fields = QJsonDocument::fromJson(line).object()["fields"].toArray();
+        ASSERT_EQ(fields.size(), 1) << line.constData();
+        const QJsonObject field = fields[0].toObject();
+        EXPECT_EQ(field["shown"], QJsonValue(QLatin1String(c.field)));
+        EXPECT_EQ(field["name"], c.name) << line.constData();
+        EXPECT_EQ(field["unit"], c.unit) << line.constData();
+        if (c.value.isDouble()) {
+            EXPECT_DOUBLE_EQ(field["value"].toDouble(), c.value.toDouble()) << line.constData();
+        } else {
+            EXPECT_EQ(field["value"], c.value) << line.constData();
+        }
     }
 }
 

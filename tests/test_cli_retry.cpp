@@ -715,6 +715,69 @@ TEST_F(GapFormats, ChannelsWatchGivesTheGapInEachFormat)
     }
 }
 
+TEST_F(GapFormats, GapsGoToTheOutputToStandardErrorOrNowhereAsChosen)
+{
+    struct Case
+    {
+        QStringList command;
+        const char* format;
+        const char* gaps;
+        const char* gapRecord; // what only a gap record in the output holds
+        int records; // readings, and a gap as rows
+        int headerLines;
+    };
+    const QStringList log { "log", "--interval", "0.05" };
+    const QStringList watch { "channels", "--watch", "0.05" };
+    const Case cases[] = {
+        { log, "tsv", "rows", "# gap\tpoints 2\t", 3, 0 },
+        { log, "tsv", "stderr", "# gap", 2, 0 },
+        { log, "tsv", "none", "# gap", 2, 0 },
+        { log, "csv", "rows", ",points 2: ", 3, 1 },
+        { log, "csv", "stderr", "points 2", 2, 1 },
+        { log, "csv", "none", "points 2", 2, 1 },
+        { log, "jsonl", "rows", "{\"gap\":{\"first_point\":2,", 3, 0 },
+        { log, "jsonl", "stderr", "\"gap\"", 2, 0 },
+        { log, "jsonl", "none", "\"gap\"", 2, 0 },
+        // Four rows a refresh.
+        { watch, "csv", "rows", ",points 2: ", 9, 1 },
+        { watch, "csv", "stderr", "points 2", 8, 1 },
+        { watch, "text", "none", "# gap", 2, 1 },
+    };
+    for (const Case& c : cases) {
+        const QString name
+            = c.command.first() + u' ' + QLatin1String(c.format) + u' ' + QLatin1String(c.gaps);
+        SCOPED_TRACE(name.toStdString());
+        failSecondTry();
+        const Outcome run = ostrel(fake.port(),
+            c.command
+                + QStringList {
+                    "--retry", "--count", "3", "--format", c.format, "--gaps", c.gaps });
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        const bool rows = std::string_view(c.gaps) == "rows";
+        EXPECT_EQ(run.out.contains(c.gapRecord), rows) << run.out.constData();
+        EXPECT_EQ(run.out.count('\n'), c.records + c.headerLines) << run.out.constData();
+        // On standard error: the gap's line as the TSV has it, then the summary, which counts
+        // the gap whatever became of its line.
+        const QRegularExpression gapMessage(
+            QStringLiteral("^ostrel: # gap\\tpoints 2\\tfrom [0-9:.T-]+( s)?\\t\\S.*\\n"
+                           "ostrel: \\d+ readings?, 1 gap \\(1 point\\)"));
+        EXPECT_EQ(
+            QString::fromUtf8(run.err).contains(gapMessage), std::string_view(c.gaps) == "stderr")
+            << run.err.constData();
+        if (std::string_view(c.gaps) != "stderr") {
+            EXPECT_FALSE(run.err.contains("# gap")) << run.err.constData();
+        }
+        EXPECT_EQ(readSummary(run.err).gaps, 1) << run.err.constData();
+        if (!rows && c.headerLines) {
+            // The header of a run that had no gaps: nothing tells a reader there were any.
+            const Outcome plain = ostrel(
+                fake.port(), c.command + QStringList { "--count", "1", "--format", c.format });
+            EXPECT_EQ(run.out.left(run.out.indexOf('\n')).toStdString(),
+                plain.out.left(plain.out.indexOf('\n')).toStdString());
+        }
+    }
+}
+
 // ------------------------------------------------------------------ time stamps
 
 TEST_F(GapFormats, TimeStampsAreWrittenInTheStyleAsked)
