@@ -98,6 +98,22 @@ py::object Readings::closeGap(qint64 endMs)
 
 py::object Readings::next()
 {
+    // Another thread's step may be waiting for the instrument without the interpreter lock;
+    // a second step meanwhile would share its pace and its gap.
+    if (m_reading)
+        throw py::value_error("These readings are being read in another thread: read one "
+                              "run's readings in one thread, or start a run in each.");
+    m_reading = true;
+    struct Done
+    {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done { m_reading };
+    return step();
+}
+
+py::object Readings::step()
+{
     if (m_held)
         return std::exchange(m_held, py::object());
     if (m_raise) {

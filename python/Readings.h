@@ -31,6 +31,7 @@ public:
     bool ends() const { return m_count.has_value(); }
 
 private:
+    py::object step();
     // The open gap as a Gap, closed at `endMs` (run's clock).
     py::object closeGap(qint64 endMs);
     qint64 elapsedMs() const;
@@ -52,6 +53,7 @@ private:
     py::object m_held; // the reading that ended a gap, yielded after it
     std::optional<PlacedError> m_raise; // raised at the next step, after the gap it ended
     bool m_over = false;
+    bool m_reading = false; // a step is under way (it runs without the interpreter lock)
 };
 
 // Adds the iterator type, the Python side (Reading, Gap, to_numpy, to_dataframe) and the

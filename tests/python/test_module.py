@@ -918,3 +918,25 @@ def test_an_unanswered_connection_request_raises_link_error_within_a_shorter_tim
     assert raised.value.kind == "connect"
     # The connection request waits no longer than the timeout, not its usual five seconds.
     assert 0.4 <= took < 3
+
+
+def test_one_run_of_readings_read_from_two_threads_refuses_the_second_meanwhile(fake):
+    fake.trickle = 0.01
+    with instrument(fake) as inst:
+        inst.login()
+        run = inst.readings(interval=0, count=3)
+        started = threading.Event()
+        first = []
+
+        def read_one():
+            started.set()
+            first.append(next(run))
+
+        reader = threading.Thread(target=read_one)
+        reader.start()
+        started.wait(5)
+        assert wait_until(lambda: fake.open_connections == 1)
+        with pytest.raises(ValueError, match="another thread"):
+            next(run)
+        reader.join(30)
+    assert len(first) == 1 and isinstance(first[0], ostrel.Reading)
