@@ -55,12 +55,22 @@ with tempfile.TemporaryDirectory(prefix="ostrel-venv-") as temporary:
 
     # A type checker finds the stubs in the venv: a wrong type is told, not a missing module.
     checked = Path(temporary) / "typed.py"
-    checked.write_text("import ostrel\nversion: int = ostrel.__version__\n")
+    # The rest must check clean: a reading by name, a gap, a run with retry.
+    checked.write_text(
+        "import ostrel\nfrom typing import Optional, Union\n"
+        "version: int = ostrel.__version__\n"
+        "def x(item: Union[ostrel.Reading, ostrel.Gap]) -> Optional[float]:\n"
+        "    if isinstance(item, ostrel.Gap):\n"
+        "        return item.length\n"
+        "    unit: Optional[str] = item.unit('X')\n"
+        "    return item['X'] if unit is None else item.values[0]\n"
+        "def run(inst: ostrel.Instrument) -> list[Optional[float]]:\n"
+        "    return [x(i) for i in inst.readings(0.5, 10, retry=60.0)]\n")
     told = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                            "--cache-dir", os.devnull, "--python-executable", python, checked],
                           env=env, cwd=temporary, capture_output=True, text=True, timeout=300)
     assert told.returncode == 1 and 'expression has type "str", variable has type "int"' in \
-        told.stdout and "Cannot find" not in told.stdout, told.stdout + told.stderr
+        told.stdout and "Found 1 error" in told.stdout, told.stdout + told.stderr
 
     run(python, "-m", "pytest", "-q", "-p", "no:cacheprovider",
         Path(source) / "tests" / "python", env=env, cwd=temporary)
