@@ -47,5 +47,8 @@ inline const QString Intervall = QStringLiteral("Intervall");
 inline const QString DefaultIntervall = QStringLiteral("1");
 inline const QString Datapoints = QStringLiteral("Datapoints");
 inline const QString DefaultDatapoints = QStringLiteral("64");
+// "Keep going after link failures": "1" on, "0" off (the default), kept from run to run.
+inline const QString KeepGoing = QStringLiteral("KeepGoing");
+inline const QString DefaultKeepGoing = QStringLiteral("0");
 
 } // namespace Settings

@@ -57,10 +57,15 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
     onAction(ui->WriteFileButton, &QPushButton::clicked, this, [this] { WriteFileButtonClick(); });
     onAction(ui->KeepGoingCheckBox, &QCheckBox::toggled, this, [this] {
+        const bool on = ui->KeepGoingCheckBox->isChecked();
         // Turned off during a gap: the gap ends here and the run's own pace returns.
-        if (!ui->KeepGoingCheckBox->isChecked())
+        if (!on)
             closeGap();
         showStatus();
+        // Kept, so a restarted program does not fall back to the box that stalls a run.
+        if (m_settingsRead)
+            m_settings.WriteString(
+                Section, Settings::KeepGoing, on ? QStringLiteral("1") : QStringLiteral("0"));
     });
     // The close button ends in reject().
     onAction(this, &QDialog::rejected, this, [this] { FormClose(); });
@@ -82,6 +87,10 @@ void TLogForm::FormCreate()
     ui->Memo1->clear();
     runAction([this] { Edit1KeyUp(Qt::Key_Return); });
     runAction([this] { Edit2KeyUp(Qt::Key_Return); });
+    ui->KeepGoingCheckBox->setChecked(
+        m_settings.ReadString(Section, Settings::KeepGoing, Settings::DefaultKeepGoing)
+        == QLatin1String("1"));
+    m_settingsRead = true;
 }
 
 void TLogForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
@@ -155,12 +164,13 @@ void TLogForm::Button1Click()
         GapCount = 0;
         LastGapAt = {};
         m_runEnded.clear();
-        showStatus();
         Timer1->setEnabled(true);
         StartTime = Clock::current().tickCount();
+        showStatus();
     } else {
         // The next tick sees the caption and ends the run.
         ui->Button1->setText(QStringLiteral("Start"));
+        showStatus();
     }
 }
 
@@ -173,6 +183,7 @@ void TLogForm::Timer1Timer()
         Timer1->setEnabled(false);
         ui->Button1->setText(QStringLiteral("Start"));
         closeGap();
+        showStatus();
         return;
     }
     ++DataPointCount;
@@ -280,6 +291,7 @@ void TLogForm::closeGap()
     appendLine(gapLine(*gap, userDecimalSeparator()));
     // The back-off is over: the run's own pace again.
     Timer1->setInterval(static_cast<quint32>(Retry.interval().count()));
+    showStatus();
 }
 
 void TLogForm::appendLine(const QByteArray& latin1Line)
@@ -326,8 +338,16 @@ void TLogForm::showStatus()
                                 : QStringLiteral("Gaps: %1, the last at %2")
                                       .arg(GapCount)
                                       .arg(LastGapAt.toString(QStringLiteral("HH:mm:ss"))));
-        if (Retry.openGap())
-            parts << QStringLiteral("trying again");
+        // What is true now: a Stop click ends the run at once for its user, even though the
+        // tick that stops the timer comes later.
+        const bool running = Timer1->enabled() && ui->Button1->text() == QLatin1String("Stop");
+        if (!running)
+            parts << QStringLiteral("stopped");
+        else if (Retry.openGap())
+            parts << QStringLiteral("trying again since %1")
+                         .arg(LastGapAt.toString(QStringLiteral("HH:mm:ss")));
+        else
+            parts << QStringLiteral("running");
     }
     if (!m_runEnded.isEmpty())
         parts << m_runEnded;

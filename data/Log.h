@@ -123,4 +123,5 @@ private:
     QStringList m_unwritten;
     QString m_writeTrouble; // why the last write to the file failed, while lines wait
     QString m_runEnded; // why the run ended before its limit, until the next Start
+    bool m_settingsRead = false; // the kept choices are in the boxes: a change is the user's
 };

@@ -206,6 +206,44 @@ TEST_F(UnattendedLog, KeepGoingIsOffByDefault)
     EXPECT_EQ(control<QPushButton>(LogForm, "WriteFileButton")->text(), "Write to file...");
 }
 
+TEST_F(UnattendedLog, KeepGoingIsKeptInTheSettingsForTheNextStart)
+{
+    control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(true);
+    EXPECT_TRUE(iniText().contains("KeepGoing=1")) << iniText().toStdString();
+    endProgram();
+    startProgram();
+    EXPECT_TRUE(control<QCheckBox>(LogForm, "KeepGoingCheckBox")->isChecked());
+    control<QCheckBox>(LogForm, "KeepGoingCheckBox")->setChecked(false);
+    endProgram();
+    startProgram();
+    EXPECT_FALSE(control<QCheckBox>(LogForm, "KeepGoingCheckBox")->isChecked());
+    EXPECT_TRUE(iniText().contains("KeepGoing=0"));
+}
+
+TEST_F(UnattendedLog, TheStatusSaysWhetherTheRunGoesOnTriesAgainOrStopped)
+{
+    logIn();
+    startRun(true);
+    const auto status = [] { return control<QLabel>(LogForm, "StatusLabel")->text(); };
+    tick();
+    EXPECT_EQ(status(), "No gaps; running");
+    sim->restartFor(150);
+    ASSERT_TRUE(within([this] { return sim->down(); }));
+    tick();
+    EXPECT_TRUE(status().contains(QRegularExpression("^Gaps: 1, the last at [0-9:]{8}; trying "
+                                                     "again since [0-9:]{8}$")))
+        << status().toStdString();
+    ASSERT_TRUE(within([this] { return sim->restarts() == 1; }));
+    tick();
+    EXPECT_TRUE(status().endsWith("; running"))
+        << "readings come in again: " << status().toStdString();
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    EXPECT_TRUE(status().endsWith("; stopped")) << status().toStdString();
+    tick();
+    EXPECT_TRUE(status().endsWith("; stopped")) << status().toStdString();
+    LogForm->close();
+}
+
 TEST_F(UnattendedLog, EveryReadingAroundFiveRestartsIsLoggedOnceWithOneGapLinePerRestart)
 {
     logIn();
@@ -282,13 +320,13 @@ TEST_F(UnattendedLog, AFullDiskStopsWritingUntilSpaceIsBackAndThenTheFileCatches
         EXPECT_EQ(readFile(file), before) << "no cut line";
         EXPECT_EQ(lines().size(), 5) << "the list keeps every line";
         EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
-            "No gaps; Writing stopped: File too large");
+            "No gaps; running; Writing stopped: File too large");
     }
     tick();
     EXPECT_EQ(lines().size(), 6);
     EXPECT_EQ(readFile(file), (lines().join('\n') + '\n').toLatin1());
     EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
-        "No gaps; writing to " + file.toStdString());
+        "No gaps; running; writing to " + file.toStdString());
     LogForm->close();
 }
 
