@@ -1,21 +1,12 @@
-#include "client/PasswordSource.h"
+#include "test_server_owner.h"
 #include "commands/KeyCodes.h"
 #include "server/InstrumentOwner.h"
-#include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
-#include "support/SimListening.h"
 #include "support/TestJpeg.h"
-
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <gtest/gtest.h>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,68 +14,11 @@
 #include <thread>
 #include <vector>
 
-using namespace std::chrono_literals;
 using Status = OwnerAnswer::Status;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-const QByteArray Password = "owner-secret";
-
-// The clients' loop of a test: what the owner posts runs on the test's own thread, in turn,
-// and each answer is kept with the thread it was heard on.
-class TestLoop
-{
-public:
-    Post post()
-    {
-        return [this](std::function<void()> work) {
-            std::lock_guard lock(m_mutex);
-            m_work.push_back(std::move(work));
-            m_posted.notify_all();
-        };
-    }
-
-    // A completion that keeps its answer.
-    Completion keep()
-    {
-        return [this](const SharedAnswer& answer) {
-            answers.push_back(answer);
-            heardOn.insert(std::this_thread::get_id());
-        };
-    }
-
-    // Runs posted work until `count` answers have come; false when they did not come in time.
-    bool runUntil(std::size_t count, std::chrono::milliseconds guard = 10s)
-    {
-        const SteadyClock::time_point until = SteadyClock::now() + guard;
-        while (answers.size() < count) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_posted.wait_until(lock, until, [this] { return !m_work.empty(); }))
-                    return false;
-                work = std::move(m_work.front());
-                m_work.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-
-    std::vector<SharedAnswer> answers;
-    std::set<std::thread::id> heardOn;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_work;
-};
-
-QByteArray httpOk(const QByteArray& body, const QByteArray& type = "text/html")
-{
-    return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
-}
+using namespace OwnerTest;
 
 QByteArray channelPage()
 {
@@ -135,96 +69,7 @@ bool waitForTarget(const FakeInstrument& fake, const QByteArray& target, int tim
     return true;
 }
 
-struct Given
-{
-    Given() { passwords.give(QString::fromLatin1(Password)); }
-    GivenOrKeyring passwords { QString() };
-};
-
-Target loopback(quint16 port)
-{
-    return { QStringLiteral("127.0.0.1"), port, QStringLiteral("User") };
-}
-
-// The simulator as a child process, with the owner's password and these options.
-class Simulator
-{
-public:
-    explicit Simulator(const QStringList& options)
-    {
-        EXPECT_TRUE(m_work.isValid());
-        QFile file(m_work.filePath(QStringLiteral("pw")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.write(Password + "\n");
-        file.close();
-        m_sim.setProgram(QStringLiteral(OSTREL_SIM));
-        m_sim.setArguments(
-            QStringList { "--port", "0", "--password-file", file.fileName() } + options);
-        endWithTest(m_sim);
-        m_sim.start();
-        port = waitForListening(m_sim, m_said);
-    }
-    ~Simulator()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
-    // Stops the simulator: the requests it logged for `target`.
-    int stopAndCount(const QByteArray& target)
-    {
-        m_sim.terminate();
-        EXPECT_TRUE(m_sim.waitForFinished(5000));
-        m_said += m_sim.readAllStandardOutput();
-        return static_cast<int>(m_said.count(' ' + target + ' '));
-    }
-
-    quint16 port = 0;
-
-private:
-    QTemporaryDir m_work;
-    QProcess m_sim;
-    QByteArray m_said;
-};
-
 } // namespace
-
-TEST(InstrumentOwner, TenClientsAskingForPicturesAtOnceShareFarFewerScreenCycles)
-{
-    Simulator sim({});
-    ASSERT_NE(sim.port, 0);
-    Given given;
-    TestLoop loop;
-    InstrumentOwner owner(loopback(sim.port), given.passwords, loop.post());
-
-    constexpr int Clients = 10;
-    std::latch ready(Clients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < Clients; ++i)
-        clients.emplace_back([&] {
-            ready.arrive_and_wait();
-            owner.picture(loop.keep());
-        });
-    for (std::thread& client : clients)
-        client.join();
-    ASSERT_TRUE(loop.runUntil(Clients));
-
-    std::set<const OwnerAnswer*> cycles;
-    for (const SharedAnswer& answer : loop.answers) {
-        ASSERT_EQ(answer->status, Status::Done) << answer->text.toStdString();
-        EXPECT_TRUE(answer->bytes.startsWith("\xFF\xD8"));
-        cycles.insert(answer.get());
-    }
-    // One answer per cycle, shared by all who waited for it, its bytes never copied.
-    const OwnerCounters counters = owner.counters();
-    owner.stop();
-    const int screens = sim.stopAndCount("/screen.jpg");
-    EXPECT_EQ(static_cast<int>(cycles.size()), screens);
-    EXPECT_LE(screens, 3);
-    EXPECT_EQ(counters.picturesFetched, static_cast<quint64>(screens));
-    EXPECT_EQ(counters.picturesServed, static_cast<quint64>(Clients));
-    EXPECT_EQ(loop.heardOn, std::set { std::this_thread::get_id() });
-}
 
 TEST(InstrumentOwner, KeysFromTwoClientsGoInTheOrderTheyCameAndBeforeAPendingPicture)
 {
@@ -382,34 +227,6 @@ TEST(InstrumentOwner, AnInstrumentThatGoesAwayFailsWaitingAndNewRequestsAtOnceAn
     EXPECT_EQ(counters.callsOf(OwnerCounters::Call::Key, OwnerCounters::Result::Done), 0u);
 }
 
-TEST(InstrumentOwner, ThroughTheSimulatorsRestartTheOwnerIsDownThenLogsInAgainByItself)
-{
-    Simulator sim({ "--busy-ms", "0", "--restarts", "1:1" });
-    ASSERT_NE(sim.port, 0);
-    Given given;
-    TestLoop loop;
-    InstrumentOwner owner(loopback(sim.port), given.passwords, loop.post());
-
-    // Readings in turn until one came, then a fall, then one again.
-    std::vector<Status> seen;
-    const SteadyClock::time_point until = SteadyClock::now() + 10s;
-    while (SteadyClock::now() < until) {
-        owner.reading(loop.keep());
-        ASSERT_TRUE(loop.runUntil(loop.answers.size() + 1));
-        const Status status = loop.answers.back()->status;
-        if (seen.empty() || seen.back() != status)
-            seen.push_back(status);
-        if (seen.size() >= 3)
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(seen, (std::vector { Status::Done, Status::Down, Status::Done }));
-    const OwnerCounters counters = owner.counters();
-    EXPECT_TRUE(counters.up);
-    EXPECT_GE(counters.downs, 1u);
-    EXPECT_GE(counters.restartsSeen, 1u);
-}
-
 TEST(InstrumentOwner, StopInTheMiddleOfAnExchangeEndsWithinASecondAndAnswersEveryRequestStopped)
 {
     FakeInstrument fake;
@@ -435,4 +252,60 @@ TEST(InstrumentOwner, StopInTheMiddleOfAnExchangeEndsWithinASecondAndAnswersEver
     for (const SharedAnswer& answer : loop.answers)
         EXPECT_EQ(answer->status, Status::Stopped);
     EXPECT_EQ(countOf(fake.targets(), KeyTarget + KeyCode::Soft1), 0);
+}
+
+TEST(InstrumentOwner, ADataFileIsFetchedOnceForEveryoneWaitingForIt)
+{
+    FakeInstrument fake;
+    servesEverything(fake, [](const QByteArray& target) {
+        std::optional<FakeInstrument::Answer> answer;
+        // A slow key holds the owner while the requests for the file queue.
+        if (target == KeyTarget + KeyCode::Lia)
+            answer = FakeInstrument::Answer { FakeInstrument::pause(300),
+                FakeInstrument::send(httpOk("ok")) };
+        else if (target == "/data/spectra.dat")
+            answer = FakeInstrument::Answer { FakeInstrument::send(
+                httpOk("0.1\t1.0\r\n0.2\t2.0\r\n", "text/plain")) };
+        return answer;
+    });
+    Given given;
+    TestLoop loop;
+    InstrumentOwner owner(loopback(fake.port()), given.passwords, loop.post());
+    owner.key(KeyCode::Lia, loop.keep());
+    ASSERT_TRUE(waitForTarget(fake, KeyTarget + KeyCode::Lia));
+    for (int i = 0; i < 5; ++i)
+        owner.dataFile(DataFile::Spectra, loop.keep());
+    ASSERT_TRUE(loop.runUntil(6));
+
+    const SharedAnswer file = loop.answers[1];
+    ASSERT_EQ(file->status, Status::Done) << file->text.toStdString();
+    EXPECT_EQ(file->bytes, "0.1\t1.0\r\n0.2\t2.0\r\n");
+    for (std::size_t i = 1; i < loop.answers.size(); ++i)
+        EXPECT_EQ(loop.answers[i].get(), file.get());
+    EXPECT_EQ(countOf(fake.targets(), "/data/spectra.dat"), 1);
+}
+
+TEST(InstrumentOwner, ARefusedLoginIsDownWithItsOwnReason)
+{
+    FakeInstrument fake;
+    servesEverything(fake, [](const QByteArray& target) {
+        std::optional<FakeInstrument::Answer> answer;
+        if (target.startsWith("/cgi-bin/login.cgi"))
+            answer = FakeInstrument::Answer { FakeInstrument::send(httpOk("no_authentication")) };
+        return answer;
+    });
+    Given given;
+    TestLoop loop;
+    InstrumentOwner owner(loopback(fake.port()), given.passwords, loop.post());
+    owner.channels(loop.keep());
+    ASSERT_TRUE(loop.runUntil(1));
+
+    const SharedAnswer refused = loop.answers[0];
+    EXPECT_EQ(refused->status, Status::Down);
+    EXPECT_EQ(refused->outcome, ClientError::Outcome::LoginRefused);
+    EXPECT_EQ(refused->text, QStringLiteral("Login failed! User or password might be wrong."));
+    EXPECT_EQ(countOf(fake.targets(), "/cgi-bin/refresh.cgi"), 0);
+    const OwnerCounters counters = owner.counters();
+    EXPECT_FALSE(counters.up);
+    EXPECT_EQ(counters.downReason, refused->text);
 }
