@@ -15,6 +15,7 @@ OwnerCounters::Result OwnerCounters::resultOf(ClientError::Outcome outcome)
     case Outcome::MissingDataFile:
         return Result::MissingDataFile;
     case Outcome::BadAnswer:
+    // Never met: the owner sends value texts already made, so no call of its refuses one.
     case Outcome::ArgumentRefused:
         break;
     }
