@@ -1,0 +1,166 @@
+#pragma once
+
+#include "client/PasswordSource.h"
+#include "client/Session.h"
+#include "client/Target.h"
+#include "server/OwnerAnswer.h"
+#include "server/OwnerCounters.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct OwnerSettings
+{
+    // How long a channel page or a reading is served again to whoever asks.
+    std::chrono::milliseconds maxAge { 100 };
+};
+
+// The one thing that talks to one instrument: a strict Session on a thread of its own, never
+// more than one exchange at a time. Requests come from any thread and return at once; each
+// one's answer goes to its completion through `post`, so no client code runs on the owner's
+// thread and the clients' loop never waits for the instrument.
+//
+// What the instrument gets, in turn: keys, values and the store command first, in the order
+// they came; then one screen cycle for every picture request that came before its
+// "/screen.jpg" went out; then the channel page and the reading, each fetched at most once
+// per max-age; then each data file once for all requests waiting for it.
+//
+// A failed exchange or a refused login takes the instrument down: every waiting request and
+// every new one is answered with that failure at once, while the owner logs in again after
+// the back-off of a logging run until the instrument is back. Nothing that changes the
+// instrument is ever sent twice.
+class InstrumentOwner
+{
+public:
+    // The password source outlives the owner; `post` runs a function on the clients' thread.
+    InstrumentOwner(
+        Target target, PasswordSource& passwords, Post post, OwnerSettings settings = {});
+    // Stops (see stop()).
+    ~InstrumentOwner();
+    InstrumentOwner(const InstrumentOwner&) = delete;
+    InstrumentOwner& operator=(const InstrumentOwner&) = delete;
+
+    // A fresh picture: the key "S" with its busy polls, then "/screen.jpg".
+    void picture(Completion done);
+    // The channel page's readouts, or the last ones if they are younger than max-age.
+    void channels(Completion done);
+    // The body of "/data/lia.dat", folded, or the last one if it is younger than max-age.
+    void reading(Completion done);
+    // A data file (DataFile::Spectra or DataFile::Oscilloscope), unchanged.
+    void dataFile(const QByteArray& file, Completion done);
+    // Tells the instrument to store its oscilloscope data.
+    void storeOscilloscopeData(Completion done);
+    // Presses a key, waiting while the instrument is busy.
+    void key(char code, Completion done);
+    // Sends a value command's text as valueText or scriptNumberText made it.
+    void value(QByteArray text, Completion done);
+
+    // Ends the thread within a second, an exchange that runs included, and answers every
+    // waiting request (and every later one) as stopped. Idempotent.
+    void stop();
+
+    OwnerCounters counters() const;
+    const Target& target() const { return m_target; }
+
+private:
+    // The password source, counting the logins: the owner's own, and those a strict call made
+    // by itself because the instrument had forgotten the owner's login.
+    class CountedPasswords : public PasswordSource
+    {
+    public:
+        explicit CountedPasswords(PasswordSource& inner)
+            : m_inner(inner)
+        { }
+        const std::optional<QString>& password(const Target& target) override
+        {
+            ++asked;
+            return m_inner.password(target);
+        }
+        QString whyNone() const override { return m_inner.whyNone(); }
+        quint64 asked = 0; // owner thread only
+
+    private:
+        PasswordSource& m_inner;
+    };
+
+    enum class State { Starting, Up, Down, Stopped };
+    struct Control
+    {
+        OwnerCounters::Call call;
+        QByteArray text; // the key code, or the value's text
+        Completion done;
+    };
+    // A page that is served again while it is younger than max-age.
+    struct CachedPage
+    {
+        std::vector<Completion> waiting;
+        SharedAnswer last;
+    };
+    enum class Turn { Pictures, Channels, Reading, DataFiles };
+    static constexpr int Turns = 4;
+
+    void askPage(CachedPage& page, quint64& served, Completion done);
+    void control(OwnerCounters::Call call, QByteArray text, Completion done);
+
+    void run();
+    // Logs in (again, after the back-off while down) until it works; false once stopping.
+    bool bringUp();
+    // Takes the next thing to do, waiting for one; false once stopping.
+    bool next(std::optional<Control>& control, std::optional<Turn>& turn);
+    // Under the lock.
+    bool hasWork(Turn turn) const;
+    void doControl(Control control);
+    void doPictures();
+    void doPage(OwnerCounters::Call call);
+    void doDataFiles();
+
+    // Answers a request at once (down, stopped, cached) through post.
+    void answerNow(Completion done, const SharedAnswer& answer);
+    void answerAll(std::vector<Completion>& waiting, const SharedAnswer& answer);
+    // Whether a request must be answered at once, not queued: the answer then, else null.
+    // Called under the lock.
+    SharedAnswer refusalNow() const;
+    // The failure's answer to its own requests; takes the instrument down for a down outcome
+    // and then answers everything waiting with it too.
+    void failed(const ClientError& error, OwnerCounters::Call call, std::vector<Completion>& own);
+    void count(OwnerCounters::Call call, OwnerCounters::Result result,
+        std::chrono::steady_clock::time_point began);
+    // Everything waiting, taken out of the queues (under the lock).
+    std::vector<Completion> takeAllWaiting();
+    void waitFor(std::chrono::milliseconds pause);
+
+    Target m_target;
+    CountedPasswords m_passwords;
+    Post m_post;
+    OwnerSettings m_settings;
+    Session m_session;
+    std::atomic<bool> m_stopping { false };
+    quint64 m_ownLogins = 0; // owner thread only
+    std::mutex m_joinMutex;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Starting;
+    SharedAnswer m_downAnswer; // while Down
+    SharedAnswer m_stoppedAnswer;
+    std::deque<Control> m_controls;
+    std::vector<Completion> m_pictures;
+    CachedPage m_channels;
+    CachedPage m_reading;
+    std::vector<std::pair<QByteArray, std::vector<Completion>>> m_dataFiles;
+    std::size_t m_nextFile = 0;
+    int m_nextTurn = 0;
+    int m_failuresInARow = 0;
+    quint64 m_comebacks = 0;
+    OwnerCounters m_counters;
+
+    std::thread m_thread; // last: starts once everything above is there
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "client/ClientError.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <chrono>
+#include <cstddef>
+
+// What an instrument's owner has done so far, as one consistent copy for whoever reports it.
+struct OwnerCounters
+{
+    // The owner's calls of the instrument: one strict call each (a picture is the key "S",
+    // its busy polls and "/screen.jpg"; a login is the owner's own, after a start or a fall).
+    enum class Call { Picture, Channels, Reading, DataFile, Key, Value, StoreData, Login };
+    static constexpr std::size_t Calls = 8;
+    // How a call ended: done, one of the client's outcomes, or cut short by a stop.
+    enum class Result {
+        Done,
+        Link,
+        NotLoggedIn,
+        LoginRefused,
+        StayedBusy,
+        MissingDataFile,
+        BadAnswer,
+        Stopped
+    };
+    static constexpr std::size_t Results = 8;
+    static Result resultOf(ClientError::Outcome outcome);
+
+    std::array<std::array<quint64, Results>, Calls> calls {};
+    quint64 callsOf(Call call, Result result) const
+    {
+        return calls[static_cast<std::size_t>(call)][static_cast<std::size_t>(result)];
+    }
+
+    quint64 picturesFetched = 0; // screen cycles that brought a picture
+    quint64 picturesServed = 0; // requests answered with one of them
+    quint64 channelPagesServed = 0;
+    quint64 readingsServed = 0;
+
+    bool up = false;
+    quint64 downs = 0; // times the instrument went down
+    // Times it came back after being down, and logins the strict calls made by themselves
+    // because the instrument had forgotten the owner's (it restarted meanwhile).
+    quint64 restartsSeen = 0;
+    std::chrono::steady_clock::time_point downSince {};
+    QString downReason;
+    // Time spent inside calls of the instrument.
+    std::chrono::steady_clock::duration busy {};
+};
+
+// The call's and the result's names, for logs and metrics.
+const char* callName(OwnerCounters::Call call);
+const char* resultName(OwnerCounters::Result result);
