@@ -19,6 +19,14 @@
 #include <QValueAxis>
 #include <limits>
 
+QColor TLogPlotForm::seriesColour(std::size_t index)
+{
+    // The chart's own first colours, then more that stand apart from them.
+    static const QRgb Colours[]
+        = { 0x209fdf, 0x99ca53, 0xf6a625, 0x6d5fd5, 0xbf593e, 0x2b8c82, 0xd94f8c, 0x7a6a56 };
+    return QColor(Colours[index % std::size(Colours)]);
+}
+
 TLogPlotForm::TLogPlotForm(
     const LogPlotData& data, const SaveDialogAnswerer* saveDialogs, QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -92,6 +100,9 @@ void TLogPlotForm::addLine(std::size_t index)
     line->attachAxis(AxisX);
     line->attachAxis(m_axesY[static_cast<std::size_t>(m_seriesAxis[index])]);
     if (runs.empty()) {
+        // Chosen by the series' place, not left to the chart: the chart counts every line
+        // piece it is given, so after a few gaps its colours would run out and repeat.
+        line->setColor(seriesColour(index));
         // The first run carries the series' legend entry.
         const QList<QLegendMarker*> markers = Chart->legend()->markers(line);
         for (QLegendMarker* marker : markers)

@@ -3,6 +3,7 @@
 #include "data/PlotAxes.h"
 #include "gui/SaveDialog.h"
 
+#include <QColor>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     const std::vector<std::vector<QLineSeries*>>& lines() const { return m_lines; }
     // The value axis of the series at `index`; null before it has a line.
     QCategoryAxis* axisY(std::size_t index) const;
+    // The colour of the series at `index` (in the data's order), the same for all its runs
+    // and its legend entry.
+    static QColor seriesColour(std::size_t index);
+
     // The value axes made so far, by unit in the order the units appeared; an axis without a
     // shown series is hidden.
     const std::vector<QCategoryAxis*>& axesY() const { return m_axesY; }

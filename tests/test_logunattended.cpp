@@ -23,6 +23,8 @@
 #include "support/Windows.h"
 
 #include <QFile>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QRegularExpression>
 #include <QSet>
@@ -407,6 +409,49 @@ TEST_F(UnattendedLog, AGapBreaksEveryPlottedSeriesIntoARunBeforeAndARunAfterIt)
     plot->close();
     LogForm->close();
 }
+
+class PlotOpened : public UnattendedLog, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PlotOpened, EachPlottedSeriesKeepsItsOwnColourThroughManyGaps)
+{
+    const bool openedFirst = GetParam();
+    logIn();
+    startRun(true);
+    if (openedFirst)
+        QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    const quint16 port = Program->link().port();
+    for (int gap = 0; gap < 4; ++gap) {
+        tick();
+        Program->link().setTarget(Program->link().address(), unusedLoopbackPort());
+        tick();
+        Program->link().setTarget(Program->link().address(), port);
+    }
+    tick();
+    if (!openedFirst)
+        QTest::mouseClick(control<QPushButton>(LogForm, "PlotButton"), Qt::LeftButton);
+    TLogPlotForm* plot = LogForm->plotForm();
+    ASSERT_TRUE(plot);
+    ASSERT_EQ(plot->lines().size(), 4u) << "X, Y, R and Phi";
+    QSet<QRgb> colours;
+    for (const std::vector<QLineSeries*>& runs : plot->lines()) {
+        ASSERT_EQ(runs.size(), 5u);
+        for (const QLineSeries* run : runs)
+            EXPECT_EQ(run->color(), runs.front()->color()) << runs.front()->name().toStdString();
+        colours << runs.front()->color().rgb();
+        for (QLegendMarker* marker : plot->chart()->legend()->markers(runs.front()))
+            EXPECT_EQ(marker->brush().color().rgb(), runs.front()->color().rgb());
+    }
+    EXPECT_EQ(colours.size(), 4) << "one colour per series";
+    plot->close();
+    LogForm->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheGaps, PlotOpened, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) {
+        return info.param ? "OpenedBefore" : "OpenedAfter";
+    });
 
 TEST_F(UnattendedLog, DroppedConnectionsCostGapsButNoAnsweredReading)
 {
