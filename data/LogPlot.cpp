@@ -61,9 +61,14 @@ void TLogPlotForm::followData()
     const std::vector<LogPlotData::Series>& series = m_data.series();
     // Series only ever come after the ones there, so the axes of those stay as they were.
     QStringList units;
-    for (const LogPlotData::Series& s : series)
+    std::vector<double> sizes;
+    for (const LogPlotData::Series& s : series) {
         units << s.key.unit;
-    m_seriesAxis = unitAxes(units);
+        // Its first value, which stays its first: the axes of the series there never move.
+        const bool any = !s.runs.empty() && !s.runs.front().isEmpty();
+        sizes.push_back(any ? s.runs.front().front().y() * plotUnit(s.key.unit).factor : 0);
+    }
+    m_seriesAxis = unitAxes(units, sizes);
     m_seriesFactor.clear();
     for (std::size_t i = 0; i < series.size(); ++i) {
         const PlotUnit unit = plotUnit(series[i].key.unit);

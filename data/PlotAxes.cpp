@@ -46,18 +46,54 @@ double inAxisUnit(double value, double factor)
     return std::clamp(scaled, -most, most);
 }
 
-std::vector<int> unitAxes(const QStringList& units)
+namespace {
+
+// The decade of a series' size; nullopt where it says nothing (none yet, zero, absurd).
+std::optional<int> decadeOf(double size)
 {
-    QStringList bases;
+    const double magnitude = std::abs(size);
+    if (!std::isfinite(magnitude) || magnitude == 0)
+        return std::nullopt;
+    return static_cast<int>(std::floor(std::log10(magnitude)));
+}
+
+} // namespace
+
+std::vector<int> unitAxes(const QStringList& units, const std::vector<double>& sizes)
+{
+    // An axis is a base unit, or for series without one the decade of the first of them.
+    struct Axis
+    {
+        QString base;
+        std::optional<int> decade;
+    };
+    // Sizes within this many decades of an axis' first series share it: a tenth of the
+    // axis' height is still a readable line.
+    constexpr int ShareWithin = 1;
+    std::vector<Axis> made;
     std::vector<int> axes;
-    for (const QString& unit : units) {
-        const QString base = plotUnit(unit).base;
-        qsizetype index = bases.indexOf(base);
-        if (index < 0) {
-            index = bases.size();
-            bases << base;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        const QString base = plotUnit(units[i]).base;
+        const std::optional<int> decade
+            = base.isEmpty() && static_cast<std::size_t>(i) < sizes.size()
+            ? decadeOf(sizes[static_cast<std::size_t>(i)])
+            : std::nullopt;
+        const auto fits = [&](const Axis& axis) {
+            if (axis.base != base)
+                return false;
+            if (!base.isEmpty() || !decade || !axis.decade)
+                return true;
+            return std::abs(*axis.decade - *decade) <= ShareWithin;
+        };
+        auto found = std::find_if(made.begin(), made.end(), fits);
+        if (found == made.end()) {
+            made.push_back({ base, decade });
+            found = made.end() - 1;
+        } else if (!found->decade) {
+            // The axis' first series had no value yet: the first size it sees is its own.
+            found->decade = decade;
         }
-        axes.push_back(static_cast<int>(index));
+        axes.push_back(static_cast<int>(found - made.begin()));
     }
     return axes;
 }

@@ -21,8 +21,11 @@ PlotUnit plotUnit(const QString& unit);
 double inAxisUnit(double value, double factor);
 
 // The value axis of each series, given each series' unit: one axis per base unit, numbered
-// in the order the units first appear ("mV", "uV" and "V" share one).
-std::vector<int> unitAxes(const QStringList& units);
+// in the order the units first appear ("mV", "uV" and "V" share one). Series without a unit
+// share an axis only with those of about their size (`sizes`: each series' first value, 0
+// where it has none yet, which joins the first such axis), so readings near 1e-3 without a
+// unit are not drawn flat under readings near 45.
+std::vector<int> unitAxes(const QStringList& units, const std::vector<double>& sizes = {});
 
 // Where value axis `index` stands: the first on the left, the second on the right, further
 // ones beside them, in turn left and right.

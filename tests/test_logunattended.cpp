@@ -22,6 +22,7 @@
 #include "support/WindowProbe.h"
 #include "support/Windows.h"
 
+#include <QCategoryAxis>
 #include <QFile>
 #include <QLegend>
 #include <QLegendMarker>
@@ -444,6 +445,12 @@ TEST_P(PlotOpened, EachPlottedSeriesKeepsItsOwnColourThroughManyGaps)
             EXPECT_EQ(marker->brush().color().rgb(), runs.front()->color().rgb());
     }
     EXPECT_EQ(colours.size(), 4) << "one colour per series";
+    // The simulator's fields carry no unit: X, Y and R (near 1e-3) share an axis, Phi (near
+    // 45) has one of its own, so neither lies flat.
+    EXPECT_EQ(plot->axisY(0), plot->axisY(1));
+    EXPECT_EQ(plot->axisY(0), plot->axisY(2));
+    EXPECT_NE(plot->axisY(0), plot->axisY(3));
+    EXPECT_TRUE(plot->axisY(3)->isVisible());
     plot->close();
     LogForm->close();
 }

@@ -52,6 +52,28 @@ TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnFirstLeftThenRightThenBesideThem)
     EXPECT_EQ(unitAxes({ "deg", "V", "", "mV", "Hz" }), (std::vector<int> { 0, 1, 2, 1, 3 }));
     EXPECT_EQ(unitAxes({ "", "" }), (std::vector<int> { 0, 0 }));
     EXPECT_TRUE(unitAxes({}).empty());
+}
+
+TEST(PlotAxes, SeriesWithoutAUnitShareAnAxisOnlyWithThoseOfAboutTheirSize)
+{
+    struct Case
+    {
+        QStringList units;
+        std::vector<double> sizes;
+        std::vector<int> axes;
+    };
+    const Case cases[] = {
+        // The lock-in file's X, Y, R near 1e-3 and Phi near 45, none with a unit.
+        { { "", "", "", "" }, { 1.03e-3, -1.1e-3, 1.5e-3, 46.7 }, { 0, 0, 0, 1 } },
+        { { "", "", "" }, { 45, 0.5e-3, 2e3 }, { 0, 1, 2 } },
+        // A size that says nothing joins the first axis without a unit.
+        { { "", "", "" }, { 0, 5e-3, 7e-3 }, { 0, 0, 0 } },
+        // A unit keeps its own axis whatever the size; a size matches no unit's axis.
+        { { "mV", "", "deg", "" }, { 1, 1e-3, 45, 2e-3 }, { 0, 1, 2, 1 } },
+        { { "", "" }, {}, { 0, 0 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unitAxes(c.units, c.sizes), c.axes) << c.units.join(',').toStdString();
     EXPECT_EQ(axisSide(0), Qt::AlignLeft);
     EXPECT_EQ(axisSide(1), Qt::AlignRight);
     EXPECT_EQ(axisSide(2), Qt::AlignLeft);
