@@ -1,5 +1,7 @@
 #include "commands/LogTable.h"
 
+#include "core/TimeStamp.h"
+
 #include "commands/ReadingRetry.h"
 
 #include "core/NumberFormat.h"
@@ -336,6 +338,8 @@ QByteArray csvRow(const QStringList& cells)
 QByteArray logCsvHeader(const LogCsvColumns& columns, const QString& timeHeading)
 {
     QStringList header { QStringLiteral("Point"), timeHeading };
+    if (columns.wallTimeColumn)
+        header << QStringLiteral("Time");
     for (std::size_t c = 0; c < columns.keys.size(); ++c)
         header << (columns.keys[c] ? seriesName(*columns.keys[c])
                                    : QStringLiteral("Field %1").arg(c + 1));
@@ -344,9 +348,13 @@ QByteArray logCsvHeader(const LogCsvColumns& columns, const QString& timeHeading
     return csvRow(header);
 }
 
-QByteArray logCsvRow(const LogEntry& e, const LogCsvColumns& columns, QChar decimalSeparator)
+QByteArray logCsvRow(const LogEntry& e, const LogCsvColumns& columns, QChar decimalSeparator,
+    const QString& wallTime)
 {
     QStringList cells { e.point, secondsWithPoint(e.seconds, decimalSeparator) };
+    if (columns.wallTimeColumn)
+        cells << wallTime;
+    const qsizetype firstData = cells.size();
     const bool page = isPage(e.fields);
     const qsizetype count = std::max<qsizetype>(columns.keys.size(), e.fields.size());
     for (qsizetype c = 0; c < count; ++c) {
@@ -363,31 +371,47 @@ QByteArray logCsvRow(const LogEntry& e, const LogCsvColumns& columns, QChar deci
     }
     // A reading has no gap: its cell stays empty, under its heading whatever follows.
     if (columns.gapColumn)
-        cells.insert(2 + static_cast<qsizetype>(columns.keys.size()), QString());
+        cells.insert(firstData + static_cast<qsizetype>(columns.keys.size()), QString());
     return csvRow(cells);
 }
 
-QByteArray logCsvGapRow(
-    qint64 firstPoint, const QString& began, const QString& text, const LogCsvColumns& columns)
+QByteArray logCsvGapRow(qint64 firstPoint, const QString& began, const QString& text,
+    const LogCsvColumns& columns, const QString& wallTime)
 {
     QStringList cells { QString::number(firstPoint), began };
+    if (columns.wallTimeColumn)
+        cells << wallTime;
     for (std::size_t c = 0; c < columns.keys.size(); ++c)
         cells << QString();
     cells << text;
     return csvRow(cells);
 }
 
-QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator)
+QByteArray listAsCsv(
+    const QStringList& lines, QChar decimalSeparator, std::optional<qint64> startedAtWallMs)
 {
     const QList<LogEntry> entries = logEntries(lines);
-    const LogCsvColumns columns = logCsvColumns(entries);
+    LogCsvColumns columns = logCsvColumns(entries);
+    columns.wallTimeColumn = startedAtWallMs.has_value();
+    // The moment of a row's seconds as shown; empty where they read as no number.
+    const auto wallTime = [&](const QString& seconds) {
+        if (!startedAtWallMs)
+            return QString();
+        bool ok = false;
+        const double s = secondsWithPoint(seconds, decimalSeparator).toDouble(&ok);
+        if (!ok || !std::isfinite(s) || std::abs(s) > 1e10)
+            return QString();
+        return QString::fromLatin1(
+            localTimeText(*startedAtWallMs + static_cast<qint64>(std::llround(s * 1000))));
+    };
     QByteArray csv = logCsvHeader(columns);
     for (const LogEntry& e : entries) {
         if (const std::optional<GapLineParts> gap = parseGapLine(e.point))
             csv += logCsvGapRow(gap->firstPoint, secondsWithPoint(gap->began, decimalSeparator),
-                gapCellText(gap->firstPoint, gap->lastPoint, gap->failure), columns);
+                gapCellText(gap->firstPoint, gap->lastPoint, gap->failure), columns,
+                wallTime(gap->began));
         else
-            csv += logCsvRow(e, columns, decimalSeparator);
+            csv += logCsvRow(e, columns, decimalSeparator, wallTime(e.seconds));
     }
     return csv;
 }

@@ -83,7 +83,11 @@ QByteArray listAsText(const QStringList& lines);
 // heading. Seconds are written with a decimal point. A list with gap lines gets a last
 // column "Gap": a gap is a row of its first point, its start and its text there, with the
 // readings' cells empty, so a reader of the columns counts only readings.
-QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator);
+// With the run's start on the wall clock (ms since 1970 UTC), a column "Time" after
+// "Seconds" gives each row's moment as that start plus its seconds, in local time with the
+// offset of that moment (ISO 8601), so a saved list can be matched to other records.
+QByteArray listAsCsv(const QStringList& lines, QChar decimalSeparator,
+    std::optional<qint64> startedAtWallMs = std::nullopt);
 
 // The same CSV in pieces, for a log written while it runs: the columns (each named after its
 // first reading among `entries`), the header line, and one row per entry or gap. A row may
@@ -93,16 +97,19 @@ struct LogCsvColumns
 {
     std::vector<std::optional<SeriesKey>> keys; // one per data column; nullopt: no reading
     bool gapColumn = false; // a last column "Gap"; logCsvColumns sets it for gap entries
+    bool wallTimeColumn = false; // a column "Time" after the seconds (the window's CSV)
 };
 LogCsvColumns logCsvColumns(const QList<LogEntry>& entries);
 // The second column's heading is "Seconds" unless the rows' time is written otherwise.
 QByteArray logCsvHeader(
     const LogCsvColumns& columns, const QString& timeHeading = QStringLiteral("Seconds"));
-QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator);
+// With columns.wallTimeColumn, `wallTime` is the row's "Time" cell.
+QByteArray logCsvRow(const LogEntry& entry, const LogCsvColumns& columns, QChar decimalSeparator,
+    const QString& wallTime = {});
 // A gap's row: its first point, its start as the rows write their time, empty readings'
 // cells and `text` (gapCellText) in the gap column, which `columns` must have.
-QByteArray logCsvGapRow(
-    qint64 firstPoint, const QString& began, const QString& text, const LogCsvColumns& columns);
+QByteArray logCsvGapRow(qint64 firstPoint, const QString& began, const QString& text,
+    const LogCsvColumns& columns, const QString& wallTime = {});
 
 // One CSV field, quoted when it holds a comma, a quote or a line break. A text that is no
 // number and starts with =, +, -, @, TAB or CR gets a leading ' so no spreadsheet runs it.

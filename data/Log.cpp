@@ -166,6 +166,7 @@ void TLogForm::Button1Click()
         m_runEnded.clear();
         Timer1->setEnabled(true);
         StartTime = Clock::current().tickCount();
+        m_startedAtWallMs = Clock::current().wallMs();
         showStatus();
     } else {
         // The next tick sees the caption and ends the run.
@@ -403,7 +404,7 @@ void TLogForm::SaveButtonClick()
     const QStringList lines = listLines(*ui->Memo1);
     const bool csv = SaveDialog1.FilterIndex == 2;
     saveWholeFile(SaveDialog1.FileName,
-        csv ? listAsCsv(lines, userDecimalSeparator()) : listAsText(lines),
+        csv ? listAsCsv(lines, userDecimalSeparator(), m_startedAtWallMs) : listAsText(lines),
         QStringLiteral("the log"));
 }
 

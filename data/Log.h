@@ -87,6 +87,8 @@ private:
     qint64 DataPointLimit = 0;
     qint64 DataPointCount = 0;
     quint32 StartTime = 0;
+    // The run's start on the wall clock, for the CSV's time column; none before a run.
+    std::optional<qint64> m_startedAtWallMs;
     // The readings of the current run, as the plot shows them; cleared at Start.
     LogPlotData PlotData;
     TSaveDialog SaveDialog1 { m_saveDialogs };

@@ -3,6 +3,7 @@
 #include "app/OstrelMain.h"
 #include "app/Program.h"
 #include "core/IniFile.h"
+#include "core/TimeStamp.h"
 #include "data/Log.h"
 #include "data/LogPlot.h"
 #include "data/SpeedTest.h"
@@ -25,6 +26,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QValueAxis>
@@ -543,6 +545,9 @@ TEST_F(DataTest, SpeedTestLeavesAutoRefreshOffAfterALinkFailureSwitchedItOff)
 TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 {
     control<QAction>(MainForm, "LogData1")->trigger();
+    // The run starts at this wall-clock moment; the CSV's time column counts from it.
+    const qint64 start = 1797426187250;
+    clock.wall = start;
     logKnownRun();
     ASSERT_EQ(control<QPlainTextEdit>(LogForm, "Memo1")->toPlainText().split('\n'), knownRunLines);
 
@@ -553,11 +558,16 @@ TEST_F(DataTest, LoggedRunSavesAsShownOrAsCsv)
 
     saveAs(dir.filePath("run"), 2);
     QTest::mouseClick(control<QPushButton>(LogForm, "SaveButton"), Qt::LeftButton);
+    const auto at = [start](qint64 ms) { return localTimeText(start + ms); };
     EXPECT_EQ(readFile(dir.filePath("run.csv")),
-        QByteArray("Point,Seconds,X,Phi (deg),Field 3\r\n"
-                   "1,1.5,1.5E-3,12.5,\r\n"
-                   "2,3,<html>,<body>no_authentication</body>,</html>\r\n"
-                   "3,4.5,1.6E-3,13,\r\n"));
+        "Point,Seconds,Time,X,Phi (deg),Field 3\r\n"
+        "1,1.5,"
+            + at(1500) + ",1.5E-3,12.5,\r\n2,3," + at(3000)
+            + ",<html>,<body>no_authentication</body>,</html>\r\n3,4.5," + at(4500)
+            + ",1.6E-3,13,\r\n");
+    EXPECT_TRUE(QString::fromLatin1(at(0)).contains(
+        QRegularExpression("^2026-12-1\\dT\\d\\d:\\d\\d:07\\.250[+-]\\d\\d:\\d\\d$")))
+        << at(0).toStdString();
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(fake.connectionCount(), 3) << "saving asks nothing of the instrument";
     LogForm->close();
