@@ -1,0 +1,214 @@
+// ostreld as an administrator meets it: the real program as a child process, on real files.
+#include "server/Users.h"
+#include "support/ChildProgram.h"
+#include "support/Files.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+const QString ostreld = QStringLiteral(OSTRELD);
+
+class Ostreld : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        writeFile("pw", "instrument secret\n", 0600);
+        writeConfig();
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    void writeFile(const QString& name, const QByteArray& bytes, mode_t mode = 0600)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), mode), 0);
+    }
+
+    void writeConfig(const QByteArray& extra = {})
+    {
+        writeFile("ostreld.conf",
+            "[server]\nusers = " + path("users").toUtf8()
+                + "\n\n[instrument lab]\naddress = 127.0.0.1\npassword-file = "
+                + path("pw").toUtf8() + "\nserve-port = 8081\n" + extra);
+    }
+
+    ProgramOutcome ostreldWith(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.setProgram(ostreld);
+        process.setArguments(QStringList { "--config", path("ostreld.conf") } + arguments);
+        startProgram(process, input);
+        return finishProgram(process);
+    }
+
+    ProgramOutcome addUser(const QString& name, const QString& role, const QByteArray& password)
+    {
+        return ostreldWith({ "--add-user", name, "--role", role, "--password-stdin" }, password);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Ostreld, CheckConfigSaysOkForAGoodSetUpAndNamesEveryProblemOfABadOne)
+{
+    ASSERT_EQ(addUser("alice", "control", "pw one\n").exitCode, 0);
+    ProgramOutcome good = ostreldWith({ "--check-config" });
+    EXPECT_EQ(good.exitCode, 0) << good.err.data();
+    EXPECT_EQ(good.out,
+        path("ostreld.conf").toUtf8()
+            + ": ok: 1 instrument: lab (127.0.0.1 port 80, served on port 8081); 1 user from "
+            + path("users").toUtf8() + "; listening on 127.0.0.1, ::1\n");
+
+    writeConfig("port = 0\nbogus = 1\n");
+    ProgramOutcome bad = ostreldWith({ "--check-config" });
+    EXPECT_EQ(bad.exitCode, 1);
+    const QByteArray conf = path("ostreld.conf").toUtf8();
+    EXPECT_EQ(bad.err,
+        conf + ":8: port takes a whole number from 1 to 65535, not \"0\"\n" + conf
+            + ":9: unknown key \"bogus\" in [instrument lab]\n");
+    EXPECT_TRUE(bad.out.isEmpty());
+}
+
+TEST_F(Ostreld, CheckConfigRefusesAPasswordFileOthersCanReadAndABadUsersLine)
+{
+    writeFile("users", "alice:control:$argon2id$x\nbob\n");
+    writeFile("pw", "instrument secret\n", 0640);
+    ProgramOutcome outcome = ostreldWith({ "--check-config" });
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err,
+        path("users").toUtf8() + ":2: is not \"name:role:hash\"\n" + path("ostreld.conf").toUtf8()
+            + ": instrument lab: password file " + path("pw").toUtf8()
+            + " can be read or written by its group or others (mode 0640): make it mode 0600\n");
+    EXPECT_FALSE(outcome.err.contains("instrument secret"));
+}
+
+TEST_F(Ostreld, AddUserReadsThePasswordFromStandardInputAndReplacesAndRemovesUsers)
+{
+    ProgramOutcome added = addUser("alice", "view", "first password\n");
+    EXPECT_EQ(added.exitCode, 0) << added.err.data();
+    EXPECT_EQ(added.err, "ostreld: user alice (view) added in " + path("users").toUtf8() + "\n");
+    ASSERT_EQ(addUser("bob", "control", "bobs password").exitCode, 0);
+    ProgramOutcome replaced = addUser("alice", "control", "second password\n");
+    EXPECT_EQ(replaced.exitCode, 0);
+    EXPECT_TRUE(replaced.err.contains("user alice (control) replaced"));
+
+    auto users = Users::load(path("users"), false);
+    ASSERT_TRUE(users.users);
+    EXPECT_EQ(users.users->verify("alice", "second password"), Role::Control);
+    EXPECT_EQ(users.users->verify("alice", "first password"), std::nullopt);
+    EXPECT_EQ(users.users->verify("bob", "bobs password"), Role::Control);
+    EXPECT_FALSE(readFile(path("users")).contains("password"));
+
+    EXPECT_EQ(ostreldWith({ "--remove-user", "bob" }).exitCode, 0);
+    ProgramOutcome again = ostreldWith({ "--remove-user", "bob" });
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "ostreld: there is no user bob in " + path("users").toUtf8() + "\n");
+    EXPECT_EQ(Users::load(path("users"), false).users->count(), 1);
+}
+
+TEST_F(Ostreld, NeverTakesAPasswordFromTheCommandLineAndNeedsOneToAddAUser)
+{
+    const struct
+    {
+        QStringList arguments;
+        QByteArray input;
+        int exitCode;
+        QByteArray err;
+    } cases[] = {
+        { { "--add-user", "alice", "--role", "view", "--password", "x" }, {}, 2,
+            "ostreld: a password is never taken from the command line: use --password-stdin "
+            "or the terminal's prompt\nTry ostreld --help.\n" },
+        // Standard input is no terminal here: no prompt without --password-stdin.
+        { { "--add-user", "alice", "--role", "view" }, "pw\n", 2,
+            "ostreld: no terminal to ask the password on: give it on standard input with "
+            "--password-stdin\nTry ostreld --help.\n" },
+        { { "--add-user", "alice", "--role", "view", "--password-stdin" }, "", 1,
+            "ostreld: no password on standard input (one line, at most 4096 bytes)\n" },
+        { { "--add-user", "alice", "--role", "view", "--password-stdin" }, "\n", 1,
+            "ostreld: an empty password is refused\n" },
+        { { "--add-user", "alice", "--role", "admin" }, {}, 2,
+            "ostreld: --role is view or control, not \"admin\"\nTry ostreld --help.\n" },
+        { { "--add-user", "al:ice", "--role", "view" }, {}, 2,
+            "ostreld: a user name takes letters, digits, '.', '-' and '_', at most 64\n"
+            "Try ostreld --help.\n" },
+        { { "--check-config", "--remove-user", "a" }, {}, 2,
+            "ostreld: --check-config, --add-user and --remove-user go one at a time\n"
+            "Try ostreld --help.\n" },
+    };
+    for (const auto& c : cases) {
+        const ProgramOutcome outcome = ostreldWith(c.arguments, c.input);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_FALSE(QFile::exists(path("users")));
+}
+
+TEST_F(Ostreld, RunsUntilSigtermReloadsUsersOnSighupAndEndsWithinASecond)
+{
+    ASSERT_EQ(addUser("alice", "view", "pw\n").exitCode, 0);
+    QProcess process;
+    process.setProgram(ostreld);
+    process.setArguments({ "--config", path("ostreld.conf") });
+    process.setReadChannel(QProcess::StandardError);
+    startProgram(process, QByteArray());
+    QByteArray err;
+    const auto waitFor = [&](const QByteArray& text) {
+        QDeadlineTimer deadline(10'000);
+        while (
+            !err.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    };
+    ASSERT_TRUE(waitFor("ostreld: started")) << err.data();
+    EXPECT_TRUE(err.contains("1 user from")) << err.data();
+
+    ASSERT_EQ(addUser("bob", "control", "pw\n").exitCode, 0);
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    EXPECT_TRUE(waitFor("ostreld: reloaded 2 users from " + path("users").toUtf8() + "\n"))
+        << err.data();
+    writeFile("users", "broken\n");
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    EXPECT_TRUE(waitFor("ostreld: users not reloaded: the users file has errors; keeping 2 users"))
+        << err.data();
+    EXPECT_TRUE(err.contains(path("users").toUtf8() + ":1: is not \"name:role:hash\""));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5'000));
+    // Generous against a loaded machine; the program itself ends at once.
+    EXPECT_LT(stopping.elapsed(), 3'000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    err += process.readAllStandardError();
+    EXPECT_TRUE(err.endsWith("ostreld: stopping on SIGTERM\n")) << err.data();
+    EXPECT_FALSE(err.contains("instrument secret"));
+}
+
+TEST_F(Ostreld, DoesNotStartWithABadConfiguration)
+{
+    writeConfig("exclusive-control = sometimes\n");
+    const ProgramOutcome outcome = ostreldWith({});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.err.endsWith(":8: exclusive-control takes on or off, not \"sometimes\"\n"
+                                     "ostreld: not started: the configuration has errors\n"))
+        << outcome.err.data();
+}
+
+} // namespace
