@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -92,6 +93,8 @@ struct BadFile
     const char* text;
     QStringList errors;
 };
+
+void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }
 
 class ServerConfigErrors : public ::testing::TestWithParam<BadFile>
 {

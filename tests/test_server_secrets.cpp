@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,8 @@ struct Refusal
     const char* why;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << std::oct << refusal.mode; }
+
 class PasswordFileModes : public PasswordFile, public ::testing::WithParamInterface<Refusal>
 {
 };
@@ -65,8 +69,12 @@ INSTANTIATE_TEST_SUITE_P(EachMode, PasswordFileModes,
             0660, "can be read or written by its group or others (mode 0660): make it mode 0600" },
         Refusal {
             0602, "can be read or written by its group or others (mode 0602): make it mode 0600" },
-        Refusal { 0610,
-            "can be read or written by its group or others (mode 0610): make it mode 0600" }));
+        Refusal {
+            0610, "can be read or written by its group or others (mode 0610): make it mode 0600" }),
+    [](const auto& info) {
+        return "Mode0" + std::to_string(info.param.mode / 64)
+            + std::to_string(info.param.mode / 8 % 8) + std::to_string(info.param.mode % 8);
+    });
 
 TEST_F(PasswordFile, RefusesWhatIsNoPlainFileOfOneLine)
 {
