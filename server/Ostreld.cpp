@@ -270,6 +270,18 @@ namespace {
         auto password = newPassword(*options.addUser, options.passwordStdin);
         if (!password)
             return Refused;
+        // Read again under the lock: another administrator may have changed it meanwhile.
+        const UsersFileLock lock(config->usersFile);
+        if (lock.refusal()) {
+            wipeBytes(*password);
+            log(*lock.refusal());
+            return Refused;
+        }
+        users = loadUsers(config->usersFile, true);
+        if (!users) {
+            wipeBytes(*password);
+            return Refused;
+        }
         const Role role = *roleFromName(*options.role);
         const bool replaces = users->role(*options.addUser).has_value();
         const bool hashed = users->set(*options.addUser, role, *password);
@@ -294,6 +306,11 @@ namespace {
         const auto config = loadConfig(options.config);
         if (!config)
             return Refused;
+        const UsersFileLock lock(config->usersFile);
+        if (lock.refusal()) {
+            log(*lock.refusal());
+            return Refused;
+        }
         auto users = loadUsers(config->usersFile, false);
         if (!users)
             return Refused;

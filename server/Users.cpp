@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,4 +282,31 @@ std::optional<QString> Users::save(const QString& path) const
         ::close(dir);
     }
     return std::nullopt;
+}
+
+UsersFileLock::UsersFileLock(const QString& usersFile)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(usersFile).absolutePath());
+    m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_refusal = QStringLiteral("cannot open the folder of %1: %2").arg(usersFile, why(errno));
+        return;
+    }
+    // Polled rather than waited on, so a lock that is never let go ends in a refusal.
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        QThread::msleep(10);
+    }
+    m_refusal = QStringLiteral("%1 is being changed by another ostreld: try again").arg(usersFile);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+UsersFileLock::~UsersFileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // lets the lock go
 }

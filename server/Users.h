@@ -69,6 +69,25 @@ private:
     std::vector<Line> m_lines;
 };
 
+// Held while a users file is read, changed and written back, so two administrators adding
+// users at the same moment do not lose one of them: an exclusive flock on the file's folder
+// (the file itself is replaced by each write, its folder stays). Waits up to 10 s.
+class UsersFileLock
+{
+public:
+    explicit UsersFileLock(const QString& usersFile);
+    ~UsersFileLock();
+    UsersFileLock(const UsersFileLock&) = delete;
+    UsersFileLock& operator=(const UsersFileLock&) = delete;
+
+    // Why the lock could not be had; nullopt when it is held.
+    const std::optional<QString>& refusal() const { return m_refusal; }
+
+private:
+    int m_fd = -1;
+    std::optional<QString> m_refusal;
+};
+
 struct Users::Outcome
 {
     std::optional<Users> users;

@@ -2,7 +2,8 @@
 #include "core/WriteSignals.h"
 #include "server/Ostreld.h"
 
-#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -13,7 +14,10 @@ int main(int argc, char** argv)
     // Before anything can hold a password.
     if (!forbidCoreDumps())
         std::fputs("ostreld: could not turn off core dumps of this process\n", stderr);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ostreld"));
-    return Ostreld::run(QCoreApplication::arguments().mid(1));
+    // No application object yet: the run blocks its ending signals before any thread starts,
+    // so each one waits for the run's own wait instead of ending the process on some thread.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    return Ostreld::run(arguments);
 }

@@ -10,8 +10,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +125,103 @@ TEST_F(Ostreld, AddUserReadsThePasswordFromStandardInputAndReplacesAndRemovesUse
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "ostreld: there is no user bob in " + path("users").toUtf8() + "\n");
     EXPECT_EQ(Users::load(path("users"), false).users->count(), 1);
+}
+
+// ostreld on a terminal of its own: each prompt in `answers` is answered with its line as a
+// user types it. Returns what the terminal showed and the exit status.
+std::pair<QByteArray, int> onATerminal(
+    const QStringList& arguments, const std::vector<std::pair<QByteArray, QByteArray>>& answers)
+{
+    std::vector<QByteArray> bytes { QByteArray(OSTRELD) };
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return { "(forkpty failed)", -1 };
+    QByteArray shown;
+    std::size_t answered = 0;
+    qsizetype lookFrom = 0;
+    QElapsedTimer waited;
+    waited.start();
+    pollfd readable { terminal, POLLIN, 0 };
+    while (waited.elapsed() < 30'000) {
+        const int ready = ::poll(&readable, 1, 1000);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0 && !(got < 0 && errno == EINTR))
+            break; // the program ended: the terminal is gone
+        if (got > 0)
+            shown.append(chunk, got);
+        if (answered < answers.size()) {
+            const qsizetype at = shown.indexOf(answers[answered].first, lookFrom);
+            if (at >= 0) {
+                lookFrom = at + answers[answered].first.size();
+                const QByteArray line = answers[answered].second + '\n';
+                EXPECT_EQ(::write(terminal, line.constData(), static_cast<size_t>(line.size())),
+                    line.size());
+                ++answered;
+            }
+        }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(terminal);
+    return { shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+}
+
+TEST_F(Ostreld, AddUserAsksThePasswordTwiceOnTheTerminalWithoutShowingIt)
+{
+    const QStringList add { "--config", path("ostreld.conf"), "--add-user", "alice", "--role",
+        "control" };
+    const auto [differ, differStatus]
+        = onATerminal(add, { { "Password for alice: ", "typed once" }, { "Again: ", "typo" } });
+    EXPECT_EQ(differStatus, 1) << differ.data();
+    EXPECT_TRUE(differ.contains("ostreld: the two passwords differ: user alice is not changed"))
+        << differ.data();
+    EXPECT_FALSE(QFile::exists(path("users")));
+
+    const auto [shown, status] = onATerminal(
+        add, { { "Password for alice: ", "hidden words" }, { "Again: ", "hidden words" } });
+    EXPECT_EQ(status, 0) << shown.data();
+    EXPECT_FALSE(shown.contains("hidden words")) << shown.data();
+    EXPECT_TRUE(shown.contains("ostreld: user alice (control) added")) << shown.data();
+    auto users = Users::load(path("users"), false);
+    ASSERT_TRUE(users.users);
+    EXPECT_EQ(users.users->verify("alice", "hidden words"), Role::Control);
+}
+
+TEST_F(Ostreld, UsersAddedAtTheSameMomentAreAllKept)
+{
+    constexpr int count = 4;
+    std::vector<std::unique_ptr<QProcess>> adding;
+    for (int i = 0; i < count; ++i) {
+        adding.push_back(std::make_unique<QProcess>());
+        adding.back()->setProgram(ostreld);
+        adding.back()->setArguments({ "--config", path("ostreld.conf"), "--add-user",
+            QStringLiteral("user%1").arg(i), "--role", "view", "--password-stdin" });
+        startProgram(*adding.back(), QByteArray("pw\n"));
+    }
+    for (auto& process : adding)
+        EXPECT_EQ(finishProgram(*process).exitCode, 0);
+    auto users = Users::load(path("users"), false);
+    ASSERT_TRUE(users.users);
+    EXPECT_EQ(users.users->count(), count) << readFile(path("users")).data();
 }
 
 TEST_F(Ostreld, NeverTakesAPasswordFromTheCommandLineAndNeedsOneToAddAUser)
