@@ -1,0 +1,494 @@
+#include "server/Ostreld.h"
+
+#include "link/PercentEncode.h"
+#include "server/Secrets.h"
+#include "server/ServerConfig.h"
+#include "server/Users.h"
+
+#include <QScopeGuard>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "unknown"
+#endif
+
+namespace Ostreld {
+namespace {
+
+    void say(FILE* to, const QString& text)
+    {
+        const QByteArray line = text.toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), to);
+        std::fflush(to);
+    }
+
+    // One line of the log, to standard error (the journal under systemd).
+    void log(const QString& text) { say(stderr, QStringLiteral("ostreld: ") + text); }
+
+    int usage(const QString& problem)
+    {
+        say(stderr, QStringLiteral("ostreld: %1\nTry ostreld --help.").arg(problem));
+        return Usage;
+    }
+
+    struct Options
+    {
+        QString config = DefaultConfigPath;
+        bool checkConfig = false;
+        std::optional<QString> addUser;
+        std::optional<QString> role;
+        bool passwordStdin = false;
+        std::optional<QString> removeUser;
+        bool help = false;
+        bool version = false;
+    };
+
+    // The options, or the usage problem.
+    std::variant<Options, QString> parseOptions(const QStringList& arguments)
+    {
+        Options options;
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            QString option = arguments[i];
+            std::optional<QString> value;
+            if (option.startsWith(QStringLiteral("--")) && option.contains(u'=')) {
+                value = option.mid(option.indexOf(u'=') + 1);
+                option = option.left(option.indexOf(u'='));
+            }
+            const auto takeValue = [&]() -> std::optional<QString> {
+                if (value)
+                    return value;
+                if (i + 1 < arguments.size())
+                    return arguments[++i];
+                return std::nullopt;
+            };
+            const auto flag = [&](bool& into) -> std::optional<QString> {
+                if (value)
+                    return QStringLiteral("%1 takes no value").arg(option);
+                into = true;
+                return std::nullopt;
+            };
+            std::optional<QString> problem;
+            if (option == u"--config" || option == u"--add-user" || option == u"--role"
+                || option == u"--remove-user") {
+                const auto given = takeValue();
+                if (!given)
+                    return QStringLiteral("%1 needs a value").arg(option);
+                if (option == u"--config")
+                    options.config = *given;
+                else if (option == u"--add-user")
+                    options.addUser = *given;
+                else if (option == u"--role")
+                    options.role = *given;
+                else
+                    options.removeUser = *given;
+            } else if (option == u"--check-config")
+                problem = flag(options.checkConfig);
+            else if (option == u"--password-stdin")
+                problem = flag(options.passwordStdin);
+            else if (option == u"--help" || option == u"-h")
+                problem = flag(options.help);
+            else if (option == u"--version")
+                problem = flag(options.version);
+            else if (option == u"--password" || option.startsWith(QStringLiteral("--password=")))
+                return QStringLiteral("a password is never taken from the command line: "
+                                      "use --password-stdin or the terminal's prompt");
+            else
+                return QStringLiteral("unknown option \"%1\"").arg(arguments[i]);
+            if (problem)
+                return *problem;
+        }
+        const int actions = int(options.checkConfig) + int(options.addUser.has_value())
+            + int(options.removeUser.has_value());
+        if (actions > 1)
+            return QStringLiteral("--check-config, --add-user and --remove-user go one at a time");
+        if (options.role && !options.addUser)
+            return QStringLiteral("--role goes with --add-user");
+        if (options.passwordStdin && !options.addUser)
+            return QStringLiteral("--password-stdin goes with --add-user");
+        if (options.addUser) {
+            if (!options.role)
+                return QStringLiteral("--add-user needs --role view or --role control");
+            if (!roleFromName(*options.role))
+                return QStringLiteral("--role is view or control, not \"%1\"").arg(*options.role);
+            if (!isUserName(*options.addUser))
+                return QStringLiteral(
+                    "a user name takes letters, digits, '.', '-' and '_', at most 64");
+        }
+        return options;
+    }
+
+    // The configuration, or its errors said on standard error.
+    std::optional<ServerConfig> loadConfig(const QString& path)
+    {
+        ConfigOutcome outcome = loadServerConfig(path);
+        for (const QString& error : outcome.errors)
+            say(stderr, error);
+        return outcome.config;
+    }
+
+    // --- The password of a new user -------------------------------------------------------------
+
+    termios normalTerminal {};
+    volatile std::sig_atomic_t echoIsOff = 0;
+
+    void restoreEchoAndEnd(int signal)
+    {
+        if (echoIsOff)
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+
+    // One line from the descriptor, without its line break; nullopt at the end of input with
+    // nothing read, or for a line over 4096 bytes.
+    std::optional<QByteArray> readLine(int fd)
+    {
+        constexpr qsizetype limit = 4096;
+        QByteArray line;
+        // Room up front: a buffer that grows leaves copies of what it held.
+        line.reserve(limit + 2);
+        bool readAny = false;
+        for (;;) {
+            char c = 0;
+            const ssize_t got = ::read(fd, &c, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            readAny = true;
+            if (c == '\n')
+                break;
+            if (line.size() > limit) {
+                wipeBytes(line);
+                return std::nullopt;
+            }
+            line.append(c);
+        }
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!readAny) {
+            wipeBytes(line);
+            return std::nullopt;
+        }
+        return line;
+    }
+
+    std::optional<QByteArray> promptWithoutEcho(const QString& prompt)
+    {
+        if (::tcgetattr(STDIN_FILENO, &normalTerminal) != 0)
+            return std::nullopt;
+        termios quiet = normalTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        constexpr std::array endingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+        std::array<struct sigaction, endingSignals.size()> before {};
+        struct sigaction restore
+        {
+        };
+        restore.sa_handler = restoreEchoAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i)
+            ::sigaction(endingSignals[i], &restore, &before[i]);
+        echoIsOff = 1;
+        const auto back = qScopeGuard([&before, &endingSignals] {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
+            echoIsOff = 0;
+            for (std::size_t i = 0; i < endingSignals.size(); ++i)
+                ::sigaction(endingSignals[i], &before[i], nullptr);
+            (void)!::write(STDERR_FILENO, "\n", 1);
+        });
+        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+            return std::nullopt;
+        const QByteArray text = prompt.toUtf8();
+        (void)!::write(STDERR_FILENO, text.constData(), static_cast<size_t>(text.size()));
+        return readLine(STDIN_FILENO);
+    }
+
+    // The new user's password, or nullopt when the problem has been said.
+    std::optional<QByteArray> newPassword(const QString& name, bool fromStdin)
+    {
+        std::optional<QByteArray> password;
+        if (fromStdin) {
+            password = readLine(STDIN_FILENO);
+            if (!password) {
+                log(QStringLiteral("no password on standard input (one line, at most 4096 bytes)"));
+                return std::nullopt;
+            }
+        } else {
+            password = promptWithoutEcho(QStringLiteral("Password for %1: ").arg(name));
+            std::optional<QByteArray> again;
+            if (password)
+                again = promptWithoutEcho(QStringLiteral("Again: "));
+            if (!password || !again) {
+                if (password)
+                    wipeBytes(*password);
+                log(QStringLiteral("no password was given"));
+                return std::nullopt;
+            }
+            const bool same = *password == *again;
+            wipeBytes(*again);
+            if (!same) {
+                wipeBytes(*password);
+                log(QStringLiteral("the two passwords differ: user %1 is not changed").arg(name));
+                return std::nullopt;
+            }
+        }
+        if (password->isEmpty()) {
+            log(QStringLiteral("an empty password is refused"));
+            return std::nullopt;
+        }
+        return password;
+    }
+
+    // --- The actions ----------------------------------------------------------------------------
+
+    std::optional<Users> loadUsers(const QString& path, bool missingIsEmpty)
+    {
+        Users::Outcome outcome = Users::load(path, missingIsEmpty);
+        for (const QString& error : outcome.errors)
+            say(stderr, error);
+        return std::move(outcome.users);
+    }
+
+    int addUser(const Options& options)
+    {
+        const auto config = loadConfig(options.config);
+        if (!config)
+            return Refused;
+        // The users file is read before the password is asked: a bad file is refused at once.
+        auto users = loadUsers(config->usersFile, true);
+        if (!users)
+            return Refused;
+        if (!options.passwordStdin && !::isatty(STDIN_FILENO))
+            return usage(QStringLiteral("no terminal to ask the password on: give it on standard "
+                                        "input with --password-stdin"));
+        auto password = newPassword(*options.addUser, options.passwordStdin);
+        if (!password)
+            return Refused;
+        // Read again under the lock: another administrator may have changed it meanwhile.
+        const UsersFileLock lock(config->usersFile);
+        if (lock.refusal()) {
+            wipeBytes(*password);
+            log(*lock.refusal());
+            return Refused;
+        }
+        users = loadUsers(config->usersFile, true);
+        if (!users) {
+            wipeBytes(*password);
+            return Refused;
+        }
+        const Role role = *roleFromName(*options.role);
+        const bool replaces = users->role(*options.addUser).has_value();
+        const bool hashed = users->set(*options.addUser, role, *password);
+        wipeBytes(*password);
+        if (!hashed) {
+            log(QStringLiteral("the password could not be hashed (out of memory?)"));
+            return Refused;
+        }
+        if (const auto problem = users->save(config->usersFile)) {
+            log(*problem);
+            return Refused;
+        }
+        log(QStringLiteral("user %1 (%2) %3 in %4")
+                .arg(*options.addUser, roleName(role),
+                    replaces ? QStringLiteral("replaced") : QStringLiteral("added"),
+                    config->usersFile));
+        return Success;
+    }
+
+    int removeUser(const Options& options)
+    {
+        const auto config = loadConfig(options.config);
+        if (!config)
+            return Refused;
+        const UsersFileLock lock(config->usersFile);
+        if (lock.refusal()) {
+            log(*lock.refusal());
+            return Refused;
+        }
+        auto users = loadUsers(config->usersFile, false);
+        if (!users)
+            return Refused;
+        if (!users->remove(*options.removeUser)) {
+            log(QStringLiteral("there is no user %1 in %2")
+                    .arg(*options.removeUser, config->usersFile));
+            return Refused;
+        }
+        if (const auto problem = users->save(config->usersFile)) {
+            log(*problem);
+            return Refused;
+        }
+        log(QStringLiteral("user %1 removed from %2").arg(*options.removeUser, config->usersFile));
+        return Success;
+    }
+
+    QString usersSummary(const Users& users, const QString& path)
+    {
+        return QStringLiteral("%1 user%2 from %3")
+            .arg(users.count())
+            .arg(users.count() == 1 ? "" : "s")
+            .arg(path);
+    }
+
+    QString instrumentsSummary(const ServerConfig& config)
+    {
+        QStringList each;
+        for (const InstrumentConfig& instrument : config.instruments)
+            each.push_back(QStringLiteral("%1 (%2 port %3, served on port %4)")
+                               .arg(instrument.name, instrument.address)
+                               .arg(instrument.port)
+                               .arg(instrument.servePort));
+        return QStringLiteral("%1 instrument%2: %3")
+            .arg(config.instruments.size())
+            .arg(config.instruments.size() == 1 ? "" : "s")
+            .arg(each.join(QStringLiteral(", ")));
+    }
+
+    // Everything a start needs: the configuration, the users and every password. Each problem is
+    // said; nullopt when there was any.
+    struct Loaded
+    {
+        ServerConfig config;
+        Users users;
+    };
+    std::optional<Loaded> loadAll(const QString& path)
+    {
+        const auto config = loadConfig(path);
+        if (!config)
+            return std::nullopt;
+        auto users = loadUsers(config->usersFile, false);
+        bool passwordsGood = true;
+        for (const InstrumentConfig& instrument : config->instruments) {
+            SecretOutcome secret = readInstrumentPassword(instrument);
+            if (secret.secret)
+                wipeBytes(*secret.secret);
+            else {
+                say(stderr,
+                    QStringLiteral("%1: instrument %2: %3")
+                        .arg(path, instrument.name, secret.refusal));
+                passwordsGood = false;
+            }
+        }
+        if (!users || !passwordsGood)
+            return std::nullopt;
+        return Loaded { *config, std::move(*users) };
+    }
+
+    int checkConfig(const Options& options)
+    {
+        const auto loaded = loadAll(options.config);
+        if (!loaded)
+            return Refused;
+        say(stdout,
+            QStringLiteral("%1: ok: %2; %3; listening on %4")
+                .arg(options.config, instrumentsSummary(loaded->config),
+                    usersSummary(loaded->users, loaded->config.usersFile),
+                    loaded->config.listen.join(QStringLiteral(", "))));
+        return Success;
+    }
+
+    int serve(const Options& options)
+    {
+        // Blocked before anything else runs, so the signals wait for sigwaitinfo below, on every
+        // thread started later too.
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset(&signals, signal);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        auto loaded = loadAll(options.config);
+        if (!loaded) {
+            log(QStringLiteral("not started: the configuration has errors"));
+            return Refused;
+        }
+        log(QStringLiteral("started (version %1) with %2: %3; %4; listening on %5")
+                .arg(QStringLiteral(OSTREL_VERSION), options.config,
+                    instrumentsSummary(loaded->config),
+                    usersSummary(loaded->users, loaded->config.usersFile),
+                    loaded->config.listen.join(QStringLiteral(", "))));
+        for (;;) {
+            siginfo_t info {};
+            const int signal = sigwaitinfo(&signals, &info);
+            if (signal < 0)
+                continue; // EINTR from a signal outside the set
+            if (signal == SIGHUP) {
+                // The users file may be being edited: a bad one keeps the users loaded before.
+                auto users = loadUsers(loaded->config.usersFile, false);
+                if (users) {
+                    loaded->users = std::move(*users);
+                    log(QStringLiteral("reloaded %1")
+                            .arg(usersSummary(loaded->users, loaded->config.usersFile)));
+                } else
+                    log(QStringLiteral("users not reloaded: the users file has errors; keeping %1")
+                            .arg(usersSummary(loaded->users, loaded->config.usersFile)));
+                continue;
+            }
+            log(QStringLiteral("stopping on %1").arg(signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            return Success;
+        }
+    }
+
+} // namespace
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: ostreld [--config FILE] [ACTION]\n"
+        "Serves one or more instruments to any number of clients, from one configuration file.\n"
+        "\n"
+        "Options:\n"
+        "  --config FILE              the configuration file (default %1)\n"
+        "  --check-config             check the configuration, the users file and every\n"
+        "                             instrument's password file; print each problem as\n"
+        "                             FILE:LINE: PROBLEM, or a summary when all is well\n"
+        "  --add-user NAME --role view|control\n"
+        "                             add the user to the users file, or replace its role and\n"
+        "                             password; the password is asked twice on the terminal\n"
+        "                             without echo\n"
+        "  --password-stdin           with --add-user: read the password as one line of\n"
+        "                             standard input instead (never from the command line)\n"
+        "  --remove-user NAME         remove the user from the users file\n"
+        "  --help                     show this help\n"
+        "  --version                  show the version\n"
+        "\n"
+        "Without an action ostreld loads and checks everything and runs until SIGTERM or\n"
+        "SIGINT; SIGHUP reloads the users file. It logs one line per event to standard error.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  the configuration, the users file or a password file is refused (every problem is\n"
+        "     named), the user to remove is not there, or the users file could not be written\n"
+        "  2  the command line is wrong\n")
+        .arg(DefaultConfigPath);
+}
+
+int run(const QStringList& arguments)
+{
+    const auto parsed = parseOptions(arguments);
+    if (const auto* problem = std::get_if<QString>(&parsed))
+        return usage(*problem);
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        say(stdout, helpText().chopped(1));
+        return Success;
+    }
+    if (options.version) {
+        say(stdout, QStringLiteral("ostreld %1").arg(QStringLiteral(OSTREL_VERSION)));
+        return Success;
+    }
+    if (options.checkConfig)
+        return checkConfig(options);
+    if (options.addUser)
+        return addUser(options);
+    if (options.removeUser)
+        return removeUser(options);
+    return serve(options);
+}
+
+} // namespace Ostreld
