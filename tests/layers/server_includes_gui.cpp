@@ -1,0 +1,2 @@
+// Must not build: the server has no windows.
+#include "gui/MessageBox.h"
