@@ -15,7 +15,8 @@ enum class Role { View, Control };
 using Answer = std::shared_ptr<const std::string>;
 
 // Hands a request's answer back to the front. Callable once, from any thread and at any time
-// later: the answer is carried onto the front's loop, and dropped if the client has gone.
+// later while the front's io_context lives: the answer is carried onto the front's loop, and
+// dropped if the client has gone (or a second time).
 using Respond = std::function<void(Answer)>;
 
 // A request the front lets through to the instrument's side: a known target from an address

@@ -497,6 +497,49 @@ TEST_F(ServerFront, TooManyLoginsWaitingAreRefusedAtOnce)
     EXPECT_TRUE(loginAccepted(queued.readToClose().value_or("")));
 }
 
+TEST(ServerFrontListeners, EachListenerServesOnItsOwnAddressIPv4AndIPv6)
+{
+    boost::asio::io_context io;
+    ScriptedDispatch dispatch;
+    ScriptedAuthenticator auth;
+    std::optional<Front> front;
+    try {
+        front.emplace(io, std::vector<FrontListen> { { "127.0.0.1", 0 }, { "::1", 0 } },
+            FrontLimits {}, dispatch, auth, [](const std::string&) {});
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    const std::vector<unsigned short> ports = front->ports();
+    ASSERT_EQ(ports.size(), 2u);
+    std::thread loop([&] { io.run(); });
+    RawClient v4(ports[0]);
+    v4.send(get("/screen.jpg"));
+    EXPECT_TRUE(refused(v4.readToClose().value_or("")));
+
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 server {};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(ports[1]);
+    server.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const std::string request = get("/screen.jpg");
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[4096];
+    pollfd p { fd, POLLIN, 0 };
+    while (::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_TRUE(refused(answer)) << answer;
+
+    front->stop();
+    loop.join();
+}
+
 TEST_F(ServerFront, StopEndsTheLoopWithinASecondWithClientsStillConnected)
 {
     start();

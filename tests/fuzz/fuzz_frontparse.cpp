@@ -17,8 +17,8 @@ std::string encode(std::string_view bytes)
     std::string out;
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
-            || u == '-' || u == '.' || u == '_' || u == '~') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '.' || u == '_' || u == '~') {
             out += c;
         } else {
             out += '%';
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string_view rest = bytes.substr(1);
         const std::string_view user = rest.substr(0, std::min(cut, rest.size()));
         const std::string_view password = rest.substr(user.size());
-        const std::string target = "/cgi-bin/login.cgi?username=" + encode(user) + "&password="
-            + encode(password);
+        const std::string target
+            = "/cgi-bin/login.cgi?username=" + encode(user) + "&password=" + encode(password);
         const auto parsed = parseLogin(target);
         if (!parsed || !same(parsed->user, user) || !same(parsed->password, password))
             std::abort();
