@@ -1,0 +1,48 @@
+#pragma once
+
+#include "server/FrontDispatch.h"
+#include "server/FrontLimits.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One address and port the front listens on; port 0 takes a free one (see ports()).
+struct FrontListen
+{
+    std::string address; // numeric IPv4 or IPv6
+    unsigned short port = 0;
+};
+
+// The instrument's protocol served to many clients on one event loop: each connection gets
+// one HTTP/1.0 answer and is closed, as the instrument does. The front reads the request
+// within the limits, answers itself what needs no instrument (logins, refusals, unknown
+// targets) and hands the rest to the dispatch. The caller runs the io_context.
+class Front
+{
+public:
+    // One line of the server's log, without its newline. Called on the loop.
+    using LogLine = std::function<void(const std::string&)>;
+
+    // Binds every listener at once (throws boost::system::system_error when one cannot be).
+    // The dispatch and the authenticator must outlive the loop's run.
+    Front(boost::asio::io_context& io, const std::vector<FrontListen>& listen, FrontLimits limits,
+        FrontDispatch& dispatch, Authenticator& authenticator, LogLine log = {});
+    // After the loop has ended (or never ran).
+    ~Front();
+    Front(const Front&) = delete;
+    Front& operator=(const Front&) = delete;
+
+    // The ports listened on, in the order given.
+    std::vector<unsigned short> ports() const;
+    // Closes the listeners and every connection, so that the loop's run ends. From any thread.
+    void stop();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
