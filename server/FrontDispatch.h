@@ -1,14 +1,12 @@
 #pragma once
 
+#include "server/Role.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// What a logged-in user may do: `View` watches (pictures, channels, readings, data files,
-// the busy poll); `Control` also sends keys, values and the save-data command.
-enum class Role { View, Control };
 
 // One whole answer as it goes to the client, status line and headers included. Shared and
 // never changed, so one picture serves every client that asked for it without a copy.

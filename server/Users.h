@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/Role.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -24,8 +26,6 @@
 // The file is rewritten whole or not at all, mode 0600 (0640 when the file it replaces let
 // its group read it, so an administrator's group keeps its access); its owner and group stay
 // as they were when the program may keep them (run as root). Nothing in it is ever logged.
-
-enum class Role { View, Control };
 
 QString roleName(Role role);
 std::optional<Role> roleFromName(const QString& name);
