@@ -114,6 +114,18 @@ struct Server
         : owner(loopback(port), given.passwords, clients.post())
         , protocol(owner)
     { }
+    // Waits until the owner has logged in, so that what goes upstream later is the
+    // requests' own; false when it did not in time.
+    bool up()
+    {
+        const SteadyClock::time_point until = SteadyClock::now() + 10s;
+        while (!owner.counters().up)
+            if (SteadyClock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(1ms);
+        return true;
+    }
     // One request's whole answer.
     QByteArray ask(const QByteArray& target, ClientRole role = ClientRole::Control)
     {
@@ -200,6 +212,7 @@ TEST(InstrumentProtocol, EachTargetGetsTheInstrumentsAnswerFormAndSendsOnlyItsOw
         FakeInstrument fake;
         servesEverything(fake);
         Server server(fake.port());
+        ASSERT_TRUE(server.up());
         const QByteArray answer = server.ask(row.target, row.role);
         const ResponseParts parts = splitResponse(answer);
         const QByteArray header = parts.header + "\r\n";
