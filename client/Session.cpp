@@ -20,9 +20,13 @@ Session::Session(Target target, PasswordSource& passwords)
     // Scripts name instruments as lab networks do: by host name, or by IPv6 address.
     m_link.setResolveNames(true);
     m_link.setReporter(this);
-    // Silence or junk is no answer, whatever the call asked: none counts it as done.
-    m_link.OnAnswer
-        = [this](const QByteArray& answer) { refuseUnless(AnswerCheck::httpFault(answer)); };
+    // Silence or junk is no answer, whatever the call asked: none counts it as done. Nor is
+    // a server's word that the instrument behind it is down: the link to it is.
+    m_link.OnAnswer = [this](const QByteArray& answer) {
+        if (std::optional<QString> text = AnswerCheck::serverFailureText(answer, where()))
+            throw ClientError(Outcome::Link, *text);
+        refuseUnless(AnswerCheck::httpFault(answer));
+    };
 }
 
 void Session::refuseUnless(AnswerCheck::Fault fault) const

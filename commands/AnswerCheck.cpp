@@ -22,6 +22,30 @@ namespace {
             && isDigit(answer[9]) && isDigit(answer[10]) && isDigit(answer[11]);
     }
 
+    // The value of a header line named `name` in the header (up to the blank line), trimmed
+    // and cut to MaxServerHeaderValue, control bytes as spaces; nullopt when there is none.
+    std::optional<QByteArray> headerValue(QByteArrayView header, QByteArrayView name)
+    {
+        qsizetype at = 0;
+        while (at < header.size()) {
+            qsizetype end = header.indexOf('\n', at);
+            if (end < 0)
+                end = header.size();
+            QByteArrayView line = header.sliced(at, end - at);
+            at = end + 1;
+            if (line.size() <= name.size() || line[name.size()] != ':'
+                || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            QByteArray value = line.sliced(name.size() + 1).trimmed().toByteArray();
+            value.truncate(MaxServerHeaderValue);
+            for (char& c : value)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    c = ' ';
+            return value;
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 Fault httpFault(const QByteArray& answer)
@@ -146,6 +170,27 @@ QString faultText(Fault fault, const QString& where)
             .arg(MaxReadingLineBytes);
     }
     return {};
+}
+
+std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where)
+{
+    // Only a 5xx status line carries them: a page of the instrument never starts so.
+    if (!startsWithStatusLine(answer) || answer[9] != '5')
+        return std::nullopt;
+    const qsizetype end = headerEndAt(answer);
+    const QByteArrayView header = QByteArrayView(answer).first(end < 0 ? answer.size() : end);
+    if (const std::optional<QByteArray> down = headerValue(header, DownHeader)) {
+        if (down->startsWith("since "))
+            return QStringLiteral("The instrument behind the server at %1 is down since %2.")
+                .arg(where, QString::fromLatin1(down->sliced(6)));
+        return QStringLiteral(
+            "The server at %1 is stopping: the instrument behind it was not asked.")
+            .arg(where);
+    }
+    if (const std::optional<QByteArray> refused = headerValue(header, RefusedHeader))
+        return QStringLiteral("The instrument behind the server at %1 did not do it: %2")
+            .arg(where, QString::fromUtf8(*refused));
+    return std::nullopt;
 }
 
 } // namespace AnswerCheck

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <optional>
 
 struct ResponseParts;
 
@@ -47,5 +49,19 @@ Fault readingFault(const ResponseParts& parts);
 
 // What a user reads for a fault of an answer from `where` ("127.0.0.1:80"); empty for None.
 QString faultText(Fault fault, const QString& where);
+
+// The headers with which ostreld, the server in front of an instrument, says that it could
+// not ask the instrument. "X-Ostreld-Down: since 2027-01-02T00:34:21.000+00:00" (or
+// "stopping") comes with 503 while the instrument behind it cannot be reached;
+// "X-Ostreld-Refused: why" with 502 when the instrument answered but did not do it.
+inline constexpr QByteArrayView DownHeader { "X-Ostreld-Down" };
+inline constexpr QByteArrayView RefusedHeader { "X-Ostreld-Refused" };
+// The longest header value read from such an answer.
+inline constexpr qsizetype MaxServerHeaderValue = 200;
+
+// For such an answer from the server at `where`: what a user reads for it. Never a reading,
+// a page or a picture: a strict client reports it as a link failure. nullopt for any other
+// answer, the instrument's own included.
+std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where);
 
 } // namespace AnswerCheck

@@ -3,6 +3,7 @@
 #include "commands/AnswerCheck.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
+#include "commands/LogLine.h"
 #include "commands/ReadingRetry.h"
 #include "link/HttpText.h"
 
@@ -413,10 +414,26 @@ void InstrumentOwner::doPage(Call call)
     const SteadyClock::time_point began = SteadyClock::now();
     auto answer = std::make_shared<OwnerAnswer>();
     try {
-        if (call == Call::Channels)
-            answer->channels = m_session.channels();
-        else
-            answer->bytes = m_session.reading();
+        // As Session::channels and Session::reading check them, the body kept as it came.
+        m_session.withLogin([&] {
+            if (call == Call::Channels) {
+                const ChannelPage page = fetchChannelPage(m_session.link());
+                if (page.notLoggedIn)
+                    return false;
+                m_session.refuseUnless(AnswerCheck::channelPageFault(page.page));
+                answer->channels = page.channels();
+                answer->page = splitResponse(page.page).body;
+                return true;
+            }
+            const QByteArray whole = requestReading(m_session.link());
+            if (whole.contains(Marker::NoAuthentication))
+                return false;
+            ResponseParts parts = splitResponse(whole);
+            m_session.refuseUnless(AnswerCheck::readingFault(parts));
+            answer->page = parts.body;
+            answer->bytes = foldLineBreaks(std::move(parts.body));
+            return true;
+        });
     } catch (const ClientError& error) {
         count(call, OwnerCounters::resultOf(error.outcome()), began);
         std::vector<Completion> waiting;

@@ -50,9 +50,10 @@ public:
 
     // A fresh picture: the key "S" with its busy polls, then "/screen.jpg".
     void picture(Completion done);
-    // The channel page's readouts, or the last ones if they are younger than max-age.
+    // The channel page's readouts and its body, or the last ones if younger than max-age.
     void channels(Completion done);
-    // The body of "/data/lia.dat", folded, or the last one if it is younger than max-age.
+    // The body of "/data/lia.dat", folded and as it came, or the last one if younger than
+    // max-age.
     void reading(Completion done);
     // A data file (DataFile::Spectra or DataFile::Oscilloscope), unchanged.
     void dataFile(const QByteArray& file, Completion done);

@@ -23,6 +23,9 @@ struct OwnerAnswer
     Status status = Status::Done;
     // A picture's JPEG, a reading's folded body or a data file, as the strict calls give them.
     QByteArray bytes;
+    // The channel page's or the reading's body as the instrument sent it, for whoever serves
+    // it on unchanged.
+    QByteArray page;
     // The channel page's four readouts.
     std::array<ChannelReading, 4> channels {};
     // When the instrument's answer (or the failure) came: how old the answer is.

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -86,4 +89,63 @@ TEST(TwoClientSessions, TwoThreadsEachLogInToTheirOwnInstrumentAndReadOnlyTheirO
         EXPECT_TRUE(targets[1].endsWith("&password=" + side.password)) << targets[1].constData();
         EXPECT_EQ(targets[2], "/cgi-bin/refresh.cgi");
     }
+}
+
+// The server in front of an instrument answers for it while it cannot: a strict client reports
+// that as a failed link naming the server, never as a reading, a page or a picture.
+TEST(ClientSession, AServersWordThatTheInstrumentBehindItIsDownIsALinkFailureNamingIt)
+{
+    struct Row
+    {
+        const char* name;
+        QByteArray answer;
+        QString text; // %1 is the server's address
+    };
+    const Row rows[] = {
+        { "down",
+            "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+            "X-Ostreld-Down: since 2027-01-02T00:34:21.000+00:00\r\n\r\n"
+            "The instrument behind this server is down since 2027-01-02T00:34:21.000+00:00\r\n",
+            QStringLiteral("The instrument behind the server at %1 is down since "
+                           "2027-01-02T00:34:21.000+00:00.") },
+        { "stopping",
+            "HTTP/1.0 503 Service Unavailable\r\nx-ostreld-down: stopping\r\n\r\nstopping\r\n",
+            QStringLiteral(
+                "The server at %1 is stopping: the instrument behind it was not asked.") },
+        { "refused",
+            "HTTP/1.0 502 Bad Gateway\r\nX-Ostreld-Refused: The instrument stayed busy.\r\n\r\n"
+            "The instrument stayed busy.\r\n",
+            QStringLiteral(
+                "The instrument behind the server at %1 did not do it: The instrument stayed "
+                "busy.") },
+    };
+    using Call = std::function<void(Session&)>;
+    const std::pair<const char*, Call> calls[] = {
+        { "reading", [](Session& s) { s.reading(); } },
+        { "channels", [](Session& s) { s.channels(); } },
+        { "picture", [](Session& s) { s.screenshot(false); } },
+        { "key", [](Session& s) { s.key('B'); } },
+        { "data file", [](Session& s) { s.download("/data/osc.dat", LastAnswer::Kept); } },
+    };
+    for (const Row& row : rows)
+        for (const auto& [callName, call] : calls) {
+            SCOPED_TRACE(std::string(row.name) + ", " + callName);
+            FakeInstrument fake;
+            fake.setDefaultAnswer({ FakeInstrument::send(row.answer) });
+            GivenOrKeyring passwords { QString() };
+            passwords.give(QStringLiteral("secret"));
+            Session session(
+                Target { QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("User") },
+                passwords);
+            try {
+                call(session);
+                ADD_FAILURE() << "taken for an answer";
+            } catch (const ClientError& error) {
+                EXPECT_EQ(error.outcome(), ClientError::Outcome::Link);
+                EXPECT_EQ(error.text(), row.text.arg(session.where()))
+                    << error.text().toStdString();
+            }
+            // Once, not again after a login: the server said what it had to.
+            EXPECT_EQ(fake.targets().size(), 1);
+        }
 }

@@ -1,0 +1,340 @@
+#include "client/Session.h"
+#include "link/HttpText.h"
+#include "server/InstrumentOwner.h"
+#include "server/InstrumentProtocol.h"
+#include "support/FakeInstrument.h"
+#include "support/TestJpeg.h"
+#include "test_server_owner.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace OwnerTest;
+
+// An answer's bytes, to look into.
+QByteArray text(const SharedBytes& answer) { return QByteArray::fromStdString(*answer); }
+
+const QByteArray Poll = "/cgi-bin/remote.cgi?";
+
+QByteArray channelBody()
+{
+    QByteArray page = "<html><tbody>";
+    for (const char* channel : { "X", "Y", "R", "Phi" })
+        page += QByteArray("<h1>") + channel + "</h1><h1> 1.5mV</h1>";
+    return page + "</tbody></html>";
+}
+
+const QByteArray ReadingBody = "1.0\t2.0\r\n3.0\r\n";
+const QByteArray SpectraBody = "0 1\r\n1 2\r\n";
+
+// An instrument that takes any login and answers keys ready at once, the channel page, the
+// reading, the spectra and a picture (a new one each time it is asked); the oscilloscope
+// data file it has none of.
+void servesEverything(FakeInstrument& fake, int screenPauseMs = 0)
+{
+    auto screens = std::make_shared<std::atomic<int>>(0);
+    fake.setChooser([=](const QByteArray& request) -> FakeInstrument::Answer {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi"))
+            return { FakeInstrument::send(httpOk("welcome")) };
+        if (target == "/cgi-bin/refresh.cgi")
+            return { FakeInstrument::send(httpOk(channelBody())) };
+        if (target == "/data/lia.dat")
+            return { FakeInstrument::send(httpOk(ReadingBody, "text/plain")) };
+        if (target == "/data/spectra.dat")
+            return { FakeInstrument::send(httpOk(SpectraBody, "text/plain")) };
+        if (target == "/data/osc.dat")
+            return { FakeInstrument::send("HTTP/1.0 404 Not Found\r\n\r\n<p>The requested URL "
+                                          "/data/osc.dat was not found on this server.</p>") };
+        if (target == "/screen.jpg")
+            return { FakeInstrument::pause(screenPauseMs),
+                FakeInstrument::send(
+                    httpOk(makeTestJpeg(64, 48, 40 + ++*screens % 50), "image/jpeg")) };
+        return { FakeInstrument::send(httpOk("ready")) };
+    });
+}
+
+// The clients' loop of a test: what the owner posts runs on the test's thread, and each
+// client's whole answer is kept.
+class Clients
+{
+public:
+    Post post()
+    {
+        return [this](std::function<void()> work) {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+        };
+    }
+    InstrumentProtocol::Respond keep()
+    {
+        return [this](SharedBytes whole) { answers.push_back(std::move(whole)); };
+    }
+    // Runs posted work until `count` answers have come; false when they did not in time.
+    bool runUntil(std::size_t count, std::chrono::milliseconds guard = 10s)
+    {
+        const SteadyClock::time_point until = SteadyClock::now() + guard;
+        while (answers.size() < count) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_work.empty()) {
+                    work = std::move(m_work.front());
+                    m_work.pop_front();
+                }
+            }
+            if (work)
+                work();
+            else if (SteadyClock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    std::vector<SharedBytes> answers;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+};
+
+// One server side of one instrument: its owner and the protocol on it.
+struct Server
+{
+    explicit Server(quint16 port)
+        : owner(loopback(port), given.passwords, clients.post())
+        , protocol(owner)
+    { }
+    // Waits until the owner has logged in, so that what goes upstream later is the
+    // requests' own; false when it did not in time.
+    bool up()
+    {
+        const SteadyClock::time_point until = SteadyClock::now() + 10s;
+        while (!owner.counters().up)
+            if (SteadyClock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(1ms);
+        return true;
+    }
+    // One request's whole answer.
+    QByteArray ask(const QByteArray& target, Role role = Role::Control)
+    {
+        const std::size_t before = clients.answers.size();
+        protocol.handle(target, role, clients.keep());
+        if (!clients.runUntil(before + 1))
+            return "no answer in time";
+        return QByteArray::fromStdString(*clients.answers.back());
+    }
+    Given given;
+    Clients clients;
+    InstrumentOwner owner;
+    InstrumentProtocol protocol;
+};
+
+// What went upstream, the owner's logins left out.
+QList<QByteArray> upstream(const FakeInstrument& fake)
+{
+    QList<QByteArray> targets;
+    for (const QByteArray& target : fake.targets())
+        if (!target.startsWith("/cgi-bin/login.cgi"))
+            targets.push_back(target);
+    return targets;
+}
+
+QByteArray statusLine(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
+
+} // namespace
+
+TEST(InstrumentProtocol, EachTargetGetsTheInstrumentsAnswerFormAndSendsOnlyItsOwnRequests)
+{
+    struct Row
+    {
+        const char* target;
+        Role role;
+        const char* status;
+        QByteArray type; // the answer's content type
+        QByteArray body; // the answer's body, or a text in it
+        QList<QByteArray> upstream;
+    };
+    const auto View = Role::View;
+    const auto Control = Role::Control;
+    const QByteArray jpeg = "image/jpeg";
+    const Row rows[] = {
+        { "/cgi-bin/remote.cgi?", View, "HTTP/1.0 200 OK", "text/html", "ready", {} },
+        { "/cgi-bin/remote.cgi", View, "HTTP/1.0 200 OK", "text/html", "ready", {} },
+        { "/cgi-bin/remote.cgi?B", Control, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?B", Poll } },
+        { "/cgi-bin/remote.cgi?+", Control, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?+", Poll } },
+        { "/cgi-bin/remote.cgi?B", View, "HTTP/1.0 200 OK", "text/html", "no_authentication", {} },
+        { "/cgi-bin/remote.cgi?BS", View, "HTTP/1.0 200 OK", "text/html", "no_authentication", {} },
+        { "/cgi-bin/remote.cgi?1.5", Control, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?1.5" } },
+        { "/cgi-bin/remote.cgi?12", Control, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?12" } },
+        { "/cgi-bin/remote.cgi?1.5", View, "HTTP/1.0 200 OK", "text/html", "no_authentication",
+            {} },
+        { "/cgi-bin/remote.cgi?646_1_3", Control, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?646_1_3" } },
+        { "/cgi-bin/remote.cgi?646_1_3", View, "HTTP/1.0 200 OK", "text/html", "no_authentication",
+            {} },
+        { "/cgi-bin/remote.cgi?B%0A", Control, "HTTP/1.0 400 Bad Request", "text/html",
+            "No front-panel key", {} },
+        { "/cgi-bin/remote.cgi?1.2.3", Control, "HTTP/1.0 400 Bad Request", "text/html",
+            "No front-panel key", {} },
+        { "/cgi-bin/remote.cgi?S", View, "HTTP/1.0 200 OK", "text/html", "OK",
+            { "/cgi-bin/remote.cgi?S", Poll, "/screen.jpg" } },
+        { "/screen.jpg", View, "HTTP/1.0 200 OK", jpeg, "\xFF\xD8",
+            { "/cgi-bin/remote.cgi?S", Poll, "/screen.jpg" } },
+        { "/cgi-bin/refresh.cgi", View, "HTTP/1.0 200 OK", "text/html", channelBody(),
+            { "/cgi-bin/refresh.cgi" } },
+        { "/data/lia.dat", View, "HTTP/1.0 200 OK", "text/plain", ReadingBody,
+            { "/data/lia.dat" } },
+        { "/data/spectra.dat", View, "HTTP/1.0 200 OK", "text/plain", SpectraBody,
+            { "/data/spectra.dat" } },
+        { "/data/osc.dat", View, "HTTP/1.0 404 Not Found", "text/html",
+            "/data/osc.dat was not found", { "/data/osc.dat" } },
+        { "/data/other.dat", View, "HTTP/1.0 404 Not Found", "text/html",
+            "/data/other.dat was not found", {} },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + (row.role == View ? " as viewer" : ""));
+        FakeInstrument fake;
+        servesEverything(fake);
+        Server server(fake.port());
+        ASSERT_TRUE(server.up());
+        const QByteArray answer = server.ask(row.target, row.role);
+        const ResponseParts parts = splitResponse(answer);
+        const QByteArray header = parts.header + "\r\n";
+        EXPECT_EQ(statusLine(answer), row.status) << answer.left(200).constData();
+        EXPECT_TRUE(header.contains("\r\nContent-Type: " + row.type + "\r\n"));
+        EXPECT_TRUE(header.contains(
+            "\r\nContent-Length: " + QByteArray::number(parts.body.size()) + "\r\n"));
+        if (row.type == jpeg || row.body.size() < 40)
+            EXPECT_TRUE(parts.body.contains(row.body)) << parts.body.left(200).constData();
+        else
+            EXPECT_EQ(parts.body, row.body); // as the instrument sent it
+        EXPECT_EQ(upstream(fake), row.upstream);
+    }
+}
+
+TEST(InstrumentProtocol, TenClientsRefreshingAtOnceShareFewScreenCyclesAndGetTheSamePicture)
+{
+    FakeInstrument fake;
+    // A cycle takes its time, so that the clients' requests meet while one runs.
+    servesEverything(fake, 200);
+    Server server(fake.port());
+    constexpr std::size_t clients = 10;
+    for (std::size_t i = 0; i < clients; ++i)
+        server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep());
+    ASSERT_TRUE(server.clients.runUntil(clients));
+    for (std::size_t i = 0; i < clients; ++i)
+        server.protocol.handle(Poll, Role::View, server.clients.keep());
+    for (std::size_t i = 0; i < clients; ++i)
+        server.protocol.handle("/screen.jpg", Role::View, server.clients.keep());
+    ASSERT_TRUE(server.clients.runUntil(3 * clients));
+
+    const QList<QByteArray> sent = upstream(fake);
+    const auto cycles = std::count(sent.begin(), sent.end(), "/screen.jpg");
+    EXPECT_GE(cycles, 1);
+    EXPECT_LE(cycles, 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/cgi-bin/remote.cgi?S"), cycles);
+    const std::vector<SharedBytes>& answers = server.clients.answers;
+    for (std::size_t i = 0; i < clients; ++i) {
+        EXPECT_TRUE(text(answers[i]).contains("<h1>OK</h1>"));
+        EXPECT_TRUE(text(answers[clients + i]).contains("ready"));
+        // One buffer for all: the latest cycle's.
+        EXPECT_EQ(answers[2 * clients + i], answers[2 * clients]);
+    }
+    EXPECT_TRUE(text(answers[2 * clients]).contains("Content-Type: image/jpeg"));
+    // "/screen.jpg" without a cycle of its own gets the same picture, with nothing sent.
+    EXPECT_EQ(server.ask("/screen.jpg"), text(answers[2 * clients]));
+    EXPECT_EQ(upstream(fake).size(), sent.size());
+}
+
+TEST(InstrumentProtocol, TwoClientsKeysGoUpstreamInOrderAndEachIsAnsweredOnceAllItsKeysAreDone)
+{
+    FakeInstrument fake;
+    servesEverything(fake);
+    Server server(fake.port());
+    server.protocol.handle("/cgi-bin/remote.cgi?BE2", Role::Control, server.clients.keep());
+    server.protocol.handle("/cgi-bin/remote.cgi?9DS", Role::Control, server.clients.keep());
+    ASSERT_TRUE(server.clients.runUntil(2));
+
+    QList<QByteArray> keys;
+    for (const QByteArray& target : upstream(fake))
+        if (target != Poll)
+            keys.push_back(target);
+    const QList<QByteArray> expected = { "/cgi-bin/remote.cgi?B", "/cgi-bin/remote.cgi?E",
+        "/cgi-bin/remote.cgi?2", "/cgi-bin/remote.cgi?9", "/cgi-bin/remote.cgi?D",
+        "/cgi-bin/remote.cgi?S", "/screen.jpg" };
+    EXPECT_EQ(keys, expected);
+    for (const SharedBytes& answer : server.clients.answers)
+        EXPECT_TRUE(text(answer).contains("<h1>OK</h1>")) << *answer;
+    // The picture of that cycle is there for the client's "/screen.jpg".
+    EXPECT_TRUE(server.ask("/screen.jpg").contains("Content-Type: image/jpeg"));
+    EXPECT_EQ(upstream(fake).count("/screen.jpg"), 1);
+}
+
+TEST(InstrumentProtocol, WhileTheInstrumentIsDownClientsGetTheDownFormThatStrictClientsReport)
+{
+    Server server(unusedLoopbackPort());
+    const char* targets[] = { "/cgi-bin/refresh.cgi", "/data/lia.dat", "/screen.jpg",
+        "/cgi-bin/remote.cgi?S", "/cgi-bin/remote.cgi?B", "/data/osc.dat" };
+    QByteArray down;
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        const QByteArray answer = server.ask(target);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.0 503 Service Unavailable");
+        EXPECT_TRUE(answer.contains("\r\nX-Ostreld-Down: since 20")) << answer.constData();
+        EXPECT_FALSE(answer.contains("image/jpeg"));
+        if (std::string(target) == "/data/lia.dat")
+            down = answer;
+    }
+
+    // A strict client meeting that answer from the server reports the link, never a reading.
+    FakeInstrument front;
+    front.setDefaultAnswer({ FakeInstrument::send(down) });
+    GivenOrKeyring passwords { QString() };
+    passwords.give(QStringLiteral("secret"));
+    Session client(loopback(front.port()), passwords);
+    try {
+        const QByteArray reading = client.reading();
+        ADD_FAILURE() << "taken for a reading: " << reading.constData();
+    } catch (const ClientError& error) {
+        EXPECT_EQ(error.outcome(), ClientError::Outcome::Link);
+        const QString since = QString::fromLatin1(down.mid(down.indexOf("since ") + 6,
+            down.indexOf("\r\n", down.indexOf("since ")) - down.indexOf("since ") - 6));
+        EXPECT_EQ(error.text(),
+            QStringLiteral("The instrument behind the server at %1 is down since %2.")
+                .arg(client.where(), since))
+            << error.text().toStdString();
+    }
+}
+
+TEST(InstrumentProtocol, AnswersStillOnTheirWayWhenTheServerStopsSayItStopped)
+{
+    FakeInstrument fake;
+    servesEverything(fake, 2000);
+    Server server(fake.port());
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep());
+    ASSERT_TRUE(fake.waitForRequests(3));
+    server.owner.stop();
+    ASSERT_TRUE(server.clients.runUntil(1));
+    const QByteArray answer = text(server.clients.answers.front());
+    EXPECT_EQ(statusLine(answer), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_TRUE(answer.contains("\r\nX-Ostreld-Down: stopping\r\n")) << answer.constData();
+}
