@@ -95,7 +95,7 @@ TargetKind classifyTarget(std::string_view target)
             if (!remoteQueryChar(c))
                 return TargetKind::Unknown;
         }
-        return TargetKind::Remote;
+        return query == "S" ? TargetKind::ScreenRequest : TargetKind::Remote;
     }
     if (target.starts_with(view(Targets::LoginStart)))
         return TargetKind::Login;
@@ -109,6 +109,7 @@ bool roleMayAsk(Role role, TargetKind kind)
     case TargetKind::ChannelPage:
     case TargetKind::DataFile:
     case TargetKind::BusyPoll:
+    case TargetKind::ScreenRequest:
         return true;
     case TargetKind::Remote:
         return role == Role::Control;

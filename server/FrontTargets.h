@@ -39,6 +39,7 @@ enum class TargetKind {
     ChannelPage, // the four channel readouts
     DataFile, // the reading and the stored data files
     BusyPoll, // the key interface without a query
+    ScreenRequest, // the key "S" alone: asks the instrument to draw its display, as a viewer may
     Remote, // a key, a value or the save-data command
     Login,
     Unknown, // anything else: answered by the front, never passed on

@@ -3,6 +3,7 @@
 #include "link/PercentEncode.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
+#include "server/Service.h"
 #include "server/Users.h"
 
 #include <QScopeGuard>
@@ -407,6 +408,13 @@ namespace {
             log(QStringLiteral("not started: the configuration has errors"));
             return Refused;
         }
+        std::optional<Service> service;
+        try {
+            service.emplace(loaded->config, loaded->users, log);
+        } catch (const std::runtime_error& error) {
+            log(QStringLiteral("not started: %1").arg(QString::fromStdString(error.what())));
+            return Refused;
+        }
         log(QStringLiteral("started (version %1) with %2: %3; %4; listening on %5")
                 .arg(QStringLiteral(OSTREL_VERSION), options.config,
                     instrumentsSummary(loaded->config),
@@ -421,6 +429,7 @@ namespace {
                 // The users file may be being edited: a bad one keeps the users loaded before.
                 auto users = loadUsers(loaded->config.usersFile, false);
                 if (users) {
+                    service->replaceUsers(*users);
                     loaded->users = std::move(*users);
                     log(QStringLiteral("reloaded %1")
                             .arg(usersSummary(loaded->users, loaded->config.usersFile)));
@@ -430,6 +439,7 @@ namespace {
                 continue;
             }
             log(QStringLiteral("stopping on %1").arg(signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            service->stop();
             return Success;
         }
     }

@@ -35,7 +35,8 @@
 //   max-clients-per-address  connections from one address (default 20)
 //   max-header-bytes         a request's head (default 8192, from 1024 to 65536)
 //   max-requests-per-second  from one client (default 50)
-//   idle-timeout             a connection that sends nothing is closed (default 30s)
+//   idle-timeout             a connection that has not sent its whole request within
+//                            this time is closed (default 5s: a request is one short line)
 //   login-expiry             a login idle this long is forgotten (default 15m)
 //   max-age                  how old a served channel page or reading may be (default 100ms)
 //   control-idle             exclusive control ends after this idle time (default 60s)
@@ -58,7 +59,7 @@ struct ServerLimits
     int maxClientsPerAddress = 20;
     int maxHeaderBytes = 8192;
     int maxRequestsPerSecond = 50;
-    std::chrono::milliseconds idleTimeout { 30'000 };
+    std::chrono::milliseconds idleTimeout { 5'000 };
     std::chrono::milliseconds loginExpiry { 15 * 60'000 };
     std::chrono::milliseconds maxAge { 100 };
     std::chrono::milliseconds controlIdle { 60'000 };

@@ -1,6 +1,7 @@
 // ostreld as an administrator meets it: the real program as a child process, on real files.
 #include "server/Users.h"
 #include "support/ChildProgram.h"
+#include "support/FakeInstrument.h"
 #include "support/Files.h"
 
 #include <QDeadlineTimer>
@@ -50,7 +51,8 @@ protected:
         writeFile("ostreld.conf",
             "[server]\nusers = " + path("users").toUtf8()
                 + "\n\n[instrument lab]\naddress = 127.0.0.1\npassword-file = "
-                + path("pw").toUtf8() + "\nserve-port = 8081\n" + extra);
+                + path("pw").toUtf8() + "\nserve-port = " + QByteArray::number(servePort) + "\n"
+                + extra);
     }
 
     ProgramOutcome ostreldWith(const QStringList& arguments, const QByteArray& input = {})
@@ -68,6 +70,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    // A running ostreld listens there: a fixed port could be another program's.
+    const quint16 servePort = unusedLoopbackPort();
 };
 
 TEST_F(Ostreld, CheckConfigSaysOkForAGoodSetUpAndNamesEveryProblemOfABadOne)
@@ -77,8 +81,9 @@ TEST_F(Ostreld, CheckConfigSaysOkForAGoodSetUpAndNamesEveryProblemOfABadOne)
     EXPECT_EQ(good.exitCode, 0) << good.err.data();
     EXPECT_EQ(good.out,
         path("ostreld.conf").toUtf8()
-            + ": ok: 1 instrument: lab (127.0.0.1 port 80, served on port 8081); 1 user from "
-            + path("users").toUtf8() + "; listening on 127.0.0.1, ::1\n");
+            + ": ok: 1 instrument: lab (127.0.0.1 port 80, served on port "
+            + QByteArray::number(servePort) + "); 1 user from " + path("users").toUtf8()
+            + "; listening on 127.0.0.1, ::1\n");
 
     writeConfig("port = 0\nbogus = 1\n");
     ProgramOutcome bad = ostreldWith({ "--check-config" });

@@ -1,0 +1,149 @@
+#include "server/Service.h"
+
+#include "server/Front.h"
+#include "server/InstrumentOwner.h"
+#include "server/InstrumentProtocol.h"
+#include "server/Secrets.h"
+#include "server/UsersAuthenticator.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The front's requests for one instrument, answered by its protocol on the loop's thread.
+class ProtocolDispatch : public FrontDispatch
+{
+public:
+    explicit ProtocolDispatch(InstrumentProtocol& protocol)
+        : m_protocol(protocol)
+    { }
+    void dispatch(const FrontRequest& request, Respond respond) override
+    {
+        m_protocol.handle(QByteArrayView(request.target.data(), qsizetype(request.target.size())),
+            request.role,
+            [respond = std::move(respond)](SharedBytes whole) { respond(std::move(whole)); });
+    }
+
+private:
+    InstrumentProtocol& m_protocol;
+};
+
+FrontLimits frontLimits(const ServerLimits& limits)
+{
+    FrontLimits front;
+    front.connections = static_cast<std::size_t>(limits.maxClients);
+    front.connectionsPerAddress = static_cast<std::size_t>(limits.maxClientsPerAddress);
+    front.requestsPerSecond = limits.maxRequestsPerSecond;
+    // A client's burst: two seconds' worth, as a refresh after a pause asks for several.
+    front.burst = 2.0 * limits.maxRequestsPerSecond;
+    front.headerBytes = static_cast<std::size_t>(limits.maxHeaderBytes);
+    front.readDeadline = limits.idleTimeout;
+    front.loginIdle = limits.loginExpiry;
+    return front;
+}
+
+} // namespace
+
+struct Service::State
+{
+    // One instrument as served: its parts in the order they are made, freed in reverse.
+    struct Served
+    {
+        std::unique_ptr<SecretSource> passwords;
+        std::unique_ptr<InstrumentOwner> owner;
+        std::unique_ptr<InstrumentProtocol> protocol;
+        std::unique_ptr<ProtocolDispatch> dispatch;
+        std::unique_ptr<Front> front;
+    };
+
+    State(Users users, Log log)
+        : authenticator(std::move(users))
+        , log(std::move(log))
+    { }
+
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work {
+        io.get_executor()
+    };
+    UsersAuthenticator authenticator;
+    Log log;
+    std::vector<Served> served;
+    std::thread loop;
+    std::once_flag stopped;
+};
+
+Service::Service(const ServerConfig& config, Users users, Log log)
+    : m_state(std::make_unique<State>(std::move(users), std::move(log)))
+{
+    State& state = *m_state;
+    const Post post
+        = [&io = state.io](std::function<void()> work) { boost::asio::post(io, std::move(work)); };
+    const Front::LogLine frontLog = [&state](const std::string& line) {
+        if (state.log)
+            state.log(QString::fromStdString(line));
+    };
+    OwnerSettings settings;
+    settings.maxAge = config.limits.maxAge;
+    for (const InstrumentConfig& instrument : config.instruments) {
+        std::vector<FrontListen> listen;
+        for (const QString& address : config.listen)
+            listen.push_back(
+                { address.toStdString(), static_cast<unsigned short>(instrument.servePort) });
+        State::Served served;
+        served.passwords = std::make_unique<SecretSource>(instrument);
+        served.owner = std::make_unique<InstrumentOwner>(
+            Target { instrument.address, static_cast<quint16>(instrument.port), instrument.user },
+            *served.passwords, post, settings);
+        served.protocol = std::make_unique<InstrumentProtocol>(*served.owner);
+        served.dispatch = std::make_unique<ProtocolDispatch>(*served.protocol);
+        try {
+            served.front = std::make_unique<Front>(state.io, listen, frontLimits(config.limits),
+                *served.dispatch, state.authenticator, frontLog);
+        } catch (const boost::system::system_error& error) {
+            stop();
+            throw std::runtime_error(QStringLiteral("instrument %1: cannot listen on port %2: %3")
+                                         .arg(instrument.name)
+                                         .arg(instrument.servePort)
+                                         .arg(QString::fromStdString(error.what()))
+                                         .toStdString());
+        }
+        state.served.push_back(std::move(served));
+    }
+    state.loop = std::thread([&io = state.io] { io.run(); });
+}
+
+Service::~Service() { stop(); }
+
+void Service::replaceUsers(Users users) { m_state->authenticator.replace(std::move(users)); }
+
+void Service::stop()
+{
+    State& state = *m_state;
+    std::call_once(state.stopped, [&state] {
+        for (State::Served& served : state.served)
+            served.front->stop();
+        // The owners answer what waits as stopped; their posts still run on the loop.
+        for (State::Served& served : state.served)
+            served.owner->stop();
+        state.work.reset();
+        if (state.loop.joinable())
+            state.loop.join();
+        // Whatever was posted after the loop ended is dropped with it.
+        state.io.stop();
+        for (auto served = state.served.rbegin(); served != state.served.rend(); ++served) {
+            served->front.reset();
+            served->dispatch.reset();
+            served->protocol.reset();
+            served->owner.reset();
+            served->passwords.reset();
+        }
+    });
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "server/ServerConfig.h"
+#include "server/Users.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The running server: for each configured instrument its owner (the one thread that talks to
+// it, logging in with the password from its file or credential), the instrument's protocol
+// on that owner, and a front on the configured addresses at the instrument's serve port. One
+// event loop, on a thread of its own, serves every client of every instrument; the owners
+// post their answers onto it, so it never waits for an instrument.
+class Service
+{
+public:
+    using Log = std::function<void(const QString& line)>;
+
+    // Binds every listener before it returns: throws std::runtime_error naming the address
+    // and port that could not be bound, having started nothing.
+    Service(const ServerConfig& config, Users users, Log log);
+    // Stops, as stop() does.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // The users a login is checked against from now on; logins already made stay.
+    void replaceUsers(Users users);
+    // Closes the listeners and every connection, stops the owners (a running exchange ends
+    // within a second) and the loop. Idempotent.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
