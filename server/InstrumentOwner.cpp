@@ -278,15 +278,24 @@ bool InstrumentOwner::bringUp()
             throw;
         }
         count(Call::Login, Result::Done, began);
-        std::lock_guard lock(m_mutex);
-        if (m_state == State::Down)
-            ++m_comebacks;
-        m_state = State::Up;
-        m_failuresInARow = 0;
-        m_downAnswer.reset();
-        m_counters.up = true;
-        m_counters.downReason.clear();
-        m_counters.restartsSeen = m_comebacks + (m_passwords.asked - m_ownLogins);
+        bool back = false;
+        {
+            std::lock_guard lock(m_mutex);
+            back = m_state == State::Down;
+            if (back)
+                ++m_comebacks;
+            m_state = State::Up;
+            m_failuresInARow = 0;
+            m_downAnswer.reset();
+            m_counters.up = true;
+            m_counters.downReason.clear();
+            m_counters.restartsSeen = m_comebacks + (m_passwords.asked - m_ownLogins);
+        }
+        // Outside the lock: a log that cannot be written must not hold up the clients' loop.
+        if (m_settings.log)
+            m_settings.log(QStringLiteral("instrument %1 %2")
+                               .arg(m_target.where(),
+                                   back ? QStringLiteral("is back") : QStringLiteral("is up")));
         return true;
     }
 }
@@ -506,6 +515,7 @@ void InstrumentOwner::failed(const ClientError& error, Call call, std::vector<Co
     answer->outcome = error.outcome();
     answer->text = error.textWithCause();
     std::vector<Completion> others;
+    bool fell = false;
     // A failed login is the owner's own: the instrument stays down until one works.
     if (takesDown(error.outcome()) || call == Call::Login) {
         answer->status = OwnerAnswer::Status::Down;
@@ -517,6 +527,7 @@ void InstrumentOwner::failed(const ClientError& error, Call call, std::vector<Co
             answer->downSince = answer->arrived;
             answer->downSinceDate = std::chrono::system_clock::now();
             ++m_counters.downs;
+            fell = true;
         }
         m_state = State::Down;
         ++m_failuresInARow;
@@ -531,6 +542,10 @@ void InstrumentOwner::failed(const ClientError& error, Call call, std::vector<Co
     } else {
         answer->status = OwnerAnswer::Status::Refused;
     }
+    // Once a fall, not at every try of the back-off; outside the lock, as in bringUp.
+    if (fell && m_settings.log)
+        m_settings.log(
+            QStringLiteral("instrument %1 is down: %2").arg(m_target.where(), answer->text));
     answerAll(own, answer);
     answerAll(others, answer);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,9 @@ struct OwnerSettings
 {
     // How long a channel page or a reading is served again to whoever asks.
     std::chrono::milliseconds maxAge { 100 };
+    // Hears the instrument's events, one line each, on the owner's thread: up, down and why,
+    // back. Unset: none.
+    std::function<void(const QString& line)> log;
 };
 
 // The one thing that talks to one instrument: a strict Session on a thread of its own, never

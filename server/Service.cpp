@@ -92,6 +92,7 @@ Service::Service(const ServerConfig& config, Users users, Log log)
     };
     OwnerSettings settings;
     settings.maxAge = config.limits.maxAge;
+    settings.log = state.log;
     for (const InstrumentConfig& instrument : config.instruments) {
         std::vector<FrontListen> listen;
         for (const QString& address : config.listen)

@@ -129,7 +129,8 @@ TEST(InstrumentOwner, FiftyChannelRequestsWithinMaxAgeCostOneChannelExchange)
     servesEverything(fake);
     Given given;
     TestLoop loop;
-    const OwnerSettings settings { 500ms };
+    OwnerSettings settings;
+    settings.maxAge = 500ms;
     InstrumentOwner owner(loopback(fake.port()), given.passwords, loop.post(), settings);
 
     // Half of them while the page is on its way, half from what it brought.

@@ -163,6 +163,10 @@ TEST_F(ThroughTheServer, WhileTheInstrumentIsDownTheServerSaysSoAndItComesBack)
     while (down.exitCode == 0 && !deadline.hasExpired());
     EXPECT_EQ(down.exitCode, 2) << down.err.data();
     EXPECT_TRUE(down.err.contains("down since")) << down.err.data();
+    EXPECT_TRUE(waitForLog(" is up")) << log.data();
+    EXPECT_TRUE(
+        waitForLog("ostreld: instrument 127.0.0.1:" + QByteArray::number(simPort) + " is down: "))
+        << log.data();
 }
 
 } // namespace
