@@ -28,7 +28,7 @@ int hexValue(char c)
 bool remoteQueryChar(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'
-        || c == '.' || c == '-';
+        || c == '.' || c == '-' || c == '+'; // '+' and '-': the knob's codes
 }
 
 std::string htmlEscape(std::string_view text)

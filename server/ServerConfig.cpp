@@ -195,6 +195,7 @@ std::map<QString, Setter> Parser::serverKeys()
                 return std::nullopt;
             } },
         { QStringLiteral("users"), path(m_config.usersFile) },
+        { QStringLiteral("audit-file"), path(m_config.auditFile) },
         { QStringLiteral("max-clients"), count(limits.maxClients, 1, 100'000) },
         { QStringLiteral("max-clients-per-address"),
             count(limits.maxClientsPerAddress, 1, 100'000) },

@@ -31,6 +31,8 @@
 //   listen                   numeric IPv4 or IPv6 addresses, separated by commas
 //                            (default 127.0.0.1, ::1: loopback only)
 //   users                    the users file (default /etc/ostrel/users)
+//   audit-file               a file the audit lines are added to as well (default none:
+//                            the log only), one line each, written whole
 //   max-clients              connections in all (default 200)
 //   max-clients-per-address  connections from one address (default 20)
 //   max-header-bytes         a request's head (default 8192, from 1024 to 65536)
@@ -85,6 +87,7 @@ struct ServerConfig
     QString path;
     QStringList listen { QStringLiteral("127.0.0.1"), QStringLiteral("::1") };
     QString usersFile = QStringLiteral("/etc/ostrel/users");
+    QString auditFile; // empty: the audit lines go to the log only
     ServerLimits limits;
     std::vector<InstrumentConfig> instruments;
 };

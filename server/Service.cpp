@@ -1,6 +1,9 @@
 #include "server/Service.h"
 
+#include "core/LineWriter.h"
+#include "core/TimeStamp.h"
 #include "server/Front.h"
+#include "server/FrontTargets.h"
 #include "server/InstrumentOwner.h"
 #include "server/InstrumentProtocol.h"
 #include "server/Secrets.h"
@@ -11,29 +14,79 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <QDateTime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// The audit: one line for every key, value and store command the instrument was sent, with
+// its time, the user and the client's address, to the log and, when configured, to a file
+// that grows line by line. Used on the loop's thread only.
+class Audit
+{
+public:
+    Audit(const QString& path, Service::Log log)
+        : m_log(std::move(log))
+    {
+        if (!path.isEmpty())
+            m_file.emplace(path, true);
+    }
+    void sent(const FrontRequest& request)
+    {
+        const QString line
+            = QStringLiteral("audit: %1 user %2 from %3 sent %4")
+                  .arg(QString::fromLatin1(localTimeText(QDateTime::currentMSecsSinceEpoch())),
+                      QString::fromStdString(request.user), QString::fromStdString(request.address),
+                      QString::fromStdString(request.target));
+        if (m_log)
+            m_log(line);
+        if (!m_file)
+            return;
+        if (const std::optional<QString> failed = m_file->write((line + u'\n').toUtf8())) {
+            if (m_log && !m_failing)
+                m_log(QStringLiteral("the audit file %1 cannot be written: %2")
+                          .arg(m_file->path(), *failed));
+            m_failing = true;
+        } else {
+            m_failing = false;
+        }
+    }
+
+private:
+    Service::Log m_log;
+    std::optional<LineWriter> m_file;
+    bool m_failing = false;
+};
+
 // The front's requests for one instrument, answered by its protocol on the loop's thread.
 class ProtocolDispatch : public FrontDispatch
 {
 public:
-    explicit ProtocolDispatch(InstrumentProtocol& protocol)
+    ProtocolDispatch(InstrumentProtocol& protocol, Audit& audit)
         : m_protocol(protocol)
+        , m_audit(audit)
     { }
     void dispatch(const FrontRequest& request, Respond respond) override
     {
+        // What changes the instrument is audited once it was done; the screen request alone
+        // ("S", every viewer's refresh) is no one's key.
+        const bool audited = classifyTarget(request.target) == TargetKind::Remote;
         m_protocol.handle(QByteArrayView(request.target.data(), qsizetype(request.target.size())),
             request.role,
-            [respond = std::move(respond)](SharedBytes whole) { respond(std::move(whole)); });
+            [this, audited, request, respond = std::move(respond)](SharedBytes whole) {
+                if (audited && whole && whole->starts_with("HTTP/1.0 200 "))
+                    m_audit.sent(request);
+                respond(std::move(whole));
+            });
     }
 
 private:
     InstrumentProtocol& m_protocol;
+    Audit& m_audit;
 };
 
 FrontLimits frontLimits(const ServerLimits& limits)
@@ -75,6 +128,7 @@ struct Service::State
     };
     UsersAuthenticator authenticator;
     Log log;
+    std::unique_ptr<Audit> audit;
     std::vector<Served> served;
     std::thread loop;
     std::once_flag stopped;
@@ -90,6 +144,7 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         if (state.log)
             state.log(QString::fromStdString(line));
     };
+    state.audit = std::make_unique<Audit>(config.auditFile, state.log);
     OwnerSettings settings;
     settings.maxAge = config.limits.maxAge;
     settings.log = state.log;
@@ -104,7 +159,7 @@ Service::Service(const ServerConfig& config, Users users, Log log)
             Target { instrument.address, static_cast<quint16>(instrument.port), instrument.user },
             *served.passwords, post, settings);
         served.protocol = std::make_unique<InstrumentProtocol>(*served.owner);
-        served.dispatch = std::make_unique<ProtocolDispatch>(*served.protocol);
+        served.dispatch = std::make_unique<ProtocolDispatch>(*served.protocol, *state.audit);
         try {
             served.front = std::make_unique<Front>(state.io, listen, frontLimits(config.limits),
                 *served.dispatch, state.authenticator, frontLog);

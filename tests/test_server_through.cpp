@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ protected:
         servePort = unusedLoopbackPort();
         writePrivate("ostreld.conf",
             "[server]\nlisten = 127.0.0.1\nusers = " + path("users").toUtf8()
+                + "\naudit-file = " + path("audit.log").toUtf8()
                 + "\n\n[instrument lab]\naddress = 127.0.0.1\nport = " + QByteArray::number(simPort)
                 + "\npassword-file = " + path("instrument-password").toUtf8()
                 + "\nserve-port = " + QByteArray::number(servePort) + "\n");
@@ -130,7 +132,17 @@ TEST_F(ThroughTheServer, OstrelWorksThroughTheServerWithTheServersOwnUsers)
 
     const ProgramOutcome key = ostrel("alice", "alice's pass", { "key", "lia", "knob+" });
     EXPECT_EQ(key.exitCode, 0) << key.err.data();
-    EXPECT_TRUE(waitForLog("alice")) << log.data();
+    // Each key the instrument was sent is audited: who, from where, what; the screen requests
+    // of the pictures above are no one's keys.
+    ASSERT_TRUE(waitForLog("sent /cgi-bin/remote.cgi?+")) << log.data();
+    const QList<QByteArray> audit = readFile(path("audit.log")).split('\n');
+    ASSERT_EQ(audit.size(), 3) << readFile(path("audit.log")).data();
+    static const QRegularExpression line(QStringLiteral(
+        "^audit: \\d{4}-\\d\\d-\\d\\dT[0-9:.]{12}[+-]\\d\\d:\\d\\d user alice from 127\\.0\\.0\\.1 "
+        "sent /cgi-bin/remote\\.cgi\\?(8|\\+)$"));
+    EXPECT_TRUE(QString::fromUtf8(audit[0]).contains(line)) << audit[0].data();
+    EXPECT_TRUE(audit[1].endsWith("?+")) << audit[1].data();
+    EXPECT_TRUE(audit[2].isEmpty());
 }
 
 TEST_F(ThroughTheServer, AWrongPasswordIsRefusedAndAViewerCannotPressKeys)
@@ -143,6 +155,7 @@ TEST_F(ThroughTheServer, AWrongPasswordIsRefusedAndAViewerCannotPressKeys)
     EXPECT_EQ(key.exitCode, 3) << key.err.data();
     EXPECT_TRUE(key.err.contains("Not logged in!")) << key.err.data();
     EXPECT_TRUE(waitForLog("refused: user bob")) << log.data();
+    EXPECT_FALSE(QFile::exists(path("audit.log"))) << "nothing was sent";
     // Neither the instrument's password nor a user's ever reaches the log.
     waitForLog("refused");
     EXPECT_FALSE(log.contains("the instrument's own")) << log.data();
