@@ -26,6 +26,13 @@ Session::Session(Target target, PasswordSource& passwords)
         if (std::optional<QString> text = AnswerCheck::serverFailureText(answer, where()))
             throw ClientError(Outcome::Link, *text);
         refuseUnless(AnswerCheck::httpFault(answer));
+        // The instrument takes every key it knows with 200; an error status (a server in
+        // front of it refusing a code it does not know) is a key not done, though the page
+        // lacks the refusal's word.
+        if (m_sendingKey && AnswerCheck::errorStatus(answer))
+            throw ClientError(Outcome::BadAnswer,
+                QStringLiteral("%1 answered the key with \"%2\": it was not done.")
+                    .arg(where(), QString::fromLatin1(answer.left(answer.indexOf('\r')))));
     };
 }
 
@@ -61,7 +68,22 @@ void Session::logIn()
 bool Session::sendKey(char code)
 {
     m_stayedBusy = false;
-    if (m_link.SendKey(code))
+    bool done = false;
+    {
+        // Cleared on every way out, a link failure's included.
+        struct Sending
+        {
+            bool& flag;
+            explicit Sending(bool& f)
+                : flag(f)
+            {
+                flag = true;
+            }
+            ~Sending() { flag = false; }
+        } sending(m_sendingKey);
+        done = m_link.SendKey(code);
+    }
+    if (done)
         return true;
     if (m_stayedBusy)
         throw ClientError(Outcome::StayedBusy, LinkText::stayedBusy());

@@ -111,6 +111,7 @@ private:
     Target m_target;
     PasswordSource& m_passwords;
     bool m_stayedBusy = false;
+    bool m_sendingKey = false; // a key's exchanges, its busy polls included, are under way
 };
 
 // The value command's text for a value a script gives, which no one sees before it goes;

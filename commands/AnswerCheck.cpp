@@ -172,6 +172,11 @@ QString faultText(Fault fault, const QString& where)
     return {};
 }
 
+bool errorStatus(const QByteArray& answer)
+{
+    return startsWithStatusLine(answer) && (answer[9] == '4' || answer[9] == '5');
+}
+
 std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where)
 {
     // Only a 5xx status line carries them: a page of the instrument never starts so.

@@ -59,6 +59,9 @@ inline constexpr QByteArrayView RefusedHeader { "X-Ostreld-Refused" };
 // The longest header value read from such an answer.
 inline constexpr qsizetype MaxServerHeaderValue = 200;
 
+// Whether a whole answer's status line is 4xx or 5xx.
+bool errorStatus(const QByteArray& answer);
+
 // For such an answer from the server at `where`: what a user reads for it. Never a reading,
 // a page or a picture: a strict client reports it as a link failure. nullopt for any other
 // answer, the instrument's own included.

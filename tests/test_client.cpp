@@ -93,6 +93,40 @@ TEST(TwoClientSessions, TwoThreadsEachLogInToTheirOwnInstrumentAndReadOnlyTheirO
 
 // The server in front of an instrument answers for it while it cannot: a strict client reports
 // that as a failed link naming the server, never as a reading, a page or a picture.
+TEST(ClientSession, AKeyAnsweredWithAnErrorStatusIsNotDoneAndLaterCallsAreNotAffected)
+{
+    const QByteArray answers[] = {
+        "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<html>unknown key</html>\r\n",
+        "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>The file was not found"
+        "</html>\r\n",
+    };
+    for (const QByteArray& answer : answers) {
+        SCOPED_TRACE(answer.left(answer.indexOf('\r')).toStdString());
+        FakeInstrument fake;
+        fake.script({ FakeInstrument::send(answer) });
+        fake.script({ FakeInstrument::send(answers[1]) });
+        GivenOrKeyring passwords { QString() };
+        passwords.give(QStringLiteral("secret"));
+        Session session(
+            Target { QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("User") }, passwords);
+        try {
+            session.key('+');
+            ADD_FAILURE() << "taken for a key done";
+        } catch (const ClientError& error) {
+            EXPECT_EQ(error.outcome(), ClientError::Outcome::BadAnswer);
+            EXPECT_TRUE(error.text().endsWith(": it was not done.")) << error.text().toStdString();
+        }
+        // A missing data file still is one, after the refused key.
+        try {
+            session.download("/data/osc.dat", LastAnswer::Kept);
+            ADD_FAILURE() << "no file was there";
+        } catch (const ClientError& error) {
+            EXPECT_NE(error.outcome(), ClientError::Outcome::BadAnswer)
+                << error.text().toStdString();
+        }
+    }
+}
+
 TEST(ClientSession, AServersWordThatTheInstrumentBehindItIsDownIsALinkFailureNamingIt)
 {
     struct Row
