@@ -6,6 +6,7 @@
 #include "commands/LogLine.h"
 #include "commands/ReadingRetry.h"
 #include "link/HttpText.h"
+#include "link/Targets.h"
 
 #include <iterator>
 
@@ -347,13 +348,23 @@ void InstrumentOwner::doControl(Control control)
     const SteadyClock::time_point began = SteadyClock::now();
     std::vector<Completion> own;
     own.push_back(std::move(control.done));
+    bool stored = false;
     try {
         if (control.call == Call::Key)
             m_session.key(control.text.at(0));
         else if (control.call == Call::Value)
             m_session.sendValueText(control.text);
-        else
-            m_session.storeOscilloscopeData();
+        else {
+            // The command alone, answered as soon as the instrument took it, as the instrument
+            // answers it: a client reads an answer's end from a second's silence, so the
+            // second the instrument then takes to write the file is waited below instead.
+            m_session.withLogin([this] {
+                return !m_session.link()
+                            .HandleConnection(Targets::StoreOscilloscope)
+                            .contains(Marker::NoAuthentication);
+            });
+            stored = true;
+        }
     } catch (const ClientError& error) {
         count(control.call, OwnerCounters::resultOf(error.outcome()), began);
         failed(error, control.call, own);
@@ -366,6 +377,8 @@ void InstrumentOwner::doControl(Control control)
     }
     count(control.call, Result::Done, began);
     answerAll(own, answerArrivedNow());
+    if (stored)
+        waitFor(std::chrono::milliseconds(1000));
 }
 
 void InstrumentOwner::doPictures()

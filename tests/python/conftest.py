@@ -186,7 +186,10 @@ def run_ostrel(port, args, cwd, password=PASSWORD, user="User"):
 
 
 class Simulator:
-    """ostrel-sim on a free loopback port, with PASSWORD as its password."""
+    """ostrel-sim on a free loopback port, with PASSWORD as its password. With OSTREL_THROUGH
+    set to the ostreld program, the tests reach it through ostreld instead: the server in
+    front of the simulator, with PASSWORD as the password of its control user "User", and
+    port is the server's."""
 
     def __init__(self, folder, *options):
         password_file = folder / "sim-password"
@@ -201,14 +204,45 @@ class Simulator:
             self.process.kill()
             raise RuntimeError("ostrel-sim did not start: " + line)
         self.port = int(line.rsplit(":", 1)[1])
+        self.server = None
+        if os.environ.get("OSTREL_THROUGH"):
+            self._serve(folder, password_file)
+
+    def _serve(self, folder, password_file):
+        ostreld = os.environ["OSTREL_THROUGH"]
+        config = folder / "ostreld.conf"
+        serve_port = free_port()
+        config.write_text(
+            f"[server]\nlisten = 127.0.0.1\nusers = {folder / 'users'}\n\n"
+            f"[instrument sim]\naddress = 127.0.0.1\nport = {self.port}\n"
+            f"password-file = {password_file}\nserve-port = {serve_port}\n")
+        config.chmod(0o600)
+        subprocess.run([ostreld, "--config", str(config), "--add-user", "User", "--role",
+                        "control", "--password-stdin"], input=(PASSWORD + "\n").encode(),
+                       check=True, capture_output=True, timeout=60)
+        self.server = subprocess.Popen([ostreld, "--config", str(config)],
+                                       stderr=subprocess.PIPE)
+        line = self.server.stderr.readline().decode()
+        if "ostreld: started" not in line:
+            self.server.kill()
+            self.process.kill()
+            raise RuntimeError("ostreld did not start: " + line)
+        self.port = serve_port
+
+    @staticmethod
+    def _end(process):
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.server:
+            self._end(self.server)
+            self.server.stderr.close()
+        self._end(self.process)
         self.process.stdout.close()
 
 

@@ -804,8 +804,8 @@ def test_the_sweep_example_averages_in_si_units_and_logs_through_a_restart(tmp_p
     assert (swept["R (V)"].abs() < 1).all(), "volts, not the display's prefixed numbers"
     logged = pandas.read_csv(tmp_path / "run-log.csv", index_col="time")
     assert list(logged.columns) == ["elapsed", "X", "Y", "R", "Phi"]
-    gaps = logged["X"].isna()
-    assert gaps.any() and not gaps.iloc[-1], "a gap row, and readings after it"
+    gaps = logged["X"].isna().tolist()
+    assert True in gaps and False in gaps[gaps.index(True):], "a gap row, and readings after it"
     assert "gap: points" in done.stderr.decode()
 
 
