@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace ostrelpy {
@@ -13,14 +15,18 @@ namespace {
     PyObject* keyringWarning = nullptr;
     QtMessageHandler passOn = nullptr;
     // A call runs on its caller's thread without the interpreter lock: what it noted waits
-    // here until the lock is held again.
-    thread_local std::vector<QString> notes;
+    // here until the lock is held again, which every call's end takes it to. A plain pointer,
+    // so no destructor runs as the thread ends: glibc hands a finished thread's storage to
+    // the next thread, and a destructor there raced with that as ThreadSanitizer sees it.
+    thread_local std::vector<QString>* notes = nullptr;
 
     void takeKeyringNotes(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (context.category && std::strcmp(context.category, keyringLog().categoryName()) == 0
             && type == QtWarningMsg) {
-            notes.push_back(message);
+            if (!notes)
+                notes = new std::vector<QString>;
+            notes->push_back(message);
             return;
         }
         if (passOn)
@@ -47,9 +53,10 @@ void addWarnings(py::module_& m)
 
 void issueNotes(bool mayRaise)
 {
-    std::vector<QString> gathered;
-    gathered.swap(notes);
-    for (const QString& note : gathered) {
+    if (!notes)
+        return;
+    const std::unique_ptr<std::vector<QString>> gathered(std::exchange(notes, nullptr));
+    for (const QString& note : *gathered) {
         if (PyErr_WarnEx(keyringWarning, note.toUtf8().constData(), 1) == 0)
             continue;
         if (mayRaise)
