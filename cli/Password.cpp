@@ -2,6 +2,7 @@
 
 #include "cli/CliError.h"
 #include "cli/Output.h"
+#include "core/TerminalEcho.h"
 #include "link/CredentialStore.h"
 #include "link/PercentEncode.h"
 
@@ -15,46 +16,12 @@
 
 namespace {
 
-// The terminal's settings while the prompt has its echo off, for a signal that ends the
-// process meanwhile: the echo must not stay off in the user's shell.
-termios normalTerminal {};
-volatile std::sig_atomic_t echoIsOff = 0;
-
-void restoreEchoAndEnd(int signal)
-{
-    if (echoIsOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 // A prompt without echo on the terminal that standard input is; the echo comes back on
 // every way out, Ctrl+C included.
 std::optional<QString> promptForPassword(const QString& address, const QString& user)
 {
-    if (::tcgetattr(STDIN_FILENO, &normalTerminal) != 0)
-        return std::nullopt;
-    termios quiet = normalTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-
-    constexpr std::array endingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-    std::array<struct sigaction, endingSignals.size()> before {};
-    struct sigaction restore
-    {
-    };
-    restore.sa_handler = restoreEchoAndEnd;
-    sigemptyset(&restore.sa_mask);
-    for (std::size_t i = 0; i < endingSignals.size(); ++i)
-        ::sigaction(endingSignals[i], &restore, &before[i]);
-    echoIsOff = 1;
-    const auto back = qScopeGuard([&before, &endingSignals] {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
-        echoIsOff = 0;
-        for (std::size_t i = 0; i < endingSignals.size(); ++i)
-            ::sigaction(endingSignals[i], &before[i], nullptr);
-        (void)!::write(STDERR_FILENO, "\n", 1);
-    });
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+    const EchoOff echo;
+    if (!echo.off())
         return std::nullopt;
     // Only now that the echo is off: what is typed after the prompt shows is never shown.
     // The user name comes from the settings file: it must not be able to drive the terminal.

@@ -1,5 +1,7 @@
 #include "server/Ostreld.h"
 
+#include "core/TerminalEcho.h"
+
 #include "link/PercentEncode.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
@@ -135,17 +137,6 @@ namespace {
 
     // --- The password of a new user -------------------------------------------------------------
 
-    termios normalTerminal {};
-    volatile std::sig_atomic_t echoIsOff = 0;
-
-    void restoreEchoAndEnd(int signal)
-    {
-        if (echoIsOff)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
-
     // One line from the descriptor, without its line break; nullopt at the end of input with
     // nothing read, or for a line over 4096 bytes.
     std::optional<QByteArray> readLine(int fd)
@@ -182,28 +173,8 @@ namespace {
 
     std::optional<QByteArray> promptWithoutEcho(const QString& prompt)
     {
-        if (::tcgetattr(STDIN_FILENO, &normalTerminal) != 0)
-            return std::nullopt;
-        termios quiet = normalTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        constexpr std::array endingSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-        std::array<struct sigaction, endingSignals.size()> before {};
-        struct sigaction restore
-        {
-        };
-        restore.sa_handler = restoreEchoAndEnd;
-        sigemptyset(&restore.sa_mask);
-        for (std::size_t i = 0; i < endingSignals.size(); ++i)
-            ::sigaction(endingSignals[i], &restore, &before[i]);
-        echoIsOff = 1;
-        const auto back = qScopeGuard([&before, &endingSignals] {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &normalTerminal);
-            echoIsOff = 0;
-            for (std::size_t i = 0; i < endingSignals.size(); ++i)
-                ::sigaction(endingSignals[i], &before[i], nullptr);
-            (void)!::write(STDERR_FILENO, "\n", 1);
-        });
-        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        const EchoOff echo;
+        if (!echo.off())
             return std::nullopt;
         const QByteArray text = prompt.toUtf8();
         (void)!::write(STDERR_FILENO, text.constData(), static_cast<size_t>(text.size()));
