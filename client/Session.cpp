@@ -23,8 +23,12 @@ Session::Session(Target target, PasswordSource& passwords)
     // Silence or junk is no answer, whatever the call asked: none counts it as done. Nor is
     // a server's word that the instrument behind it is down: the link to it is.
     m_link.OnAnswer = [this](const QByteArray& answer) {
-        if (std::optional<QString> text = AnswerCheck::serverFailureText(answer, where()))
-            throw ClientError(Outcome::Link, *text);
+        if (std::optional<AnswerCheck::ServerFailure> failure
+            = AnswerCheck::serverFailure(answer, where()))
+            throw ClientError(failure->kind == AnswerCheck::ServerFailure::Kind::StayedBusy
+                    ? Outcome::StayedBusy
+                    : Outcome::Link,
+                std::move(failure->text));
         refuseUnless(AnswerCheck::httpFault(answer));
         // The instrument takes every key it knows with 200; an error status (a server in
         // front of it refusing a code it does not know) is a key not done, though the page

@@ -177,8 +177,9 @@ bool errorStatus(const QByteArray& answer)
     return startsWithStatusLine(answer) && (answer[9] == '4' || answer[9] == '5');
 }
 
-std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where)
+std::optional<ServerFailure> serverFailure(const QByteArray& answer, const QString& where)
 {
+    using Kind = ServerFailure::Kind;
     // Only a 5xx status line carries them: a page of the instrument never starts so.
     if (!startsWithStatusLine(answer) || answer[9] != '5')
         return std::nullopt;
@@ -186,16 +187,33 @@ std::optional<QString> serverFailureText(const QByteArray& answer, const QString
     const QByteArrayView header = QByteArrayView(answer).first(end < 0 ? answer.size() : end);
     if (const std::optional<QByteArray> down = headerValue(header, DownHeader)) {
         if (down->startsWith("since "))
-            return QStringLiteral("The instrument behind the server at %1 is down since %2.")
-                .arg(where, QString::fromLatin1(down->sliced(6)));
-        return QStringLiteral(
-            "The server at %1 is stopping: the instrument behind it was not asked.")
-            .arg(where);
+            return ServerFailure { Kind::Down,
+                QStringLiteral("The instrument behind the server at %1 is down since %2.")
+                    .arg(where, QString::fromLatin1(down->sliced(6))) };
+        return ServerFailure { Kind::Stopping,
+            QStringLiteral("The server at %1 is stopping: the instrument behind it was not asked.")
+                .arg(where) };
     }
-    if (const std::optional<QByteArray> refused = headerValue(header, RefusedHeader))
-        return QStringLiteral("The instrument behind the server at %1 did not do it: %2")
-            .arg(where, QString::fromUtf8(*refused));
+    if (const std::optional<QByteArray> held = headerValue(header, HeldHeader))
+        return ServerFailure { Kind::Held,
+            QStringLiteral("The panel of the instrument behind the server at %1 is held %2: "
+                           "nothing was sent.")
+                .arg(where, QString::fromUtf8(*held)) };
+    if (const std::optional<QByteArray> refused = headerValue(header, RefusedHeader)) {
+        const bool busy = headerValue(header, BusyHeader).has_value();
+        return ServerFailure { busy ? Kind::StayedBusy : Kind::Refused,
+            QStringLiteral("The instrument behind the server at %1 did not do it: %2")
+                .arg(where, QString::fromUtf8(*refused)) };
+    }
     return std::nullopt;
+}
+
+std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where)
+{
+    std::optional<ServerFailure> failure = serverFailure(answer, where);
+    if (!failure)
+        return std::nullopt;
+    return std::move(failure->text);
 }
 
 } // namespace AnswerCheck

@@ -54,8 +54,13 @@ QString faultText(Fault fault, const QString& where);
 // not ask the instrument. "X-Ostreld-Down: since 2027-01-02T00:34:21.000+00:00" (or
 // "stopping") comes with 503 while the instrument behind it cannot be reached;
 // "X-Ostreld-Refused: why" with 502 when the instrument answered but did not do it.
+// "X-Ostreld-Busy: stayed" beside the refused header says the instrument stayed busy after a
+// key. "X-Ostreld-Held: by USER from ADDRESS since TIME" comes with 503 when another control
+// user holds the panel: the key or value was not sent.
 inline constexpr QByteArrayView DownHeader { "X-Ostreld-Down" };
 inline constexpr QByteArrayView RefusedHeader { "X-Ostreld-Refused" };
+inline constexpr QByteArrayView BusyHeader { "X-Ostreld-Busy" };
+inline constexpr QByteArrayView HeldHeader { "X-Ostreld-Held" };
 // The longest header value read from such an answer.
 inline constexpr qsizetype MaxServerHeaderValue = 200;
 
@@ -66,5 +71,20 @@ bool errorStatus(const QByteArray& answer);
 // a page or a picture: a strict client reports it as a link failure. nullopt for any other
 // answer, the instrument's own included.
 std::optional<QString> serverFailureText(const QByteArray& answer, const QString& where);
+
+// The same with what kind of failure it is, for a client that tells them apart.
+struct ServerFailure
+{
+    enum class Kind {
+        Down, // the instrument behind the server cannot be reached
+        Stopping, // the server stops
+        Refused, // the instrument answered but did not do it
+        StayedBusy, // the instrument stayed busy after a key
+        Held, // another control user holds the panel: nothing was sent
+    };
+    Kind kind = Kind::Down;
+    QString text;
+};
+std::optional<ServerFailure> serverFailure(const QByteArray& answer, const QString& where);
 
 } // namespace AnswerCheck

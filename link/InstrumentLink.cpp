@@ -55,6 +55,8 @@ bool InstrumentLink::SendKey(char code)
             m_reporter->notLoggedIn();
         return false;
     }
+    if (KeyTaken)
+        KeyTaken();
     const quint32 pollStart = Clock::current().tickCount();
     for (;;) {
         Clock::current().sleep(BusyPolls::PauseMs);

@@ -67,6 +67,9 @@ public:
     // is no longer busy and the key counts as not done), so a script's interrupt need not
     // wait 30 s.
     std::function<void()> BetweenPolls;
+    // When set, runs once the instrument took a key (its answer came without "not logged
+    // in"), before the busy polls: for a server that answers its client's key then.
+    std::function<void()> KeyTaken;
 
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }

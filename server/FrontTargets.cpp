@@ -99,6 +99,8 @@ TargetKind classifyTarget(std::string_view target)
     }
     if (target.starts_with(view(Targets::LoginStart)))
         return TargetKind::Login;
+    if (target == "/ostreld/release")
+        return TargetKind::Release;
     return TargetKind::Unknown;
 }
 
@@ -110,6 +112,7 @@ bool roleMayAsk(Role role, TargetKind kind)
     case TargetKind::DataFile:
     case TargetKind::BusyPoll:
     case TargetKind::ScreenRequest:
+    case TargetKind::Release: // only the holder's lets go, and only a control user holds
         return true;
     case TargetKind::Remote:
         return role == Role::Control;

@@ -42,6 +42,7 @@ enum class TargetKind {
     ScreenRequest, // the key "S" alone: asks the instrument to draw its display, as a viewer may
     Remote, // a key, a value or the save-data command
     Login,
+    Release, // "/ostreld/release": the holder of the panel lets it go
     Unknown, // anything else: answered by the front, never passed on
 };
 TargetKind classifyTarget(std::string_view target);

@@ -100,6 +100,12 @@ const SharedBytes& ready()
     return answer;
 }
 
+const SharedBytes& busy()
+{
+    static const SharedBytes answer = shared(response(200, Html, page("Ostrel", "busy")));
+    return answer;
+}
+
 const SharedBytes& refusal()
 {
     static const SharedBytes answer = shared(response(200, Html,
@@ -131,9 +137,13 @@ SharedBytes textFile(const QByteArray& body) { return shared(response(200, Text,
 
 SharedBytes failure(const OwnerAnswer& answer)
 {
-    if (answer.status == OwnerAnswer::Status::Refused)
-        return shared(response(502, Text, answer.text.toUtf8() + "\r\n",
-            AnswerCheck::RefusedHeader.toByteArray() + ": " + headerText(answer.text) + "\r\n"));
+    if (answer.status == OwnerAnswer::Status::Refused) {
+        QByteArray headers
+            = AnswerCheck::RefusedHeader.toByteArray() + ": " + headerText(answer.text) + "\r\n";
+        if (answer.outcome == ClientError::Outcome::StayedBusy)
+            headers += AnswerCheck::BusyHeader.toByteArray() + ": stayed\r\n";
+        return shared(response(502, Text, answer.text.toUtf8() + "\r\n", headers));
+    }
     if (answer.status == OwnerAnswer::Status::Down) {
         const qint64 wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
             answer.downSinceDate.time_since_epoch())
@@ -146,6 +156,31 @@ SharedBytes failure(const OwnerAnswer& answer)
     }
     return shared(response(503, Text, "The server is stopping: the instrument was not asked.\r\n",
         AnswerCheck::DownHeader.toByteArray() + ": stopping\r\n"));
+}
+
+SharedBytes held(const std::string& user, const std::string& address,
+    std::chrono::system_clock::time_point since)
+{
+    const qint64 wallMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
+    const QByteArray who
+        = headerText(QStringLiteral("by %1 from %2 since %3")
+                         .arg(QString::fromStdString(user), QString::fromStdString(address),
+                             QString::fromLatin1(localTimeText(wallMs))));
+    return shared(response(503, Text, "The panel is held " + who + ": nothing was sent.\r\n",
+        AnswerCheck::HeldHeader.toByteArray() + ": " + who + "\r\n"));
+}
+
+const SharedBytes& released()
+{
+    static const SharedBytes answer = shared(response(200, Text, "The panel is released.\r\n"));
+    return answer;
+}
+
+const SharedBytes& noneHeld()
+{
+    static const SharedBytes answer = shared(response(200, Text, "Nobody holds the panel.\r\n"));
+    return answer;
 }
 
 } // namespace InstrumentAnswers

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <chrono>
 #include <memory>
+#include <string>
 
 // A whole HTTP/1.0 answer, made once and shared by every client it goes to: the front's own
 // answer type, so it is written to each client as it is.
@@ -22,6 +24,8 @@ QByteArray response(
 // The key interface's answer once every key is done, and the poll's "not busy".
 const SharedBytes& keysDone();
 const SharedBytes& ready();
+// The poll's "busy": the instrument still carries out a key.
+const SharedBytes& busy();
 // The instrument's refusal: "no_authentication", as it answers a request it does not allow.
 const SharedBytes& refusal();
 // A key query holding a code no front-panel key sends: nothing went upstream.
@@ -36,5 +40,12 @@ SharedBytes textFile(const QByteArray& body);
 // 503 with the down header while the instrument is down or the server stops, 502 with the
 // refused header when the instrument answered but did not do it.
 SharedBytes failure(const OwnerAnswer& answer);
+// A key or value refused because `user` from `address` holds the panel since `since`:
+// 503 with the held header, nothing sent.
+SharedBytes held(const std::string& user, const std::string& address,
+    std::chrono::system_clock::time_point since);
+// The release of the panel: let go, or nobody held it.
+const SharedBytes& released();
+const SharedBytes& noneHeld();
 
 } // namespace InstrumentAnswers

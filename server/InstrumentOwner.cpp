@@ -63,8 +63,13 @@ InstrumentOwner::InstrumentOwner(
         if (m_stopping.load())
             throw Stopping {};
     };
-    m_session.link().setWhileWaiting(stopHere);
-    m_session.link().BetweenPolls = stopHere;
+    const auto betweenExchanges = [this, stopHere] {
+        stopHere();
+        answerPolls(false, true);
+    };
+    m_session.link().setWhileWaiting(betweenExchanges);
+    m_session.link().BetweenPolls = betweenExchanges;
+    m_session.link().KeyTaken = [this] { keyTaken(); };
     m_thread = std::thread([this] { run(); });
 }
 
@@ -210,7 +215,59 @@ void InstrumentOwner::value(QByteArray text, Completion done)
     control(Call::Value, std::move(text), std::move(done));
 }
 
+void InstrumentOwner::busyPoll(Completion done)
+{
+    SharedAnswer now;
+    {
+        std::lock_guard lock(m_mutex);
+        now = refusalNow();
+        if (!now) {
+            if (m_keyState == KeyState::Busy) {
+                m_polls.emplace_back(SteadyClock::now(), std::move(done));
+                return;
+            }
+            auto answer = answerArrivedNow();
+            answer->busy = m_keyState == KeyState::StayedBusy;
+            now = std::move(answer);
+        }
+    }
+    answerNow(std::move(done), now);
+}
+
 // ------------------------------------------------------------------ the owner's thread
+
+void InstrumentOwner::keyTaken()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_keyDone)
+            return; // a picture cycle's "S": no one's key
+        m_keyState = KeyState::Busy;
+    }
+    answerNow(std::exchange(m_keyDone, {}), answerArrivedNow());
+}
+
+void InstrumentOwner::answerPolls(bool all, bool busy)
+{
+    std::vector<Completion> answered;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_polls.empty())
+            return;
+        const SteadyClock::time_point heldSince = SteadyClock::now() - PollHold;
+        std::erase_if(m_polls, [&](auto& poll) {
+            if (!all && poll.first > heldSince)
+                return false;
+            answered.push_back(std::move(poll.second));
+            return true;
+        });
+    }
+    if (answered.empty())
+        return;
+    auto answer = answerArrivedNow();
+    answer->busy = busy;
+    answerAll(answered, answer);
+}
 
 void InstrumentOwner::run()
 {
@@ -347,12 +404,40 @@ void InstrumentOwner::doControl(Control control)
 {
     const SteadyClock::time_point began = SteadyClock::now();
     std::vector<Completion> own;
-    own.push_back(std::move(control.done));
     bool stored = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_keyState = KeyState::Ready;
+    }
+    // A key is answered as soon as the instrument took it (keyTaken); its busy polls are
+    // the owner's, and the client's own polls wait for their word.
+    const auto keyEnded = [this, &own](KeyState state) {
+        if (m_keyDone)
+            own.push_back(std::exchange(m_keyDone, {}));
+        {
+            std::lock_guard lock(m_mutex);
+            m_keyState = state;
+        }
+        answerPolls(true, state == KeyState::StayedBusy);
+    };
+    if (control.call == Call::Key)
+        m_keyDone = std::move(control.done);
+    else
+        own.push_back(std::move(control.done));
     try {
-        if (control.call == Call::Key)
-            m_session.key(control.text.at(0));
-        else if (control.call == Call::Value)
+        if (control.call == Call::Key) {
+            try {
+                m_session.key(control.text.at(0));
+            } catch (const ClientError& error) {
+                keyEnded(error.outcome() == ClientError::Outcome::StayedBusy ? KeyState::StayedBusy
+                                                                             : KeyState::Ready);
+                throw;
+            } catch (const Stopping&) {
+                keyEnded(KeyState::Ready);
+                throw;
+            }
+            keyEnded(KeyState::Ready);
+        } else if (control.call == Call::Value)
             m_session.sendValueText(control.text);
         else {
             // The command alone, answered as soon as the instrument took it, as the instrument
@@ -424,6 +509,9 @@ void InstrumentOwner::doPictures()
     count(Call::Picture, Result::Done, began);
     {
         std::lock_guard lock(m_mutex);
+        // Its "S" found the instrument ready again.
+        if (m_keyState == KeyState::StayedBusy)
+            m_keyState = KeyState::Ready;
         ++m_counters.picturesFetched;
         m_counters.picturesServed += cycle.size();
     }
@@ -569,6 +657,10 @@ std::vector<Completion> InstrumentOwner::takeAllWaiting()
     for (Control& control : m_controls)
         all.push_back(std::move(control.done));
     m_controls.clear();
+    for (auto& poll : m_polls)
+        all.push_back(std::move(poll.second));
+    m_polls.clear();
+    m_keyState = KeyState::Ready;
     append(all, m_pictures);
     append(all, m_channels.waiting);
     append(all, m_reading.waiting);

@@ -63,8 +63,14 @@ public:
     void dataFile(const QByteArray& file, Completion done);
     // Tells the instrument to store its oscilloscope data.
     void storeOscilloscopeData(Completion done);
-    // Presses a key, waiting while the instrument is busy.
+    // Presses a key: answered as soon as the instrument took it; the owner then waits while
+    // the instrument is busy before it sends anything else.
     void key(char code, Completion done);
+    // The busy poll: Done, with `busy` set while the instrument is still carrying out a
+    // control user's key. While the owner polls it, the answer waits for the owner's next
+    // word on it, at most PollHold, so that a client hears "ready" as soon as the owner does.
+    void busyPoll(Completion done);
+    static constexpr std::chrono::milliseconds PollHold { 150 };
     // Sends a value command's text as valueText or scriptNumberText made it.
     void value(QByteArray text, Completion done);
 
@@ -141,6 +147,17 @@ private:
     // Everything waiting, taken out of the queues (under the lock).
     std::vector<Completion> takeAllWaiting();
     void waitFor(std::chrono::milliseconds pause);
+    // On the owner's thread: the key of the running control was taken; the busy polls held
+    // for longer than PollHold (`all`: every one) get `busy`.
+    void keyTaken();
+    void answerPolls(bool all, bool busy);
+
+    // Where the instrument is in carrying out a control user's key, for the busy polls.
+    enum class KeyState {
+        Ready,
+        Busy, // the owner polls it: polls wait for its word
+        StayedBusy, // it stayed busy: polls get "busy" until the owner sends something else
+    };
 
     Target m_target;
     CountedPasswords m_passwords;
@@ -157,6 +174,9 @@ private:
     SharedAnswer m_downAnswer; // while Down
     SharedAnswer m_stoppedAnswer;
     std::deque<Control> m_controls;
+    KeyState m_keyState = KeyState::Ready;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Completion>> m_polls;
+    Completion m_keyDone; // owner thread only: the running key's, until the key is taken
     std::vector<Completion> m_pictures;
     CachedPage m_channels;
     CachedPage m_reading;

@@ -12,6 +12,7 @@ namespace Answers = InstrumentAnswers;
 namespace {
 
 constexpr QByteArrayView RemotePath { "/cgi-bin/remote.cgi" };
+constexpr QByteArrayView ReleasePath { "/ostreld/release" };
 
 // The part after "/cgi-bin/remote.cgi?"; nullopt for another target.
 std::optional<QByteArrayView> remoteQuery(QByteArrayView target)
@@ -83,22 +84,29 @@ struct InstrumentProtocol::Shared
     }
 };
 
-InstrumentProtocol::InstrumentProtocol(InstrumentOwner& owner)
+InstrumentProtocol::InstrumentProtocol(InstrumentOwner& owner, ExclusiveControl* exclusive, Log log)
     : m_owner(owner)
+    , m_exclusive(exclusive)
+    , m_log(std::move(log))
     , m_shared(std::make_shared<Shared>())
 { }
 
 bool InstrumentProtocol::serves(QByteArrayView target)
 {
     return remoteQuery(target) || target == Targets::Screen || target == Targets::ChannelPage
-        || target.startsWith(Targets::DataFolder);
+        || target.startsWith(Targets::DataFolder) || target == ReleasePath;
 }
 
-void InstrumentProtocol::handle(QByteArrayView target, Role role, Respond respond)
+void InstrumentProtocol::handle(
+    QByteArrayView target, Role role, Respond respond, const Client& who)
 {
     const std::shared_ptr<Shared> shared = m_shared;
     if (const std::optional<QByteArrayView> query = remoteQuery(target)) {
-        keys(*query, role, std::move(respond));
+        keys(*query, role, std::move(respond), who);
+        return;
+    }
+    if (target == ReleasePath && m_exclusive) {
+        release(who, std::move(respond));
         return;
     }
     if (target == Targets::Screen) {
@@ -143,11 +151,59 @@ void InstrumentProtocol::handle(QByteArrayView target, Role role, Respond respon
     respond(Answers::notFound(q < 0 ? target : target.first(q)));
 }
 
-void InstrumentProtocol::keys(QByteArrayView query, Role role, Respond respond)
+bool InstrumentProtocol::mayControl(const Client& who, Respond& respond)
 {
-    // The busy poll: every key a client sent is done before its answer went back.
+    if (!m_exclusive)
+        return true;
+    const ExclusiveControl::Decision decision = m_exclusive->press(who.user, who.address);
+    const QString where = m_owner.target().where();
+    const auto name = [](const std::string& text) { return QString::fromStdString(text); };
+    if (decision.tookOver && m_log)
+        m_log(QStringLiteral("control: user %1 from %2 holds the panel of %3")
+                  .arg(name(who.user), name(who.address), where));
+    if (decision.allowed)
+        return true;
+    // Once for each client under each holder: a client that keeps pressing is not one line
+    // a key.
+    if (decision.firstRefusal && m_log)
+        m_log(QStringLiteral("refused: user %1 from %2: the panel of %3 is held by %4 from %5")
+                  .arg(name(who.user), name(who.address), where, name(decision.holder.user),
+                      name(decision.holder.address)));
+    respond(
+        Answers::held(decision.holder.user, decision.holder.address, decision.holder.sinceDate));
+    return false;
+}
+
+void InstrumentProtocol::release(const Client& who, Respond respond)
+{
+    std::optional<ExclusiveControl::Holder> holder;
+    switch (m_exclusive->release(who.user, who.address, &holder)) {
+    case ExclusiveControl::Release::Released:
+        if (m_log)
+            m_log(QStringLiteral("control: user %1 from %2 released the panel of %3")
+                      .arg(QString::fromStdString(who.user), QString::fromStdString(who.address),
+                          m_owner.target().where()));
+        respond(Answers::released());
+        return;
+    case ExclusiveControl::Release::NoneHeld:
+        respond(Answers::noneHeld());
+        return;
+    case ExclusiveControl::Release::Refused:
+        break;
+    }
+    respond(Answers::held(holder->user, holder->address, holder->sinceDate));
+}
+
+void InstrumentProtocol::keys(QByteArrayView query, Role role, Respond respond, const Client& who)
+{
+    // The busy poll: "busy" while the instrument still carries out a control user's key.
     if (query.isEmpty()) {
-        respond(Answers::ready());
+        m_owner.busyPoll([respond = std::move(respond)](const SharedAnswer& answer) {
+            if (!answer->done())
+                respond(Answers::failure(*answer));
+            else
+                respond(answer->busy ? Answers::busy() : Answers::ready());
+        });
         return;
     }
     const auto doneOrFailure = [respond](const SharedAnswer& answer) {
@@ -160,17 +216,22 @@ void InstrumentProtocol::keys(QByteArrayView query, Role role, Respond respond)
         return;
     }
     if (query == Targets::StoreOscilloscope.sliced(Targets::Remote.size())) {
-        m_owner.storeOscilloscopeData(doneOrFailure);
+        if (mayControl(who, respond))
+            m_owner.storeOscilloscopeData(doneOrFailure);
         return;
     }
     if (isValueCommand(query)) {
-        m_owner.value(query.toByteArray(), doneOrFailure);
+        if (mayControl(who, respond))
+            m_owner.value(query.toByteArray(), doneOrFailure);
         return;
     }
     if (!std::all_of(query.begin(), query.end(), isKeyCode)) {
         respond(Answers::unknownKey());
         return;
     }
+    // A fresh picture is anyone's; any other key is the panel's.
+    if (!screenOnly && !mayControl(who, respond))
+        return;
     // Every code now, in order, so that no other client's key comes between them; the owner
     // presses keys before it runs a picture cycle, so an "S" at the end comes after them.
     struct Run

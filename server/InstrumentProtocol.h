@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ExclusiveControl.h"
 #include "server/InstrumentAnswers.h"
 #include "server/InstrumentOwner.h"
 #include "server/Role.h"
@@ -7,6 +8,7 @@
 #include <QByteArrayView>
 #include <functional>
 #include <memory>
+#include <string>
 
 // Answers the instrument's own targets from a logged-in client through the instrument's
 // owner, in the instrument's answer forms, so that every client written for the instrument
@@ -15,7 +17,12 @@
 // The screen cycle is shared: a key query ending in "S" waits for the owner's picture cycle,
 // which many clients share; the busy polls after it are answered "ready" at once; and
 // "/screen.jpg" gets the picture of the latest cycle, one answer for all. Other keys go to
-// the owner one code after another, answered once all are done.
+// the owner one code after another, answered once the instrument took the last; the busy
+// polls after them wait for the owner's word on the instrument's busy state.
+//
+// With exclusive control, one control user holds the panel (ExclusiveControl): another's
+// keys and values are refused with the held answer and send nothing, and "/ostreld/release"
+// lets the holder give it up.
 //
 // Used from the clients' thread (the one the owner posts to); answers may come later, on it.
 // Answers that are still on their way when the protocol goes are still given.
@@ -24,21 +31,37 @@ class InstrumentProtocol
 public:
     using Respond = std::function<void(SharedBytes whole)>;
 
-    // The owner outlives the protocol and every answer still on its way.
-    explicit InstrumentProtocol(InstrumentOwner& owner);
+    // One line of the server's log.
+    using Log = std::function<void(const QString& line)>;
+    // Who asks, for exclusive control and its log.
+    struct Client
+    {
+        std::string user;
+        std::string address;
+    };
+
+    // The owner outlives the protocol and every answer still on its way; so does `exclusive`
+    // when given (none: every control user's keys go).
+    explicit InstrumentProtocol(
+        InstrumentOwner& owner, ExclusiveControl* exclusive = nullptr, Log log = {});
 
     // Whether a target is one of the instrument's that the protocol answers (the login is
     // the front's, and unknown targets are answered there without touching the instrument).
     static bool serves(QByteArrayView target);
 
     // Answers one request: the whole HTTP/1.0 answer goes to `respond` exactly once.
-    void handle(QByteArrayView target, Role role, Respond respond);
+    void handle(QByteArrayView target, Role role, Respond respond, const Client& who = {});
 
 private:
     struct Shared;
-    void keys(QByteArrayView codes, Role role, Respond respond);
+    void keys(QByteArrayView codes, Role role, Respond respond, const Client& who);
+    // Whether `who` may send a key or value now; answers the refusal itself when not.
+    bool mayControl(const Client& who, Respond& respond);
+    void release(const Client& who, Respond respond);
     void screen(Respond respond);
 
     InstrumentOwner& m_owner;
+    ExclusiveControl* m_exclusive;
+    Log m_log;
     std::shared_ptr<Shared> m_shared;
 };

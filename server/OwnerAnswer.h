@@ -28,6 +28,8 @@ struct OwnerAnswer
     QByteArray page;
     // The channel page's four readouts.
     std::array<ChannelReading, 4> channels {};
+    // A busy poll's answer: the instrument is still carrying out a key.
+    bool busy = false;
     // When the instrument's answer (or the failure) came: how old the answer is.
     std::chrono::steady_clock::time_point arrived {};
 

@@ -2,6 +2,7 @@
 
 #include "core/LineWriter.h"
 #include "core/TimeStamp.h"
+#include "server/ExclusiveControl.h"
 #include "server/Front.h"
 #include "server/FrontTargets.h"
 #include "server/InstrumentOwner.h"
@@ -81,7 +82,8 @@ public:
                 if (audited && whole && whole->starts_with("HTTP/1.0 200 "))
                     m_audit.sent(request);
                 respond(std::move(whole));
-            });
+            },
+            { request.user, request.address });
     }
 
 private:
@@ -112,6 +114,7 @@ struct Service::State
     {
         std::unique_ptr<SecretSource> passwords;
         std::unique_ptr<InstrumentOwner> owner;
+        std::unique_ptr<ExclusiveControl> exclusive; // with exclusive control only
         std::unique_ptr<InstrumentProtocol> protocol;
         std::unique_ptr<ProtocolDispatch> dispatch;
         std::unique_ptr<Front> front;
@@ -158,7 +161,10 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         served.owner = std::make_unique<InstrumentOwner>(
             Target { instrument.address, static_cast<quint16>(instrument.port), instrument.user },
             *served.passwords, post, settings);
-        served.protocol = std::make_unique<InstrumentProtocol>(*served.owner);
+        if (instrument.exclusiveControl)
+            served.exclusive = std::make_unique<ExclusiveControl>(config.limits.controlIdle);
+        served.protocol = std::make_unique<InstrumentProtocol>(
+            *served.owner, served.exclusive.get(), state.log);
         served.dispatch = std::make_unique<ProtocolDispatch>(*served.protocol, *state.audit);
         try {
             served.front = std::make_unique<Front>(state.io, listen, frontLimits(config.limits),
@@ -198,6 +204,7 @@ void Service::stop()
             served->front.reset();
             served->dispatch.reset();
             served->protocol.reset();
+            served->exclusive.reset();
             served->owner.reset();
             served->passwords.reset();
         }

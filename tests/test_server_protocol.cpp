@@ -1,5 +1,6 @@
 #include "client/Session.h"
 #include "link/HttpText.h"
+#include "server/ExclusiveControl.h"
 #include "server/InstrumentOwner.h"
 #include "server/InstrumentProtocol.h"
 #include "support/FakeInstrument.h"
@@ -227,6 +228,10 @@ TEST(InstrumentProtocol, EachTargetGetsTheInstrumentsAnswerFormAndSendsOnlyItsOw
             EXPECT_TRUE(parts.body.contains(row.body)) << parts.body.left(200).constData();
         else
             EXPECT_EQ(parts.body, row.body); // as the instrument sent it
+        // A key is answered once the instrument took it: its busy poll may follow.
+        const SteadyClock::time_point until = SteadyClock::now() + 2s;
+        while (upstream(fake).size() < row.upstream.size() && SteadyClock::now() < until)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(upstream(fake), row.upstream);
     }
 }
@@ -243,6 +248,7 @@ TEST(InstrumentProtocol, TenClientsRefreshingAtOnceShareFewScreenCyclesAndGetThe
     ASSERT_TRUE(server.clients.runUntil(clients));
     for (std::size_t i = 0; i < clients; ++i)
         server.protocol.handle(Poll, Role::View, server.clients.keep());
+    ASSERT_TRUE(server.clients.runUntil(2 * clients));
     for (std::size_t i = 0; i < clients; ++i)
         server.protocol.handle("/screen.jpg", Role::View, server.clients.keep());
     ASSERT_TRUE(server.clients.runUntil(3 * clients));
@@ -337,4 +343,191 @@ TEST(InstrumentProtocol, AnswersStillOnTheirWayWhenTheServerStopsSayItStopped)
     const QByteArray answer = text(server.clients.answers.front());
     EXPECT_EQ(statusLine(answer), "HTTP/1.0 503 Service Unavailable");
     EXPECT_TRUE(answer.contains("\r\nX-Ostreld-Down: stopping\r\n")) << answer.constData();
+}
+
+TEST(ExclusiveControl, TheFirstControllerHoldsThePanelUntilIdleOrReleasedAndOthersAreToldWho)
+{
+    using Clock = ExclusiveControl::SteadyClock;
+    Clock::time_point now = Clock::now();
+    ExclusiveControl control(60s, [&now] { return now; });
+    EXPECT_FALSE(control.holder());
+
+    ExclusiveControl::Decision alice = control.press("alice", "10.0.0.1");
+    EXPECT_TRUE(alice.allowed);
+    EXPECT_TRUE(alice.tookOver);
+    const ExclusiveControl::Decision again = control.press("alice", "10.0.0.1");
+    EXPECT_TRUE(again.allowed);
+    EXPECT_FALSE(again.tookOver);
+    // The same user from another address is someone else at the panel.
+    for (const auto& [user, address] :
+        { std::pair { "bob", "10.0.0.2" }, std::pair { "alice", "10.0.0.3" } }) {
+        SCOPED_TRACE(address);
+        const ExclusiveControl::Decision refused = control.press(user, address);
+        EXPECT_FALSE(refused.allowed);
+        EXPECT_TRUE(refused.firstRefusal);
+        EXPECT_EQ(refused.holder.user, "alice");
+        EXPECT_EQ(refused.holder.address, "10.0.0.1");
+        // Logged once, not at every key.
+        EXPECT_FALSE(control.press(user, address).firstRefusal);
+    }
+    std::optional<ExclusiveControl::Holder> holder;
+    EXPECT_EQ(control.release("bob", "10.0.0.2", &holder), ExclusiveControl::Release::Refused);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->user, "alice");
+
+    // Held while used within the idle time, free once idle for it.
+    now += 59s;
+    EXPECT_FALSE(control.press("bob", "10.0.0.2").allowed);
+    EXPECT_TRUE(control.press("alice", "10.0.0.1").allowed);
+    now += 60s;
+    EXPECT_FALSE(control.holder());
+    const ExclusiveControl::Decision bob = control.press("bob", "10.0.0.2");
+    EXPECT_TRUE(bob.allowed);
+    EXPECT_TRUE(bob.tookOver);
+    EXPECT_EQ(control.holder()->user, "bob");
+    EXPECT_EQ(control.release("bob", "10.0.0.2"), ExclusiveControl::Release::Released);
+    EXPECT_EQ(control.release("bob", "10.0.0.2"), ExclusiveControl::Release::NoneHeld);
+    EXPECT_TRUE(control.press("alice", "10.0.0.1").allowed);
+}
+
+TEST(InstrumentProtocol, WithExclusiveControlAnotherControllersKeysAreRefusedNamingTheHolder)
+{
+    FakeInstrument fake;
+    servesEverything(fake);
+    Given given;
+    Clients clients;
+    InstrumentOwner owner(loopback(fake.port()), given.passwords, clients.post());
+    ExclusiveControl exclusive(60s);
+    QStringList log;
+    InstrumentProtocol protocol(owner, &exclusive, [&log](const QString& line) { log << line; });
+    const InstrumentProtocol::Client alice { "alice", "10.0.0.1" };
+    const InstrumentProtocol::Client bob { "bob", "10.0.0.2" };
+    const auto ask = [&](const QByteArray& target, const InstrumentProtocol::Client& who) {
+        const std::size_t before = clients.answers.size();
+        protocol.handle(target, Role::Control, clients.keep(), who);
+        if (!clients.runUntil(before + 1))
+            return QByteArray("no answer in time");
+        return QByteArray::fromStdString(*clients.answers.back());
+    };
+
+    EXPECT_TRUE(ask("/cgi-bin/remote.cgi?B", alice).contains("<h1>OK</h1>"));
+    const qsizetype sent = upstream(fake).size();
+    QByteArray held;
+    for (const QByteArray target : { "/cgi-bin/remote.cgi?E", "/cgi-bin/remote.cgi?1.5",
+             "/cgi-bin/remote.cgi?646_1_3", "/cgi-bin/remote.cgi?E" }) {
+        SCOPED_TRACE(target.constData());
+        held = ask(target, bob);
+        EXPECT_EQ(statusLine(held), "HTTP/1.0 503 Service Unavailable");
+        EXPECT_TRUE(held.contains("\r\nX-Ostreld-Held: by alice from 10.0.0.1 since 20"))
+            << held.constData();
+        // Not the refusal page: a window does not take it for a lost login.
+        EXPECT_FALSE(held.contains("no_authentication"));
+    }
+    // A viewer's refresh is no one's key.
+    EXPECT_TRUE(ask("/cgi-bin/remote.cgi?S", bob).contains("<h1>OK</h1>"));
+    std::this_thread::sleep_for(200ms);
+    QList<QByteArray> after = upstream(fake).mid(sent);
+    after.removeAll(Poll);
+    EXPECT_EQ(after, (QList<QByteArray> { "/cgi-bin/remote.cgi?S", "/screen.jpg" }));
+    EXPECT_EQ(log.filter("refused: user bob from 10.0.0.2").size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("control: user alice from 10.0.0.1 holds the panel").size(), 1);
+
+    // A strict client meeting the held answer says who holds the panel.
+    FakeInstrument front;
+    front.setDefaultAnswer({ FakeInstrument::send(held) });
+    GivenOrKeyring passwords { QString() };
+    passwords.give(QStringLiteral("secret"));
+    Session client(loopback(front.port()), passwords);
+    try {
+        client.key('E');
+        ADD_FAILURE() << "the key was taken as done";
+    } catch (const ClientError& error) {
+        EXPECT_EQ(error.outcome(), ClientError::Outcome::Link);
+        EXPECT_TRUE(
+            error.text().contains(QStringLiteral("is held by alice from 10.0.0.1 since 20")))
+            << error.text().toStdString();
+    }
+
+    // Only the holder lets it go; then another may take it.
+    EXPECT_TRUE(ask("/ostreld/release", bob).contains("X-Ostreld-Held: by alice"));
+    EXPECT_TRUE(ask("/ostreld/release", alice).startsWith("HTTP/1.0 200 OK"));
+    EXPECT_TRUE(ask("/ostreld/release", alice).contains("Nobody holds the panel."));
+    EXPECT_TRUE(ask("/cgi-bin/remote.cgi?E", bob).contains("<h1>OK</h1>"));
+    EXPECT_EQ(exclusive.holder()->user, "bob");
+}
+
+TEST(InstrumentProtocol, AKeyIsAnsweredOnceTakenAndItsPollsSayBusyUntilTheInstrumentIsReady)
+{
+    // The instrument stays busy for 1.5 s after a key: longer than a client's read waits
+    // through silence.
+    FakeInstrument fake;
+    auto busyUntil = std::make_shared<std::atomic<SteadyClock::rep>>(0);
+    fake.setChooser([busyUntil](const QByteArray& request) -> FakeInstrument::Answer {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi"))
+            return { FakeInstrument::send(httpOk("welcome")) };
+        if (target == Poll)
+            return { FakeInstrument::send(httpOk(
+                SteadyClock::now().time_since_epoch().count() < busyUntil->load() ? "busy"
+                                                                                  : "ready")) };
+        *busyUntil = (SteadyClock::now() + 1500ms).time_since_epoch().count();
+        return { FakeInstrument::send(httpOk("OK")) };
+    });
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const SteadyClock::time_point start = SteadyClock::now();
+    server.protocol.handle("/cgi-bin/remote.cgi?B", Role::Control, server.clients.keep());
+    server.protocol.handle("/cgi-bin/remote.cgi?E", Role::Control, server.clients.keep());
+    ASSERT_TRUE(server.clients.runUntil(1));
+    EXPECT_LT(SteadyClock::now() - start, 1s);
+    EXPECT_TRUE(text(server.clients.answers[0]).contains("<h1>OK</h1>"));
+
+    // The client's own polls, each answered well within a second.
+    int busy = 0;
+    for (;;) {
+        const SteadyClock::time_point asked = SteadyClock::now();
+        const QByteArray answer = server.ask(Poll);
+        EXPECT_LT(SteadyClock::now() - asked, 500ms);
+        if (!answer.contains("busy"))
+            break;
+        ++busy;
+        ASSERT_LT(SteadyClock::now() - start, 5s);
+    }
+    EXPECT_GE(busy, 3);
+    EXPECT_GE(SteadyClock::now() - start, 1400ms);
+    // The next key went only once the instrument was ready again.
+    const QList<QByteArray> sent = upstream(fake);
+    const qsizetype second = sent.indexOf("/cgi-bin/remote.cgi?E");
+    if (second >= 0) {
+        ASSERT_GE(second, 2);
+        EXPECT_EQ(sent.at(second - 1), Poll);
+    }
+}
+
+TEST(InstrumentProtocol, AnInstrumentThatStayedBusyIsReportedSoThroughTheServer)
+{
+    OwnerAnswer stayed;
+    stayed.status = OwnerAnswer::Status::Refused;
+    stayed.outcome = ClientError::Outcome::StayedBusy;
+    stayed.text = QStringLiteral("The instrument stayed busy for 30 s.");
+    FakeInstrument front;
+    front.setDefaultAnswer(
+        { FakeInstrument::send(QByteArray::fromStdString(*InstrumentAnswers::failure(stayed))) });
+    GivenOrKeyring passwords { QString() };
+    passwords.give(QStringLiteral("secret"));
+    Session client(loopback(front.port()), passwords);
+    for (const bool picture : { false, true }) {
+        SCOPED_TRACE(picture ? "picture" : "key");
+        try {
+            if (picture)
+                client.screenshot(true);
+            else
+                client.key('B');
+            ADD_FAILURE() << "taken as done";
+        } catch (const ClientError& error) {
+            EXPECT_EQ(error.outcome(), ClientError::Outcome::StayedBusy);
+            EXPECT_TRUE(error.text().contains(QStringLiteral("stayed busy")));
+        }
+    }
 }
