@@ -14,6 +14,7 @@
 #include "support/ThrowawayKeyring.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,12 +27,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -1506,6 +1510,63 @@ TEST_F(OstrelCommandLine, LoginKeepsThePasswordInTheKeyringForThisAddressPortAnd
 
 // ------------------------------------------------------------------ the simulated instrument
 
+// With OSTREL_THROUGH set to the ostreld program, the simulator's tests reach it through
+// ostreld in front of it: the server's control user "User" has the simulator's password.
+// Starts it and gives the port it serves on; 0 when it did not start (`said` says why).
+quint16 serveThrough(const QTemporaryDir& work, const QString& passwordFile, quint16 simPort,
+    QProcess& server, QByteArray& said)
+{
+    const QString ostreld = qEnvironmentVariable("OSTREL_THROUGH");
+    // A free port: one the kernel picks, given back at once.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (probe >= 0)
+            ::close(probe);
+        return 0;
+    }
+    ::close(probe);
+    const quint16 port = ntohs(address.sin_port);
+    const QString config = work.filePath(QStringLiteral("ostreld.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QStringLiteral("[server]\nlisten = 127.0.0.1\nusers = %1\n\n[instrument sim]\n"
+                              "address = 127.0.0.1\nport = %2\npassword-file = %3\n"
+                              "serve-port = %4\n")
+                   .arg(work.filePath(QStringLiteral("users")))
+                   .arg(simPort)
+                   .arg(passwordFile)
+                   .arg(port)
+                   .toUtf8());
+    file.close();
+    QProcess add;
+    add.start(ostreld,
+        { "--config", config, "--add-user", "User", "--role", "control", "--password-stdin" });
+    add.write(Password + "\n");
+    add.closeWriteChannel();
+    if (!add.waitForFinished(60000) || add.exitCode() != 0) {
+        said = add.readAllStandardError();
+        return 0;
+    }
+    server.setProgram(ostreld);
+    server.setArguments({ "--config", config });
+    server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    server.start();
+    const QDeadlineTimer until(10000);
+    while (!said.contains("ostreld: started") && !until.hasExpired()
+        && server.state() != QProcess::NotRunning) {
+        server.waitForReadyRead(100);
+        said += server.readAllStandardError();
+    }
+    return said.contains("ostreld: started") ? port : 0;
+}
+
 TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)
 {
     QTemporaryDir work;
@@ -1523,8 +1584,13 @@ TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)
     sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     sim.start();
     QByteArray said;
-    const quint16 port = waitForListening(sim, said);
+    quint16 port = waitForListening(sim, said);
     ASSERT_NE(port, 0) << said.constData();
+    QProcess server;
+    if (qEnvironmentVariableIsSet("OSTREL_THROUGH")) {
+        port = serveThrough(work, passwordFile.fileName(), port, server, said);
+        ASSERT_NE(port, 0) << said.constData();
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     leaveKeyringOut(environment, work.path());
@@ -1551,6 +1617,10 @@ TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)
     EXPECT_EQ(
         ostrel({ "log", "--interval", "0", "--count", "5", "--format", "csv" }).count('\n'), 6);
     EXPECT_FALSE(ostrel({ "download", "spectra" }).isEmpty());
+    if (server.state() != QProcess::NotRunning) {
+        server.terminate();
+        server.waitForFinished(5000);
+    }
     sim.terminate();
     sim.waitForFinished(5000);
 }
