@@ -229,10 +229,16 @@ void TLogForm::keepGoingTick()
     }
     // Silence or a cut answer (a connection closed before its answer) is no reading either.
     const AnswerCheck::Fault fault = AnswerCheck::httpFault(m_link.lastResponse());
+    const QString where
+        = QString::fromUtf8(m_link.address()) + u':' + QString::number(m_link.port());
     if (fault != AnswerCheck::Fault::None) {
-        const QString where
-            = QString::fromUtf8(m_link.address()) + u':' + QString::number(m_link.port());
         noteFailure(Clock::current().tickCount() - StartTime, AnswerCheck::faultText(fault, where));
+        return;
+    }
+    // Nor is a server's word that it could not ask the instrument behind it.
+    if (std::optional<QString> failed
+        = AnswerCheck::serverFailureText(m_link.lastResponse(), where)) {
+        noteFailure(Clock::current().tickCount() - StartTime, *failed);
         return;
     }
     const quint32 elapsed = Clock::current().tickCount() - StartTime;

@@ -14,6 +14,7 @@
 #include "sim/SimServer.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/FakeInstrument.h"
 #include "support/FileSizeLimit.h"
 #include "support/Files.h"
 #include "support/ModalAnswer.h"
@@ -620,3 +621,29 @@ TEST_F(UnattendedLog, APipeGetsEveryLineUntilItsReaderQuitsAndTheRunGoesOn)
 }
 
 } // namespace
+
+TEST_F(UnattendedLog, AServersWordThatTheInstrumentIsDownIsAGapNotAReading)
+{
+    logIn();
+    startRun(true);
+    tick();
+    const quint16 simPort = Program->link().port();
+    // A server in front of the instrument, which cannot reach it.
+    FakeInstrument server;
+    server.setDefaultAnswer({ FakeInstrument::send(
+        "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+        "X-Ostreld-Down: since 2027-01-02T03:04:05.000+00:00\r\n\r\n"
+        "The instrument behind this server is down since 2027-01-02T03:04:05.000+00:00\r\n") });
+    Program->link().setTarget("127.0.0.1", server.port());
+    tick();
+    tick();
+    Program->link().setTarget("127.0.0.1", simPort);
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    tick();
+    const QStringList list = lines();
+    ASSERT_EQ(list.size(), 2) << list.join('\n').toStdString();
+    EXPECT_TRUE(list[0].contains("X ")) << list[0].toStdString();
+    EXPECT_TRUE(isGapLine(list[1])) << list[1].toStdString();
+    EXPECT_FALSE(list.join('\n').contains("instrument behind this server"));
+    LogForm->close();
+}
