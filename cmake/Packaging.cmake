@@ -47,13 +47,17 @@ function(ostrel_add_help_manpage target summary)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-# ostrel_add_manpage(<file.1>)
-# A page written by hand, gzipped and installed as it is.
+# ostrel_add_manpage(<file.N>)
+# A page written by hand, gzipped and installed as it is, in the section its name ends in.
 function(ostrel_add_manpage source)
     if(NOT OSTREL_MANPAGES)
         return()
     endif()
     get_filename_component(name ${source} NAME)
+    string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${name})
+    if(section STREQUAL name)
+        message(FATAL_ERROR "${name}: a manual page's name ends in its section, 1 to 8")
+    endif()
     get_filename_component(source ${source} ABSOLUTE)
     set(page ${OSTREL_MAN_DIR}/${name})
     add_custom_command(OUTPUT ${page}.gz
@@ -65,7 +69,7 @@ function(ostrel_add_manpage source)
         VERBATIM)
     string(MAKE_C_IDENTIFIER ${name} id)
     add_custom_target(manpage-${id} ALL DEPENDS ${page}.gz)
-    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
 if(OSTREL_MANPAGES)
@@ -82,10 +86,27 @@ ostrel_add_help_manpage(ostrel "drive an Ostrel lock-in amplifier from a script"
     HELP_OPTION --help-all INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel.h2m)
 ostrel_add_help_manpage(ostrel-sim "simulated lock-in amplifier web interface for OstrelRemote"
     INCLUDE ${PROJECT_SOURCE_DIR}/resources/man/ostrel-sim.h2m)
+# ostreld's pages say more than its --help could: the users, the logins, systemd, the file.
+ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/ostreld.8)
+ostrel_add_manpage(${PROJECT_SOURCE_DIR}/resources/man/ostreld.conf.5)
 
-# ostrel's bash completion, where bash-completion finds it.
+# The bash completions, where bash-completion finds them.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/ostrel
+    ${PROJECT_SOURCE_DIR}/resources/completion/ostreld
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# ostreld's service and its system user, under /usr/lib as systemd looks there on Debian 12
+# too (its /lib is /usr/lib), so the package stays within /usr. The service is not enabled:
+# it must not start before its configuration is written.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/ostreld.service
+    DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/ostreld.sysusers
+    DESTINATION lib/sysusers.d RENAME ostreld.conf)
+# An example, not a conffile /etc/ostrel/ostreld.conf: no instrument address or password a
+# package could give is the lab's, so the file is theirs to write, and ostreld without one
+# refuses to start rather than serve a made-up instrument.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/ostreld.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote/examples)
 
 # The simulator's fault modes and targets, which its --help points to.
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md
@@ -129,7 +150,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The package also holds ostrel, the same for scripts (screenshots, channel\n"
     "readouts, keys, data files, logging and a speed test without a window), the\n"
     "Python module ostrel (import ostrel) for experiment scripts, and ostrel-sim,\n"
-    "a simulated instrument for trying them without the hardware.")
+    "a simulated instrument for trying them without the hardware.\n"
+    "\n"
+    "ostreld, with its systemd service (not enabled), serves one or more\n"
+    "instruments to any number of these clients at once: it alone talks to each\n"
+    "instrument, shares one picture and one reading among all who ask, and logs\n"
+    "them in with users and roles of its own.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -146,6 +172,8 @@ if(TARGET ostrel_python)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The one maintainer script: it makes ostreld's system user, and enables or starts nothing.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/debian/postinst)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
