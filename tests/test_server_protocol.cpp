@@ -228,9 +228,10 @@ TEST(InstrumentProtocol, EachTargetGetsTheInstrumentsAnswerFormAndSendsOnlyItsOw
             EXPECT_TRUE(parts.body.contains(row.body)) << parts.body.left(200).constData();
         else
             EXPECT_EQ(parts.body, row.body); // as the instrument sent it
-        // A key is answered once the instrument took it: its busy poll may follow.
+        // A key is answered once the instrument took it: its busy poll may follow, and the
+        // fake names a request only once it has read it whole.
         const SteadyClock::time_point until = SteadyClock::now() + 2s;
-        while (upstream(fake).size() < row.upstream.size() && SteadyClock::now() < until)
+        while (upstream(fake) != row.upstream && SteadyClock::now() < until)
             std::this_thread::sleep_for(1ms);
         EXPECT_EQ(upstream(fake), row.upstream);
     }
