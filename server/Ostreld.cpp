@@ -391,6 +391,11 @@ namespace {
                     instrumentsSummary(loaded->config),
                     usersSummary(loaded->users, loaded->config.usersFile),
                     loaded->config.listen.join(QStringLiteral(", "))));
+        if (loaded->config.webPort)
+            log(QStringLiteral("metrics on web port %1 at /metrics (%2)")
+                    .arg(*loaded->config.webPort)
+                    .arg(loaded->config.metricsLogin ? QStringLiteral("login of any user")
+                                                     : QStringLiteral("no login")));
         for (;;) {
             siginfo_t info {};
             const int signal = sigwaitinfo(&signals, &info);
