@@ -1,8 +1,13 @@
 // The server's metrics: the text a scraper reads, and the web port that serves it.
 #include "server/Metrics.h"
+#include "server/MetricsPage.h"
 #include "server/WebFront.h"
+#include "support/FakeInstrument.h"
+#include "test_server_owner.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -517,4 +523,71 @@ TEST_F(WebPort, TheLimitsOfTheInstrumentsFrontsHoldAndAreCounted)
     EXPECT_EQ(counters.limitsHit[std::size_t(Limit::HeaderBytes)], 1u);
     EXPECT_EQ(counters.limitsHit[std::size_t(Limit::IdleTimeout)], 1u);
     EXPECT_EQ(counters.limitsHit[std::size_t(Limit::RequestRate)], 1u);
+}
+
+TEST(MetricsPage, AScrapeWhileTheInstrumentIsSlowIsAnsweredAfterTheWaitWithTheLastValuesAndTheirAge)
+{
+    using namespace OwnerTest;
+    FakeInstrument fake;
+    auto slow = std::make_shared<std::atomic<bool>>(false);
+    fake.setChooser([slow](const QByteArray& request) -> FakeInstrument::Answer {
+        const QByteArray target = FakeInstrument::targetOf(request);
+        if (target.startsWith("/cgi-bin/login.cgi"))
+            return { FakeInstrument::send(httpOk("welcome")) };
+        const QByteArray answer = target == "/data/lia.dat"
+            ? httpOk("X 2.5e-3\r\n", "text/plain")
+            : httpOk("<html><tbody><h1>X</h1><h1>1.5mV</h1><h1>Y</h1><h1>0V</h1>"
+                     "<h1>R</h1><h1>1.5mV</h1><h1>Phi</h1><h1>0deg</h1></tbody></html>");
+        if (*slow)
+            return { FakeInstrument::pause(700), FakeInstrument::send(answer) };
+        return { FakeInstrument::send(answer) };
+    });
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    Given given;
+    OwnerSettings settings;
+    settings.maxAge = 1ms;
+    InstrumentOwner owner(
+        loopback(fake.port()), given.passwords,
+        [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); }, settings);
+    MetricsPage page(io, { { "lab", &owner, {} } }, {}, 150ms);
+    const auto scrape = [&] {
+        std::promise<WebAnswer> answered;
+        boost::asio::post(io, [&] {
+            page.serve(
+                {}, [&answered](WebAnswer answer) { answered.set_value(std::move(answer)); });
+        });
+        std::future<WebAnswer> answer = answered.get_future();
+        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+        return answer.get();
+    };
+
+    const WebAnswer first = scrape();
+    std::map<std::string, double> samples;
+    EXPECT_TRUE(formatProblems(first.body, samples).empty());
+    EXPECT_DOUBLE_EQ(
+        samples[R"(ostreld_channel_value{instrument="lab",channel="1",name="X",unit="V"})"], 1.5e-3)
+        << first.body;
+    EXPECT_DOUBLE_EQ(
+        samples[R"(ostreld_reading_value{instrument="lab",field="1",name="X",unit=""})"], 2.5e-3)
+        << first.body;
+
+    // The instrument now takes longer than the scrape waits (yet answers within the link's
+    // time-out, so it stays up): the last values, older.
+    *slow = true;
+    std::this_thread::sleep_for(5ms);
+    const Steady::time_point asked = Steady::now();
+    const WebAnswer second = scrape();
+    EXPECT_LT(Steady::now() - asked, 500ms);
+    samples.clear();
+    EXPECT_TRUE(formatProblems(second.body, samples).empty());
+    EXPECT_DOUBLE_EQ(
+        samples[R"(ostreld_channel_value{instrument="lab",channel="1",name="X",unit="V"})"], 1.5e-3)
+        << second.body;
+    EXPECT_GE(samples[R"(ostreld_channel_age_seconds{instrument="lab",channel="1"})"], 0.15)
+        << second.body;
+    owner.stop();
+    work.reset();
+    loop.join();
 }
