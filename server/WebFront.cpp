@@ -89,7 +89,8 @@ WebAnswer plain(int status, std::string body)
     return { status, "text/plain; charset=utf-8", std::move(body) };
 }
 
-// The user and password of an "Authorization: Basic ..." header; nullopt when it is none.
+} // namespace
+
 std::optional<LoginQuery> basicCredential(std::string_view header)
 {
     constexpr std::string_view scheme = "Basic ";
@@ -116,6 +117,8 @@ std::optional<LoginQuery> basicCredential(std::string_view header)
     login.password.assign(colon + 1, decoded.begin() + std::ptrdiff_t(length));
     return login;
 }
+
+namespace {
 
 struct Route
 {

@@ -4,12 +4,15 @@
 #include "server/FrontCounters.h"
 #include "server/FrontDispatch.h"
 #include "server/FrontLimits.h"
+#include "server/FrontTargets.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A request for one of the web port's pages, as the front let it through.
@@ -28,6 +31,10 @@ struct WebAnswer
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
 };
+
+// The user and password of an "Authorization: Basic ..." header's value (base64 of
+// "user:password", the user without ':'); nullopt when it is not one.
+std::optional<LoginQuery> basicCredential(std::string_view header);
 
 // Hands a page's answer back, once, on the front's loop; dropped if the client has gone.
 using WebRespond = std::function<void(WebAnswer)>;
