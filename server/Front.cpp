@@ -97,6 +97,7 @@ struct Front::State : std::enable_shared_from_this<Front::State>
     std::map<std::string, std::size_t> perAddress;
     std::map<std::string, Bucket> buckets;
     std::map<std::string, LoginHeld> logins;
+    FrontCounters counters;
     bool stopped = false;
 };
 
@@ -127,7 +128,7 @@ public:
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(
             std::min<std::size_t>(m_state->limits.headerBytes, UINT32_MAX)));
-        setDeadline(m_state->limits.readDeadline);
+        setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
         http::async_read(m_socket, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
     }
@@ -138,7 +139,7 @@ public:
         if (m_closed || m_answer || !answer)
             return;
         m_answer = answer;
-        setDeadline(m_state->limits.writeDeadline);
+        setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
         asio::async_write(m_socket, asio::buffer(*m_answer),
             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (self->m_closed)
@@ -175,14 +176,19 @@ public:
     }
 
 private:
-    void setDeadline(std::chrono::milliseconds after)
+    // `limit`: the bound a client that lets the deadline pass has run into, if it is one.
+    void setDeadline(
+        std::chrono::milliseconds after, std::optional<FrontCounters::Limit> limit = std::nullopt)
     {
         m_deadline.expires_after(after);
-        m_deadline.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        m_deadline.async_wait([weak = weak_from_this(), limit](beast::error_code ec) {
             if (ec)
                 return; // set anew, or closed
-            if (const std::shared_ptr<Connection> self = weak.lock())
+            if (const std::shared_ptr<Connection> self = weak.lock()) {
+                if (limit && !self->m_closed)
+                    self->m_state->counters.hit(*limit);
                 self->close(true);
+            }
         });
     }
 
@@ -197,12 +203,15 @@ private:
             return;
         }
         watch();
+        if (ec == http::error::header_limit)
+            m_state->counters.hit(FrontCounters::Limit::HeaderBytes);
         if (ec || m_parser->get().method() != http::verb::get) {
             send(badRequestAnswer());
             return;
         }
         if (m_overRate) {
             m_state->event("limit: requests per second from " + m_address);
+            m_state->counters.hit(FrontCounters::Limit::RequestRate);
             send(unavailableAnswer());
             return;
         }
@@ -243,6 +252,9 @@ private:
             return;
         }
         if (!roleMayAsk(login->role, kind)) {
+            if (kind == TargetKind::Remote)
+                ++m_state->counters
+                      .controlsRefused[static_cast<std::size_t>(FrontCounters::Refusal::Role)];
             m_state->event("refused: user " + login->user + " from " + m_address + " ("
                 + roleName(login->role) + ") asked for " + printableTarget(target));
             send(refusalAnswer());
@@ -287,6 +299,7 @@ private:
                 });
             });
         if (!queued) {
+            m_state->counters.hit(FrontCounters::Limit::LoginsWaiting);
             m_state->event(
                 "limit: too many logins waiting, refused user " + user + " from " + m_address);
             send(unavailableAnswer());
@@ -352,11 +365,13 @@ void Front::State::accepted(tcp::socket socket)
     // A refused connection is closed at once: it costs no read and nothing upstream.
     if (connections.size() >= limits.connections) {
         event("limit: connections in all, refused " + address);
+        counters.hit(FrontCounters::Limit::Connections);
         return;
     }
     std::size_t& count = perAddress[address];
     if (count >= limits.connectionsPerAddress) {
         event("limit: connections from " + address);
+        counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
         return;
     }
     ++count;
@@ -450,6 +465,16 @@ std::vector<unsigned short> Front::ports() const
     std::vector<unsigned short> out;
     for (const auto& acceptor : m_state->acceptors)
         out.push_back(acceptor->local_endpoint().port());
+    return out;
+}
+
+FrontCounters Front::counters() const
+{
+    FrontCounters out = m_state->counters;
+    const Steady::time_point at = Steady::now();
+    for (const auto& [address, login] : m_state->logins)
+        if (at - login.lastUse <= m_state->limits.loginIdle)
+            ++out.logins[login.role == Role::Control ? 1 : 0];
     return out;
 }
 

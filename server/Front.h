@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/FrontCounters.h"
 #include "server/FrontDispatch.h"
 #include "server/FrontLimits.h"
 
@@ -40,6 +41,8 @@ public:
     std::vector<unsigned short> ports() const;
     // Closes the listeners and every connection, so that the loop's run ends. From any thread.
     void stop();
+    // What it refused so far and the logins it holds now. On the loop only.
+    FrontCounters counters() const;
 
     struct State;
 

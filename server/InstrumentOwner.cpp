@@ -673,7 +673,10 @@ void InstrumentOwner::count(Call call, Result result, SteadyClock::time_point be
 {
     const SteadyClock::duration took = SteadyClock::now() - began;
     std::lock_guard lock(m_mutex);
-    ++m_counters.calls[static_cast<std::size_t>(call)][static_cast<std::size_t>(result)];
+    const auto index = static_cast<std::size_t>(call);
+    ++m_counters.calls[index][static_cast<std::size_t>(result)];
+    ++m_counters.durations[index][OwnerCounters::durationBucket(took)];
+    m_counters.durationSums[index] += took;
     m_counters.busy += took;
     // A login a strict call made by itself: the instrument had forgotten the owner's.
     m_counters.restartsSeen = m_comebacks + (m_passwords.asked - m_ownLogins);

@@ -391,6 +391,11 @@ namespace {
                     instrumentsSummary(loaded->config),
                     usersSummary(loaded->users, loaded->config.usersFile),
                     loaded->config.listen.join(QStringLiteral(", "))));
+        if (loaded->config.webPort)
+            log(QStringLiteral("metrics on web port %1 at /metrics (%2)")
+                    .arg(*loaded->config.webPort)
+                    .arg(loaded->config.metricsLogin ? QStringLiteral("login of any user")
+                                                     : QStringLiteral("no login")));
         for (;;) {
             siginfo_t info {};
             const int signal = sigwaitinfo(&signals, &info);
@@ -442,7 +447,9 @@ QString helpText()
         "on its serve-port at the listen addresses, in the instrument's own protocol, to the\n"
         "users of the users file, until SIGTERM or SIGINT; SIGHUP reloads the users file. A\n"
         "login holds for the client's address, as the instrument's does: every program on a\n"
-        "machine shares it. It logs one line per event to standard error.\n"
+        "machine shares it. With web-port set it also serves /metrics on that port, in\n"
+        "Prometheus' text format, to a login of any user (unless metrics-login is off). It\n"
+        "logs one line per event to standard error.\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"

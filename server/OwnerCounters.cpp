@@ -22,6 +22,15 @@ OwnerCounters::Result OwnerCounters::resultOf(ClientError::Outcome outcome)
     return Result::BadAnswer;
 }
 
+std::size_t OwnerCounters::durationBucket(std::chrono::steady_clock::duration took)
+{
+    const double seconds = std::chrono::duration<double>(took).count();
+    std::size_t bucket = 0;
+    while (bucket < DurationBounds.size() && seconds > DurationBounds[bucket])
+        ++bucket;
+    return bucket;
+}
+
 const char* callName(OwnerCounters::Call call)
 {
     using Call = OwnerCounters::Call;

@@ -35,6 +35,17 @@ struct OwnerCounters
         return calls[static_cast<std::size_t>(call)][static_cast<std::size_t>(result)];
     }
 
+    // How long the calls took, as a histogram per call: durations[call][i] counts the calls
+    // that took at most DurationBounds[i] seconds and more than the bound before it; the last
+    // counts those above every bound. Their count is the call's sum over results.
+    static constexpr std::array<double, 13> DurationBounds { 0.001, 0.0025, 0.005, 0.01, 0.025,
+        0.05, 0.1, 0.25, 0.5, 1.0, 2.5, 5.0, 10.0 };
+    static constexpr std::size_t DurationBuckets = DurationBounds.size() + 1;
+    std::array<std::array<quint64, DurationBuckets>, Calls> durations {};
+    std::array<std::chrono::steady_clock::duration, Calls> durationSums {};
+    // The bucket a call that took this long goes into.
+    static std::size_t durationBucket(std::chrono::steady_clock::duration took);
+
     quint64 picturesFetched = 0; // screen cycles that brought a picture
     quint64 picturesServed = 0; // requests answered with one of them
     quint64 channelPagesServed = 0;

@@ -126,6 +126,17 @@ Setter time(std::chrono::milliseconds& into)
 
 Setter port(int& into) { return count(into, int(Limits::LowestPort), int(Limits::HighestPort)); }
 
+Setter onOffSetter(bool& into)
+{
+    return [&into](const QString& text) -> std::optional<QString> {
+        if (const auto value = onOff(text)) {
+            into = *value;
+            return std::nullopt;
+        }
+        return QStringLiteral("takes on or off");
+    };
+}
+
 Setter path(QString& into)
 {
     return [&into](const QString& text) -> std::optional<QString> {
@@ -174,6 +185,7 @@ private:
     bool m_sawServer = false;
     std::map<QString, int> m_instrumentLines; // name -> line of its header
     std::map<int, std::pair<QString, int>> m_servePorts; // port -> instrument, line
+    int m_webPortLine = 0;
 };
 
 std::map<QString, Setter> Parser::serverKeys()
@@ -206,6 +218,15 @@ std::map<QString, Setter> Parser::serverKeys()
         { QStringLiteral("login-expiry"), time(limits.loginExpiry) },
         { QStringLiteral("max-age"), time(limits.maxAge) },
         { QStringLiteral("control-idle"), time(limits.controlIdle) },
+        { QStringLiteral("web-port"),
+            [this](const QString& text) -> std::optional<QString> {
+                int value = 0;
+                if (auto problem = port(value)(text))
+                    return problem;
+                m_config.webPort = value;
+                return std::nullopt;
+            } },
+        { QStringLiteral("metrics-login"), onOffSetter(m_config.metricsLogin) },
     };
 }
 
@@ -237,14 +258,7 @@ std::map<QString, Setter> Parser::instrumentKeys(InstrumentConfig& instrument)
                 return std::nullopt;
             } },
         { QStringLiteral("serve-port"), port(instrument.servePort) },
-        { QStringLiteral("exclusive-control"),
-            [&instrument](const QString& text) -> std::optional<QString> {
-                if (const auto value = onOff(text)) {
-                    instrument.exclusiveControl = *value;
-                    return std::nullopt;
-                }
-                return QStringLiteral("takes on or off");
-            } },
+        { QStringLiteral("exclusive-control"), onOffSetter(instrument.exclusiveControl) },
     };
 }
 
@@ -314,6 +328,8 @@ void Parser::takeKey(int line, const QString& key, const QString& value)
         return;
     }
     m_section.keys[key] = line;
+    if (m_in == In::Server && key == u"web-port")
+        m_webPortLine = line;
     if (const auto problem = setter->second(value))
         error(line, QStringLiteral("%1 %2, not \"%3\"").arg(key, *problem, value));
 }
@@ -384,6 +400,13 @@ ConfigOutcome Parser::run(const QByteArray& text)
         takeKey(number, line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     endSection();
+    if (m_config.webPort && m_webPortLine > 0)
+        if (const auto clash = m_servePorts.find(*m_config.webPort); clash != m_servePorts.end())
+            error(m_webPortLine,
+                QStringLiteral("web-port %1 is already instrument \"%2\"'s serve-port (line %3)")
+                    .arg(*m_config.webPort)
+                    .arg(clash->second.first)
+                    .arg(clash->second.second));
     if (m_config.instruments.empty())
         error(std::max(1, text.endsWith('\n') ? number - 1 : number),
             QStringLiteral("no [instrument NAME] section: there is nothing to serve"));

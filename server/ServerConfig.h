@@ -42,6 +42,10 @@
 //   login-expiry             a login idle this long is forgotten (default 15m)
 //   max-age                  how old a served channel page or reading may be (default 100ms)
 //   control-idle             exclusive control ends after this idle time (default 60s)
+//   web-port                 the port of the server's web pages (/metrics) on the listen
+//                            addresses (default none: no web port); not a serve-port
+//   metrics-login            on or off (default on): /metrics asks for a login (HTTP Basic)
+//                            of any user of the users file
 // Times as "250ms", "90s", "15m", "8h" or "2.5" (seconds), above 0 and at most a day.
 //
 // [instrument NAME], at least one; NAME of letters, digits, '-' and '_', at most 32:
@@ -89,6 +93,8 @@ struct ServerConfig
     QString usersFile = QStringLiteral("/etc/ostrel/users");
     QString auditFile; // empty: the audit lines go to the log only
     ServerLimits limits;
+    std::optional<int> webPort; // none: no web port
+    bool metricsLogin = true;
     std::vector<InstrumentConfig> instruments;
 };
 

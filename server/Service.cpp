@@ -7,8 +7,10 @@
 #include "server/FrontTargets.h"
 #include "server/InstrumentOwner.h"
 #include "server/InstrumentProtocol.h"
+#include "server/MetricsPage.h"
 #include "server/Secrets.h"
 #include "server/UsersAuthenticator.h"
+#include "server/WebFront.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -133,6 +135,8 @@ struct Service::State
     Log log;
     std::unique_ptr<Audit> audit;
     std::vector<Served> served;
+    std::unique_ptr<MetricsPage> metrics;
+    std::unique_ptr<WebFront> web; // none without a web port
     std::thread loop;
     std::once_flag stopped;
 };
@@ -179,12 +183,44 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         }
         state.served.push_back(std::move(served));
     }
+    if (config.webPort) {
+        std::vector<FrontListen> listen;
+        for (const QString& address : config.listen)
+            listen.push_back(
+                { address.toStdString(), static_cast<unsigned short>(*config.webPort) });
+        try {
+            state.web = std::make_unique<WebFront>(
+                state.io, listen, frontLimits(config.limits), state.authenticator, frontLog);
+        } catch (const boost::system::system_error& error) {
+            stop();
+            throw std::runtime_error(QStringLiteral("cannot listen on the web port %1: %2")
+                                         .arg(*config.webPort)
+                                         .arg(QString::fromStdString(error.what()))
+                                         .toStdString());
+        }
+        std::vector<MetricsPage::Source> sources;
+        for (std::size_t i = 0; i < state.served.size(); ++i) {
+            const Front* front = state.served[i].front.get();
+            sources.push_back({ config.instruments[i].name.toStdString(),
+                state.served[i].owner.get(), [front] { return front->counters(); } });
+        }
+        const WebFront* web = state.web.get();
+        state.metrics = std::make_unique<MetricsPage>(
+            state.io, std::move(sources), [web] { return web->counters(); });
+        state.web->add("/metrics", *state.metrics, config.metricsLogin);
+    }
     state.loop = std::thread([&io = state.io] { io.run(); });
 }
 
 Service::~Service() { stop(); }
 
-void Service::replaceUsers(Users users) { m_state->authenticator.replace(std::move(users)); }
+void Service::replaceUsers(Users users)
+{
+    m_state->authenticator.replace(std::move(users));
+    // A credential remembered by the web port may be one the new users no longer have.
+    if (m_state->web)
+        m_state->web->forgetLogins();
+}
 
 void Service::stop()
 {
@@ -192,6 +228,8 @@ void Service::stop()
     std::call_once(state.stopped, [&state] {
         for (State::Served& served : state.served)
             served.front->stop();
+        if (state.web)
+            state.web->stop();
         // The owners answer what waits as stopped; their posts still run on the loop.
         for (State::Served& served : state.served)
             served.owner->stop();
@@ -200,6 +238,8 @@ void Service::stop()
             state.loop.join();
         // Whatever was posted after the loop ended is dropped with it.
         state.io.stop();
+        state.web.reset();
+        state.metrics.reset();
         for (auto served = state.served.rbegin(); served != state.served.rend(); ++served) {
             served->front.reset();
             served->dispatch.reset();

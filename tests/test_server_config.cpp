@@ -35,6 +35,8 @@ TEST(ServerConfig, AGoodFileGivesEveryValueItSetsAndTheDefaultsForTheRest)
                                                     "max-age = 250ms\r\n"
                                                     "login-expiry = 2h\r\n"
                                                     "control-idle = 1.5\r\n"
+                                                    "web-port = 9100\r\n"
+                                                    "metrics-login = off\r\n"
                                                     "\r\n"
                                                     "; the bench\r\n"
                                                     "[instrument bench-1]\r\n"
@@ -59,6 +61,8 @@ TEST(ServerConfig, AGoodFileGivesEveryValueItSetsAndTheDefaultsForTheRest)
     limits.loginExpiry = 2h;
     limits.controlIdle = 1500ms;
     EXPECT_EQ(config.limits, limits);
+    EXPECT_EQ(config.webPort, 9100);
+    EXPECT_FALSE(config.metricsLogin);
     ASSERT_EQ(config.instruments.size(), 2u);
     const InstrumentConfig& bench = config.instruments[0];
     EXPECT_EQ(bench.name, "bench-1");
@@ -85,6 +89,8 @@ TEST(ServerConfig, ListensOnLoopbackOnlyUnlessTheFileSaysOtherwise)
     EXPECT_EQ(outcome.config->listen, QStringList({ "127.0.0.1", "::1" }));
     EXPECT_EQ(outcome.config->limits, ServerLimits());
     EXPECT_EQ(outcome.config->limits.maxAge, 100ms);
+    EXPECT_EQ(outcome.config->webPort, std::nullopt);
+    EXPECT_TRUE(outcome.config->metricsLogin);
 }
 
 struct BadFile
@@ -151,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(EachProblem, ServerConfigErrors,
             "[instrument a]\naddress = h\ncredential = c\nserve-port = 81\n",
             { "ostreld.conf:5: instrument \"a\" is given twice (first on line 1)",
                 "ostreld.conf:8: serve-port 81 is already instrument \"a\"'s (line 4)" } },
+        BadFile { "AWebPortThatIsAServePortAndABadMetricsLogin",
+            "[instrument a]\naddress = h\ncredential = c\nserve-port = 81\n"
+            "[server]\nweb-port = 81\nmetrics-login = maybe\n",
+            { "ostreld.conf:6: web-port 81 is already instrument \"a\"'s serve-port (line 4)",
+                "ostreld.conf:7: metrics-login takes on or off, not \"maybe\"" } },
+        BadFile { "AWebPortOutOfRange",
+            "[server]\nweb-port = 0\n[instrument a]\naddress = h\n"
+            "credential = c\nserve-port = 81\n",
+            { "ostreld.conf:2: web-port takes a whole number from 1 to 65535, not \"0\"" } },
         BadFile { "BadListenAddressesAndALineOfNoForm",
             "[server]\nlisten = 127.0.0.1, localhost\n[server]\nlisten = ::1, ::1\n"
             "idle-timeout = -1s\n[instrument a]\naddress = h\ncredential = c\n"

@@ -213,6 +213,13 @@ protected:
         std::lock_guard lock(m_logMutex);
         return m_log;
     }
+    // What the front counted, read once its loop has ended.
+    FrontCounters countersAtEnd()
+    {
+        m_front->stop();
+        m_loop.join();
+        return m_front->counters();
+    }
 
     boost::asio::io_context m_io;
     ScriptedDispatch m_dispatch;
@@ -341,6 +348,9 @@ TEST_F(ServerFront, AControlLoginMaySendKeysAndAViewLoginIsRefusedThemWithNothin
             ++refusals;
     }
     EXPECT_EQ(refusals, 2);
+    const FrontCounters counters = countersAtEnd();
+    EXPECT_EQ(counters.controlsRefused[std::size_t(FrontCounters::Refusal::Role)], 2u);
+    EXPECT_EQ(counters.logins, (std::array<std::uint64_t, 2> { 1, 1 }));
 }
 
 TEST_F(ServerFront, ALoginUnusedForTheIdleTimeExpires)
@@ -380,6 +390,8 @@ TEST_F(ServerFront, TooManyConnectionsFromOneAddressAreRefusedWhileAnotherAddres
     first.reset();
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(refused(ask("/screen.jpg", "127.0.0.1")));
+    EXPECT_EQ(
+        countersAtEnd().limitsHit[std::size_t(FrontCounters::Limit::ConnectionsPerAddress)], 1u);
 }
 
 TEST_F(ServerFront, TooManyRequestsASecondFromOneAddressGetAShortErrorAnswer)
@@ -392,6 +404,7 @@ TEST_F(ServerFront, TooManyRequestsASecondFromOneAddressGetAShortErrorAnswer)
         EXPECT_TRUE(refused(ask("/screen.jpg", "127.0.0.1")));
     EXPECT_TRUE(ask("/screen.jpg", "127.0.0.1").starts_with("HTTP/1.0 503 Service Unavailable"));
     EXPECT_TRUE(refused(ask("/screen.jpg", "127.0.0.2")));
+    EXPECT_EQ(countersAtEnd().limitsHit[std::size_t(FrontCounters::Limit::RequestRate)], 1u);
 }
 
 TEST_F(ServerFront, AnOverLongHeaderIsRefused)

@@ -100,6 +100,13 @@ TEST(InstrumentOwner, TenClientsAskingForPicturesAtOnceShareFarFewerScreenCycles
     EXPECT_LE(screens, 3);
     EXPECT_EQ(counters.picturesFetched, static_cast<quint64>(screens));
     EXPECT_EQ(counters.picturesServed, static_cast<quint64>(Clients));
+    // Each cycle is in the duration histogram once, with the time it took.
+    const auto picture = static_cast<std::size_t>(OwnerCounters::Call::Picture);
+    quint64 timed = 0;
+    for (const quint64 calls : counters.durations[picture])
+        timed += calls;
+    EXPECT_EQ(timed, static_cast<quint64>(screens));
+    EXPECT_GT(counters.durationSums[picture].count(), 0);
     EXPECT_EQ(loop.heardOn, std::set { std::this_thread::get_id() });
 }
 

@@ -1,0 +1,606 @@
+#include "server/WebFront.h"
+
+#include "core/TimeStamp.h"
+#include "server/FrontTargets.h"
+#include "server/LoginWorker.h"
+
+#include <QDateTime>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+class WebConnection;
+
+using CredentialHash = std::array<unsigned char, crypto_generichash_BYTES>;
+
+struct Remembered
+{
+    std::string user;
+    Role role = Role::View;
+    Steady::time_point checked;
+};
+
+struct Bucket
+{
+    double tokens = 0;
+    Steady::time_point last;
+};
+
+constexpr std::size_t MostRemembered = 256;
+constexpr std::size_t MostAddressesKept = 4096;
+constexpr auto RefusalLogEvery = std::chrono::minutes(1);
+
+std::string now() { return localTimeText(QDateTime::currentMSecsSinceEpoch()).toStdString(); }
+
+void logToStandardError(const std::string& line)
+{
+    const std::string out = line + '\n';
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin)
+{
+    const auto status = static_cast<http::status>(answer.status);
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + ' '
+        + std::string(http::obsolete_reason(status)) + "\r\nContent-Type: " + answer.contentType
+        + "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (askLogin)
+        out += "WWW-Authenticate: Basic realm=\"ostreld\", charset=\"UTF-8\"\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "Cache-Control: no-store\r\n\r\n";
+    out += answer.body;
+    return out;
+}
+
+WebAnswer plain(int status, std::string body)
+{
+    return { status, "text/plain; charset=utf-8", std::move(body) };
+}
+
+} // namespace
+
+std::optional<LoginQuery> basicCredential(std::string_view header)
+{
+    constexpr std::string_view scheme = "Basic ";
+    if (header.size() <= scheme.size() || header.size() > 1024
+        || !std::equal(scheme.begin(), scheme.end(), header.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a))
+                   == std::tolower(static_cast<unsigned char>(b));
+           }))
+        return std::nullopt;
+    std::string_view encoded = header.substr(scheme.size());
+    while (!encoded.empty() && encoded.front() == ' ')
+        encoded.remove_prefix(1);
+    SecretBytes decoded(encoded.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+            encoded.data(), encoded.size(), " ", &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
+        != 0)
+        return std::nullopt;
+    const auto colon = std::find(decoded.begin(), decoded.begin() + std::ptrdiff_t(length), ':');
+    if (colon == decoded.begin() + std::ptrdiff_t(length))
+        return std::nullopt;
+    LoginQuery login;
+    login.user.assign(decoded.begin(), colon);
+    login.password.assign(colon + 1, decoded.begin() + std::ptrdiff_t(length));
+    return login;
+}
+
+namespace {
+
+struct Route
+{
+    WebPage* page = nullptr;
+    bool login = false;
+};
+
+} // namespace
+
+struct WebFront::State : std::enable_shared_from_this<WebFront::State>
+{
+    State(
+        asio::io_context& io, FrontLimits limits, Authenticator& authenticator, Front::LogLine log)
+        : io(io)
+        , limits(limits)
+        , worker(authenticator, limits.loginWorkers, limits.loginQueue)
+        , log(log ? std::move(log) : Front::LogLine(logToStandardError))
+    {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium cannot start");
+        randombytes_buf(hashKey.data(), hashKey.size());
+    }
+    ~State() { sodium_memzero(hashKey.data(), hashKey.size()); }
+
+    void accept(std::size_t index);
+    void accepted(tcp::socket socket);
+    bool takeToken(const std::string& address);
+    CredentialHash hashOf(const LoginQuery& login) const;
+    std::optional<Remembered> remembered(const CredentialHash& hash);
+    void remember(const CredentialHash& hash, Remembered login);
+    void refused(const std::string& user, const std::string& address);
+    void closeAll();
+    void event(const std::string& what) { log(now() + ' ' + what); }
+
+    asio::io_context& io;
+    const FrontLimits limits;
+    LoginWorker worker;
+    const Front::LogLine log;
+    std::array<unsigned char, crypto_generichash_KEYBYTES> hashKey {};
+    std::map<std::string, Route> routes; // set before the loop runs
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<asio::steady_timer>> retryTimers;
+    // Everything below is the loop's only.
+    std::unordered_map<WebConnection*, std::shared_ptr<WebConnection>> connections;
+    std::map<std::string, std::size_t> perAddress;
+    std::map<std::string, Bucket> buckets;
+    std::map<CredentialHash, Remembered> logins;
+    std::map<std::string, Steady::time_point> refusalsLogged;
+    FrontCounters counters;
+    bool stopped = false;
+};
+
+namespace {
+
+using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+using Parser = http::request_parser<http::empty_body, WipingAllocator<char>>;
+
+// One client's connection: requests one after another, each answered before the next is
+// read. One deadline at a time bounds it, as on the instrument's fronts.
+class WebConnection : public std::enable_shared_from_this<WebConnection>
+{
+public:
+    WebConnection(std::shared_ptr<WebFront::State> state, tcp::socket socket, std::string address)
+        : m_state(std::move(state))
+        , m_socket(std::move(socket))
+        , m_deadline(m_state->io)
+        , m_buffer(m_state->limits.headerBytes)
+        , m_address(std::move(address))
+    { }
+
+    void start()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(m_state->limits.headerBytes, UINT32_MAX)));
+        m_parser->body_limit(0);
+        setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
+        http::async_read(m_socket, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
+    }
+
+    void close(bool cutOff = false)
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        beast::error_code ignored;
+        if (cutOff)
+            m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        m_socket.close(ignored);
+        m_deadline.cancel();
+        WebFront::State& state = *m_state;
+        const auto count = state.perAddress.find(m_address);
+        if (count != state.perAddress.end() && --count->second == 0)
+            state.perAddress.erase(count);
+        state.connections.erase(this); // may free this: the caller's handler still holds it
+    }
+
+private:
+    void setDeadline(
+        std::chrono::milliseconds after, std::optional<FrontCounters::Limit> limit = std::nullopt)
+    {
+        m_deadline.expires_after(after);
+        m_deadline.async_wait([weak = weak_from_this(), limit](beast::error_code ec) {
+            if (ec)
+                return;
+            if (const std::shared_ptr<WebConnection> self = weak.lock()) {
+                // A client that keeps its connection open between scrapes is no client that
+                // sends slowly: only a request begun and not ended counts as the limit.
+                if (limit && !self->m_closed
+                    && (*limit != FrontCounters::Limit::IdleTimeout || self->m_parser->got_some()))
+                    self->m_state->counters.hit(*limit);
+                self->close(true);
+            }
+        });
+    }
+
+    void read(beast::error_code ec)
+    {
+        if (m_closed)
+            return;
+        if (ec
+            && (!m_parser->got_some() || ec == http::error::end_of_stream || ec == asio::error::eof
+                || ec == asio::error::connection_reset)) {
+            close();
+            return;
+        }
+        ++m_requests;
+        if (ec == http::error::header_limit)
+            m_state->counters.hit(FrontCounters::Limit::HeaderBytes);
+        if (ec) {
+            send(plain(400, "Bad Request\n"), false);
+            return;
+        }
+        if (!m_state->takeToken(m_address)) {
+            m_state->counters.hit(FrontCounters::Limit::RequestRate);
+            send(plain(503, "Too many requests\n"), false);
+            return;
+        }
+        const auto& request = m_parser->get();
+        m_keepAlive = request.keep_alive() && m_requests < WebFront::KeepAliveRequests;
+        if (request.method() != http::verb::get) {
+            send(plain(405, "Only GET is served\n"), false);
+            return;
+        }
+        const std::string_view target(request.target().data(), request.target().size());
+        const std::size_t question = target.find('?');
+        WebRequest web;
+        web.path = std::string(target.substr(0, question));
+        if (question != std::string_view::npos)
+            web.query = std::string(target.substr(question + 1));
+        web.address = m_address;
+        const auto route = m_state->routes.find(web.path);
+        if (route == m_state->routes.end()) {
+            send(plain(404, "Not Found\n"), m_keepAlive);
+            return;
+        }
+        if (!route->second.login) {
+            serve(*route->second.page, std::move(web));
+            return;
+        }
+        const auto header = request.find(http::field::authorization);
+        std::optional<LoginQuery> login;
+        if (header != request.end())
+            login
+                = basicCredential(std::string_view(header->value().data(), header->value().size()));
+        if (!login) {
+            send(plain(401, "A login is needed\n"), m_keepAlive, true);
+            return;
+        }
+        checkLogin(std::move(*login), *route->second.page, std::move(web));
+    }
+
+    void checkLogin(LoginQuery login, WebPage& page, WebRequest web)
+    {
+        const CredentialHash hash = m_state->hashOf(login);
+        if (const std::optional<Remembered> known = m_state->remembered(hash)) {
+            web.user = known->user;
+            web.role = known->role;
+            serve(page, std::move(web));
+            return;
+        }
+        const std::string user
+            = printableTarget(std::string_view(login.user.data(), login.user.size()));
+        std::weak_ptr<WebConnection> weak = weak_from_this();
+        asio::io_context& io = m_state->io;
+        const bool queued = m_state->worker.submit(std::move(login),
+            [&io, weak, hash, user, &page, web](std::optional<Role> role) mutable {
+                asio::post(io, [weak, hash, user, &page, web = std::move(web), role]() mutable {
+                    const std::shared_ptr<WebConnection> self = weak.lock();
+                    if (!self || self->m_closed || self->m_state->stopped)
+                        return;
+                    if (!role) {
+                        self->m_state->refused(user, web.address);
+                        self->send(plain(401, "The login is refused\n"), self->m_keepAlive, true);
+                        return;
+                    }
+                    self->m_state->remember(hash, { user, *role, Steady::now() });
+                    web.user = user;
+                    web.role = *role;
+                    self->serve(page, std::move(web));
+                });
+            });
+        if (!queued) {
+            m_state->counters.hit(FrontCounters::Limit::LoginsWaiting);
+            send(plain(503, "Too many logins waiting\n"), false);
+            return;
+        }
+        setDeadline(m_state->limits.answerWait);
+    }
+
+    void serve(WebPage& page, WebRequest web)
+    {
+        setDeadline(m_state->limits.answerWait);
+        std::weak_ptr<WebConnection> weak = weak_from_this();
+        const std::size_t request = m_requests;
+        page.serve(web, [weak, request](WebAnswer answer) {
+            const std::shared_ptr<WebConnection> self = weak.lock();
+            if (self && self->m_requests == request && !self->m_answering)
+                self->send(std::move(answer), self->m_keepAlive);
+        });
+    }
+
+    void send(WebAnswer answer, bool keepAlive, bool askLogin = false)
+    {
+        if (m_closed || m_answering)
+            return;
+        m_answering = true;
+        m_keepAlive = keepAlive;
+        m_out = answerBytes(answer, keepAlive, askLogin);
+        setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
+        asio::async_write(m_socket, asio::buffer(m_out),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->sent(ec); });
+    }
+
+    void sent(beast::error_code ec)
+    {
+        if (m_closed)
+            return;
+        if (ec) {
+            close();
+            return;
+        }
+        m_out.clear();
+        m_answering = false;
+        if (m_keepAlive) {
+            start();
+            return;
+        }
+        // As on the instrument's fronts: the client closes first, so that our close does not
+        // turn into a reset that costs it the answer's end.
+        beast::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        setDeadline(m_state->limits.readDeadline);
+        drain();
+    }
+
+    void drain()
+    {
+        m_socket.async_read_some(asio::buffer(m_discard),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (self->m_closed)
+                    return;
+                if (ec)
+                    self->close();
+                else
+                    self->drain();
+            });
+    }
+
+    std::shared_ptr<WebFront::State> m_state;
+    tcp::socket m_socket;
+    asio::steady_timer m_deadline;
+    Buffer m_buffer;
+    std::optional<Parser> m_parser;
+    std::array<char, 256> m_discard {};
+    const std::string m_address;
+    std::string m_out;
+    std::size_t m_requests = 0;
+    bool m_keepAlive = false;
+    bool m_answering = false;
+    bool m_closed = false;
+};
+
+} // namespace
+
+void WebFront::State::accept(std::size_t index)
+{
+    acceptors[index]->async_accept(
+        [self = shared_from_this(), index](beast::error_code ec, tcp::socket socket) {
+            if (self->stopped || ec == asio::error::operation_aborted)
+                return;
+            if (ec) {
+                asio::steady_timer& timer = *self->retryTimers[index];
+                timer.expires_after(std::chrono::milliseconds(100));
+                timer.async_wait([self, index](beast::error_code waited) {
+                    if (!waited && !self->stopped)
+                        self->accept(index);
+                });
+                return;
+            }
+            self->accepted(std::move(socket));
+            self->accept(index);
+        });
+}
+
+void WebFront::State::accepted(tcp::socket socket)
+{
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec)
+        return;
+    std::string address = peer.address().to_string();
+    if (connections.size() >= limits.connections) {
+        event("limit: web connections in all, refused " + address);
+        counters.hit(FrontCounters::Limit::Connections);
+        return;
+    }
+    std::size_t& count = perAddress[address];
+    if (count >= limits.connectionsPerAddress) {
+        event("limit: web connections from " + address);
+        counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
+        return;
+    }
+    ++count;
+    auto connection
+        = std::make_shared<WebConnection>(shared_from_this(), std::move(socket), address);
+    connections.emplace(connection.get(), connection);
+    connection->start();
+}
+
+bool WebFront::State::takeToken(const std::string& address)
+{
+    const Steady::time_point at = Steady::now();
+    const auto refilled = [&](const Bucket& bucket) {
+        const double seconds = std::chrono::duration<double>(at - bucket.last).count();
+        return std::min(limits.burst, bucket.tokens + seconds * limits.requestsPerSecond);
+    };
+    if (buckets.size() >= MostAddressesKept)
+        std::erase_if(
+            buckets, [&](const auto& entry) { return refilled(entry.second) >= limits.burst; });
+    auto [it, added] = buckets.try_emplace(address, Bucket { limits.burst, at });
+    Bucket& bucket = it->second;
+    bucket.tokens = added ? limits.burst : refilled(bucket);
+    bucket.last = at;
+    if (bucket.tokens < 1.0)
+        return false;
+    bucket.tokens -= 1.0;
+    return true;
+}
+
+CredentialHash WebFront::State::hashOf(const LoginQuery& login) const
+{
+    // The user's name and password apart, so "a:b" and "a" with "b" never meet by chance.
+    crypto_generichash_state hashing;
+    crypto_generichash_init(&hashing, hashKey.data(), hashKey.size(), crypto_generichash_BYTES);
+    const std::uint64_t userBytes = login.user.size();
+    crypto_generichash_update(
+        &hashing, reinterpret_cast<const unsigned char*>(&userBytes), sizeof userBytes);
+    crypto_generichash_update(
+        &hashing, reinterpret_cast<const unsigned char*>(login.user.data()), login.user.size());
+    crypto_generichash_update(&hashing,
+        reinterpret_cast<const unsigned char*>(login.password.data()), login.password.size());
+    CredentialHash out {};
+    crypto_generichash_final(&hashing, out.data(), out.size());
+    sodium_memzero(&hashing, sizeof hashing);
+    return out;
+}
+
+std::optional<Remembered> WebFront::State::remembered(const CredentialHash& hash)
+{
+    const auto it = logins.find(hash);
+    if (it == logins.end())
+        return std::nullopt;
+    if (Steady::now() - it->second.checked > limits.loginIdle) {
+        logins.erase(it);
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void WebFront::State::remember(const CredentialHash& hash, Remembered login)
+{
+    const Steady::time_point at = Steady::now();
+    if (logins.size() >= MostRemembered)
+        std::erase_if(logins,
+            [&](const auto& entry) { return at - entry.second.checked > limits.loginIdle; });
+    if (logins.size() >= MostRemembered)
+        logins.erase(std::min_element(logins.begin(), logins.end(),
+            [](const auto& a, const auto& b) { return a.second.checked < b.second.checked; }));
+    logins[hash] = std::move(login);
+}
+
+void WebFront::State::refused(const std::string& user, const std::string& address)
+{
+    const Steady::time_point at = Steady::now();
+    if (refusalsLogged.size() >= MostAddressesKept)
+        std::erase_if(refusalsLogged,
+            [&](const auto& entry) { return at - entry.second >= RefusalLogEvery; });
+    const auto it = refusalsLogged.find(address);
+    if (it != refusalsLogged.end() && at - it->second < RefusalLogEvery)
+        return;
+    if (it == refusalsLogged.end() && refusalsLogged.size() >= MostAddressesKept)
+        return; // a flood from many addresses: the log stays bounded
+    refusalsLogged[address] = at;
+    event("web login refused: user " + user + " from " + address);
+}
+
+void WebFront::State::closeAll()
+{
+    stopped = true;
+    for (auto& acceptor : acceptors) {
+        beast::error_code ignored;
+        acceptor->close(ignored);
+    }
+    for (auto& timer : retryTimers)
+        timer->cancel();
+    std::vector<std::shared_ptr<WebConnection>> open;
+    for (auto& entry : connections)
+        open.push_back(entry.second);
+    for (auto& connection : open)
+        connection->close();
+}
+
+WebFront::WebFront(asio::io_context& io, const std::vector<FrontListen>& listen, FrontLimits limits,
+    Authenticator& authenticator, Front::LogLine log)
+    : m_state(std::make_shared<State>(io, limits, authenticator, std::move(log)))
+{
+    for (const FrontListen& where : listen) {
+        const tcp::endpoint endpoint(asio::ip::make_address(where.address), where.port);
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        if (endpoint.address().is_v6())
+            acceptor->set_option(asio::ip::v6_only(true));
+        acceptor->bind(endpoint);
+        acceptor->listen(asio::socket_base::max_listen_connections);
+        m_state->acceptors.push_back(std::move(acceptor));
+        m_state->retryTimers.push_back(std::make_unique<asio::steady_timer>(io));
+    }
+    for (std::size_t i = 0; i < m_state->acceptors.size(); ++i)
+        m_state->accept(i);
+}
+
+WebFront::~WebFront()
+{
+    m_state->worker.stop();
+    m_state->closeAll();
+}
+
+void WebFront::add(std::string path, WebPage& page, bool login)
+{
+    m_state->routes[std::move(path)] = Route { &page, login };
+}
+
+std::vector<unsigned short> WebFront::ports() const
+{
+    std::vector<unsigned short> out;
+    for (const auto& acceptor : m_state->acceptors)
+        out.push_back(acceptor->local_endpoint().port());
+    return out;
+}
+
+void WebFront::forgetLogins()
+{
+    asio::post(m_state->io, [state = m_state] { state->logins.clear(); });
+}
+
+void WebFront::stop()
+{
+    asio::post(m_state->io, [state = m_state] {
+        state->closeAll();
+        state->worker.stop();
+    });
+}
+
+FrontCounters WebFront::counters() const
+{
+    FrontCounters out = m_state->counters;
+    const Steady::time_point at = Steady::now();
+    for (const auto& [hash, login] : m_state->logins)
+        if (at - login.checked <= m_state->limits.loginIdle)
+            ++out.logins[login.role == Role::Control ? 1 : 0];
+    return out;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "server/Front.h"
+#include "server/FrontCounters.h"
+#include "server/FrontDispatch.h"
+#include "server/FrontLimits.h"
+#include "server/FrontTargets.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A request for one of the web port's pages, as the front let it through.
+struct WebRequest
+{
+    std::string path; // the target before any '?'
+    std::string query; // after it, without the '?'
+    std::string address; // the client's, numeric
+    std::string user; // empty for a page without a login
+    Role role = Role::View;
+};
+
+struct WebAnswer
+{
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+};
+
+// The user and password of an "Authorization: Basic ..." header's value (base64 of
+// "user:password", the user without ':'); nullopt when it is not one.
+std::optional<LoginQuery> basicCredential(std::string_view header);
+
+// Hands a page's answer back, once, on the front's loop; dropped if the client has gone.
+using WebRespond = std::function<void(WebAnswer)>;
+
+// One page of the web port. Called on the front's loop: it must not wait, and answers
+// through `respond` when it can.
+class WebPage
+{
+public:
+    virtual ~WebPage() = default;
+    virtual void serve(const WebRequest& request, WebRespond respond) = 0;
+};
+
+// The server's web port: HTTP/1.1 on the event loop, with the bounds of the instrument's
+// fronts (connections in all and per address, the request rate per address, a request's head
+// and the time to send it, the answer's write). A connection is kept open for further
+// requests while the client wants it (as Prometheus does), up to KeepAliveRequests of them,
+// each held to the read deadline from when the last answer went. Paths no page has are
+// answered 404 by the front; only GET is taken.
+//
+// A page added with a login asks for HTTP Basic auth by a user of the users file. The check
+// runs on a login worker, off the loop; a credential that passed is remembered by a keyed
+// hash (never the password) for the login expiry from its check, so a scrape every second
+// costs no key derivation. A wrong one is answered 401 and logged at most once a minute per
+// address.
+class WebFront
+{
+public:
+    static constexpr std::size_t KeepAliveRequests = 100;
+
+    // Binds every listener at once (throws boost::system::system_error when one cannot be).
+    WebFront(boost::asio::io_context& io, const std::vector<FrontListen>& listen,
+        FrontLimits limits, Authenticator& authenticator, Front::LogLine log = {});
+    ~WebFront();
+    WebFront(const WebFront&) = delete;
+    WebFront& operator=(const WebFront&) = delete;
+
+    // Before the loop runs. The page outlives the loop's run.
+    void add(std::string path, WebPage& page, bool login);
+
+    std::vector<unsigned short> ports() const;
+    // Forgets the credentials remembered, so each is checked anew against the users (after
+    // they were replaced). From any thread.
+    void forgetLogins();
+    // Closes the listeners and every connection. From any thread.
+    void stop();
+    // Its limits hit, and the credentials it remembers now (as logins). On the loop only.
+    FrontCounters counters() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
