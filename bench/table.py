@@ -227,7 +227,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
 
     def refresh_at_ratio_2():
         whole = sc2.ms("ScreenRefresh/whole")
-        table.bar("whole screen refresh at a pixel ratio of 2, beyond its 100 ms pause",
+        table.bar("whole screen refresh at ratio 2, beyond the pause",
                   f"{whole:.1f} ms - 100 ms = {whole - 100:.1f} ms", "<= 10 ms", whole - 100 <= 10)
         table.info("  decode (full scale)", duration(sc2.ms("ScreenRefresh/decode")))
         table.info("  draw (one for one)", duration(sc2.ms("ScreenRefresh/draw")))
@@ -260,7 +260,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
 
     def loop_at_ratio_2():
         pictures = sc2.counter("AutoRefresh1ms/screen", "per_second")
-        table.bar("screen mode at a pixel ratio of 2: pictures drawn per second", f"{pictures:.2f}/s",
+        table.bar("screen mode at ratio 2: pictures drawn per second", f"{pictures:.2f}/s",
                   ">= 9/s", pictures >= 9)
     guarded("auto refresh at a pixel ratio of 2", loop_at_ratio_2)
 
