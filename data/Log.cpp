@@ -414,8 +414,9 @@ void TLogForm::WriteFileButtonClick()
         m_writeTrouble.clear();
     }
     showStatus();
+    // Whole, so the next start finds it from whatever folder it runs in.
     if (!failed)
-        keepFileChoice(dialog.FileName);
+        keepFileChoice(QFileInfo(dialog.FileName).absoluteFilePath());
 }
 
 void TLogForm::StopWritingButtonClick()
