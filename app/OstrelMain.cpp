@@ -296,7 +296,16 @@ void TMainForm::Exit1Click()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->centralWidget && event->type() == QEvent::ScreenChangeInternal) {
+        // Moved to a screen of another pixel density: the picture is decoded for it.
+        if (ScreenImage && m_screenView->fitPictureToScreen(*ScreenImage))
+            ui->centralWidget->update(ScreenState::Area);
+        return false;
+    }
     if (watched == ui->centralWidget && event->type() == QEvent::Paint) {
+        // A pixel density that changed without a screen change of its own is met here.
+        if (ScreenImage)
+            m_screenView->fitPictureToScreen(*ScreenImage);
         // The white fill lasts until the next paint of the area: then the empty frame and
         // the labels come back, as after any paint.
         m_screenView->beforePaint(static_cast<QPaintEvent*>(event)->region());
@@ -454,7 +463,7 @@ void TMainForm::Screeenjpg1Click()
     ScreenImage->SaveToFile(SaveDialog1.FileName);
     m_lastPictureFolder = QFileInfo(SaveDialog1.FileName).absolutePath();
     QCoreApplication::processEvents();
-    ScreenImage->setScale(JpegPicture::Scale::Half);
+    ScreenImage->setScale(m_screenView->pictureScale());
     m_screenView->showPicture(ScreenImage->image());
     update();
 }
@@ -539,7 +548,7 @@ void TMainForm::bindPictureExtras()
 
 void TMainForm::CopyScreen1Click()
 {
-    // Decoded apart from the mirror's picture, whose half-size image stays cached.
+    // Decoded apart from the mirror's picture, whose image at the area's scale stays cached.
     JpegPicture full;
     full.LoadFromStream(ScreenImage->data());
     auto data = std::make_unique<QMimeData>();

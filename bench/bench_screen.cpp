@@ -5,6 +5,8 @@
 //   with its 100 ms pause, the download, the decode and the draw;
 // - the same refresh with the full-size window open, taking turns with one with the window
 //   closed, and the window's own part: its full decode, smooth scale and paint of a picture;
+//   at QT_SCALE_FACTOR=2 the refresh decodes at full size and draws one for one (scripts/bench
+//   runs the screen refresh and its screen-mode auto refresh once more so);
 // - auto refresh at an interval of 1 ms for 10 s, in screen mode (pictures drawn per second)
 //   and in channel mode (channel refreshes per second);
 // - the speed test window's figure for 30 pictures, beside one curl process fetching
@@ -25,6 +27,7 @@
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
 #include "views/JpegPicture.h"
+#include "views/ScreenView.h"
 
 #include <QDialog>
 #include <QDir>
@@ -280,13 +283,16 @@ void Decode(benchmark::State& state)
 {
     const QByteArray body = splitResponse(downloadPicture()).body;
     JpegPicture& picture = *WindowProbe::screenImage(*MainForm);
+    // At the scale a refresh decodes at on this screen: full size from a ratio of 2 on.
+    const qreal ratio = control<QWidget>(MainForm, "centralWidget")->devicePixelRatioF();
     for (auto _ : state) {
         picture.LoadFromStream(body, 0);
-        picture.setScale(JpegPicture::Scale::Half);
+        picture.setScale(ScreenView::pictureScale(ratio));
         benchmark::DoNotOptimize(picture.image().constBits());
     }
     state.counters["width"] = picture.image().width();
     state.counters["height"] = picture.image().height();
+    state.counters["device_pixel_ratio"] = ratio;
 }
 
 void Draw(benchmark::State& state)

@@ -5,7 +5,8 @@ the run's repetitions, every ratio is taken between figures of that same run.
     table.py RESULTS_DIR
     table.py --check-names BENCH_PROGRAM_DIR
 
-RESULTS_DIR holds exchange.json, jpeg.json, screen.json, cli.json, startup.json,
+RESULTS_DIR holds exchange.json, jpeg.json, screen.json, screen-2x.json (bench_screen at
+QT_SCALE_FACTOR=2), cli.json, startup.json,
 startup-bus.json, python.json and overnight.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
@@ -25,6 +26,7 @@ UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 MB = 1 << 20
 # Which program writes which results file.
 PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "screen.json": "bench_screen",
+            "screen-2x.json": "bench_screen",
             "cli.json": "bench_cli", "startup.json": "bench_startup",
             "startup-bus.json": "bench_startup", "python.json": "bench_python",
             "overnight.json": "bench_overnight"}
@@ -221,6 +223,16 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
         table.info("  sum of the parts", duration(total))
     guarded("whole screen refresh", refresh)
 
+    sc2 = Results(results / "screen-2x.json")
+
+    def refresh_at_ratio_2():
+        whole = sc2.ms("ScreenRefresh/whole")
+        table.bar("whole screen refresh at ratio 2, beyond the pause",
+                  f"{whole:.1f} ms - 100 ms = {whole - 100:.1f} ms", "<= 10 ms", whole - 100 <= 10)
+        table.info("  decode (full scale)", duration(sc2.ms("ScreenRefresh/decode")))
+        table.info("  draw (one for one)", duration(sc2.ms("ScreenRefresh/draw")))
+    guarded("whole screen refresh at a pixel ratio of 2", refresh_at_ratio_2)
+
     def full_size():
         # The refreshes with and without the window take turns within each repetition; the
         # extra is the median over the repetitions of each one's difference.
@@ -245,6 +257,12 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
         table.info("    its exchange", duration(sc.ms("ChannelRefresh/exchange")))
         table.info("    its whole-window repaint", duration(sc.ms("ChannelRefresh/repaint")))
     guarded("auto refresh", loops)
+
+    def loop_at_ratio_2():
+        pictures = sc2.counter("AutoRefresh1ms/screen", "per_second")
+        table.bar("screen mode at ratio 2: pictures drawn per second", f"{pictures:.2f}/s",
+                  ">= 9/s", pictures >= 9)
+    guarded("auto refresh at a pixel ratio of 2", loop_at_ratio_2)
 
     table.section("5. Speed test, 30 pictures, same simulator")
 

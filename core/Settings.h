@@ -50,5 +50,8 @@ inline const QString DefaultDatapoints = QStringLiteral("64");
 // "Keep going after link failures": "1" on, "0" off (the default), kept from run to run.
 inline const QString KeepGoing = QStringLiteral("KeepGoing");
 inline const QString DefaultKeepGoing = QStringLiteral("0");
+// "Write to file...": the file chosen, kept from run to run, so a restarted program goes on
+// appending to it; empty (the default) for none.
+inline const QString WriteFile = QStringLiteral("WriteFile");
 
 } // namespace Settings

@@ -24,6 +24,7 @@
 #include "ui_Log.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <cmath>
@@ -56,6 +57,8 @@ TLogForm::TLogForm(InstrumentLink& link, TIniFile& settings,
     onAction(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
     onAction(ui->PlotButton, &QPushButton::clicked, this, [this] { PlotButtonClick(); });
     onAction(ui->WriteFileButton, &QPushButton::clicked, this, [this] { WriteFileButtonClick(); });
+    onAction(
+        ui->StopWritingButton, &QPushButton::clicked, this, [this] { StopWritingButtonClick(); });
     onAction(ui->KeepGoingCheckBox, &QCheckBox::toggled, this, [this] {
         const bool on = ui->KeepGoingCheckBox->isChecked();
         // Turned off during a gap: the gap ends here and the run's own pace returns.
@@ -90,7 +93,36 @@ void TLogForm::FormCreate()
     ui->KeepGoingCheckBox->setChecked(
         m_settings.ReadString(Section, Settings::KeepGoing, Settings::DefaultKeepGoing)
         == QLatin1String("1"));
+    resumeKeptFile();
     m_settingsRead = true;
+}
+
+void TLogForm::resumeKeptFile()
+{
+    m_keptFile = m_settings.ReadString(Section, Settings::WriteFile, QString());
+    ui->StopWritingButton->setEnabled(!m_keptFile.isEmpty());
+    if (m_keptFile.isEmpty())
+        return;
+    // Appended to, never emptied: it holds the runs before this start. One that is gone is not
+    // made again in its place: it was moved away, or its disk is not there.
+    std::optional<QString> failed;
+    auto file = std::make_unique<LineWriter>(m_keptFile, true);
+    if (!QFileInfo::exists(m_keptFile))
+        failed = QStringLiteral("the file is no longer there.");
+    else
+        failed = file->open();
+    if (failed)
+        m_fileTrouble = QStringLiteral("Writing \"%1\" stopped: %2").arg(m_keptFile, *failed);
+    else
+        m_lineFile = std::move(file);
+    showStatus();
+}
+
+void TLogForm::keepFileChoice(const QString& path)
+{
+    m_keptFile = path;
+    ui->StopWritingButton->setEnabled(!path.isEmpty());
+    m_settings.WriteString(Section, Settings::WriteFile, path);
 }
 
 void TLogForm::FormDestroy() { storePlacement(*this, m_settings, Place); }
@@ -388,6 +420,23 @@ void TLogForm::WriteFileButtonClick()
         m_writeTrouble.clear();
     }
     showStatus();
+    // Whole, so the next start finds it from whatever folder it runs in.
+    if (!failed)
+        keepFileChoice(QFileInfo(dialog.FileName).absoluteFilePath());
+}
+
+void TLogForm::StopWritingButtonClick()
+{
+    const QString path = m_lineFile ? m_lineFile->path() : QString();
+    const std::optional<QString> failed = m_lineFile ? m_lineFile->close() : std::nullopt;
+    m_lineFile.reset();
+    m_unwritten.clear();
+    m_writeTrouble.clear();
+    // A close that fails may have lost what was written last: that is said, not hidden.
+    m_fileTrouble
+        = failed ? QStringLiteral("Writing \"%1\" stopped: %2").arg(path, *failed) : QString();
+    showStatus();
+    keepFileChoice(QString());
 }
 
 QStringList TLogForm::listLines(const QPlainTextEdit& list)

@@ -83,6 +83,8 @@ private:
     void PlotButtonClick();
     // Chooses a file that gets the list's lines so far and then every line as it arrives.
     void WriteFileButtonClick();
+    // Ends writing to the chosen file, and forgets the choice for the next start.
+    void StopWritingButtonClick();
     Timer* Timer1 = nullptr;
     qint64 DataPointLimit = 0;
     qint64 DataPointCount = 0;
@@ -119,7 +121,14 @@ private:
     void FormClose();
     void FormDestroy();
 
+    // At start-up: the file chosen before, appended to from here on; a file that is no longer
+    // there or cannot be written is said in the status line.
+    void resumeKeptFile();
+    // The kept choice in the settings file, and Stop writing's state to match.
+    void keepFileChoice(const QString& path);
+
     std::unique_ptr<LineWriter> m_lineFile;
+    QString m_keptFile; // the file chosen, kept for the next start; empty for none
     QString m_fileTrouble; // why writing the file ended, for the status line
     // Lines of the list the file has not got (a full disk); tried again with each new line.
     QStringList m_unwritten;

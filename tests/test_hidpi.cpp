@@ -2,11 +2,16 @@
 #include "app/About.h"
 #include "app/Auth.h"
 #include "app/OstrelMain.h"
+#include "gui/SaveDialog.h"
 #include "support/AppFixture.h"
 #include "support/Controls.h"
+#include "support/HttpAnswers.h"
+#include "support/TestJpeg.h"
 #include "support/WindowProbe.h"
 #include "support/Windows.h"
+#include "views/JpegPicture.h"
 
+#include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -70,4 +75,34 @@ TEST_F(HiDpiTest, AboutPictureIsDrawnFromItsSharpPictureOneForOne)
     const QImage shot = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), sharp.size());
     EXPECT_EQ(shot, sharp.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(HiDpiTest, MirrorShowsThePictureDecodedAtFullSizeOnePixelPerScreenPixel)
+{
+    const QByteArray jpeg = encodeTestJpeg(makeFineDetailImage(640, 468), 95);
+    answerByTarget({ { "/cgi-bin/remote.cgi?", httpOk("ready") },
+        { "/screen.jpg", httpOk(jpeg, "image/jpeg") } });
+    JpegPicture full;
+    full.LoadFromStream(jpeg);
+    full.setScale(JpegPicture::Scale::Full);
+    JpegPicture half;
+    half.LoadFromStream(jpeg);
+    half.setScale(JpegPicture::Scale::Half);
+    const QImage enlarged
+        = half.image().scaled(640, 468, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto area = [] {
+        return control<QWidget>(MainForm, "centralWidget")->grab(ScreenState::Area).toImage();
+    };
+
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
+    ASSERT_EQ(WindowProbe::screenContent(*MainForm), ScreenState::Content::Picture);
+    ASSERT_EQ(area().size(), QSize(640, 468));
+    EXPECT_LE(meanDifference(area(), full.image()), 0.5);
+    EXPECT_GT(meanDifference(area(), enlarged), 20.0) << "the blurred half-size picture";
+
+    // The redraw after "  Screen" saved the picture is as sharp.
+    saveDialogs.answer = [this](TSaveDialog&) { return std::optional(dir.filePath("shot.jpg")); };
+    control<QAction>(MainForm, "Screeenjpg1")->trigger();
+    saveDialogs.answer = nullptr;
+    EXPECT_LE(meanDifference(area(), full.image()), 0.5);
 }

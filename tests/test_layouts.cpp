@@ -220,8 +220,8 @@ TEST(Layouts, EveryLabelStartsAtItsPlaceWithItsText)
 TEST(Layouts, LoggingWindowsNewButtonsLieInFreeRoom)
 {
     auto form = makeForm("TLogForm");
-    for (const char* name :
-        { "SaveButton", "PlotButton", "WriteFileButton", "KeepGoingCheckBox", "StatusLabel" }) {
+    for (const char* name : { "SaveButton", "PlotButton", "WriteFileButton", "StopWritingButton",
+             "KeepGoingCheckBox", "StatusLabel" }) {
         SCOPED_TRACE(name);
         auto* added = form->findChild<QWidget*>(QLatin1String(name));
         ASSERT_NE(added, nullptr);
@@ -251,6 +251,7 @@ TEST(Layouts, EveryChoiceShowsItsWholeCaption)
         { "TAutoRefreshForm", "RadioButton3" },
         { "TLogForm", "KeepGoingCheckBox" },
         { "TLogForm", "WriteFileButton" },
+        { "TLogForm", "StopWritingButton" },
     };
     for (const auto& c : choices) {
         SCOPED_TRACE(std::string(c.form) + "." + c.control);

@@ -24,6 +24,7 @@
 #include "support/Windows.h"
 
 #include <QCategoryAxis>
+#include <QDir>
 #include <QFile>
 #include <QLegend>
 #include <QLegendMarker>
@@ -222,6 +223,75 @@ TEST_F(UnattendedLog, KeepGoingIsKeptInTheSettingsForTheNextStart)
     startProgram();
     EXPECT_FALSE(control<QCheckBox>(LogForm, "KeepGoingCheckBox")->isChecked());
     EXPECT_TRUE(iniText().contains("KeepGoing=0"));
+}
+
+TEST_F(UnattendedLog, TheFileWrittenToIsKeptAndAppendedToAfterARestartUntilWritingIsStopped)
+{
+    const auto status = [] { return control<QLabel>(LogForm, "StatusLabel")->text(); };
+    const auto stopWriting = [] { return control<QPushButton>(LogForm, "StopWritingButton"); };
+    EXPECT_EQ(stopWriting()->text(), "Stop writing");
+    EXPECT_FALSE(stopWriting()->isEnabled()) << "no file chosen";
+    logIn();
+    const QString file = dir.filePath("kept.txt");
+    startRun(false, file);
+    tick();
+    tick();
+    const QByteArray firstRun = readFile(file);
+    ASSERT_EQ(firstRun, (lines().join('\n') + '\n').toLatin1());
+    LogForm->close();
+    EXPECT_TRUE(iniText().contains(("WriteFile=" + file).toUtf8())) << iniText().toStdString();
+
+    endProgram();
+    startProgram();
+    EXPECT_EQ(status().toStdString(), ("writing to " + file).toStdString());
+    EXPECT_TRUE(stopWriting()->isEnabled());
+    logIn();
+    startRun(false);
+    tick();
+    EXPECT_EQ(readFile(file), firstRun + (lines().join('\n') + '\n').toLatin1())
+        << "the first run's lines stay, the new ones follow them";
+
+    QTest::mouseClick(stopWriting(), Qt::LeftButton);
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(stopWriting()->isEnabled());
+    const QByteArray stopped = readFile(file);
+    tick();
+    EXPECT_EQ(readFile(file), stopped);
+    LogForm->close();
+    endProgram();
+    startProgram();
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(stopWriting()->isEnabled());
+}
+
+TEST_F(UnattendedLog, AKeptFileThatIsGoneOrCannotBeWrittenAtStartIsSaidAndNotMadeAgain)
+{
+    const QString gone = dir.filePath("moved-away.txt");
+    const QString folder = dir.filePath("a-folder");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("a-folder"));
+    const struct
+    {
+        QString path;
+        QString why;
+    } cases[] = {
+        { gone, "the file is no longer there." },
+        { folder, QString::fromLocal8Bit(std::strerror(EISDIR)) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        endProgram();
+        writeIni("[LogForm]\nWriteFile=" + c.path.toUtf8() + "\n");
+        startProgram();
+        EXPECT_EQ(control<QLabel>(LogForm, "StatusLabel")->text().toStdString(),
+            ("Writing \"" + c.path + "\" stopped: " + c.why).toStdString());
+        EXPECT_TRUE(control<QPushButton>(LogForm, "StopWritingButton")->isEnabled());
+        logIn();
+        startRun(false);
+        tick();
+        EXPECT_EQ(lines().size(), 1) << "the run goes on";
+        LogForm->close();
+    }
+    EXPECT_FALSE(QFile::exists(gone));
 }
 
 TEST_F(UnattendedLog, TheStatusSaysWhetherTheRunGoesOnTriesAgainOrStopped)

@@ -88,6 +88,21 @@ TEST_F(ViewsTest, ScreenRefreshDrawsThePictureAtHalfSizeIntoTheScreenArea)
     EXPECT_FALSE(control<QLabel>(MainForm, "ChannelLabel1")->isVisible());
 }
 
+TEST_F(ViewsTest, MirrorAtOneScreenPixelPerPixelShowsTheHalfSizeDecodeUnchanged)
+{
+    const QByteArray jpeg = encodeTestJpeg(makeFineDetailImage(640, 468), 95);
+    answerScreen(jpegResponse(jpeg));
+    ASSERT_EQ(MainForm->devicePixelRatio(), 1.0);
+    control<QAction>(MainForm, "RefreshScreen")->trigger();
+    JpegPicture half;
+    half.LoadFromStream(jpeg);
+    half.setScale(JpegPicture::Scale::Half);
+    const QImage area
+        = control<QWidget>(MainForm, "centralWidget")->grab(ScreenState::Area).toImage();
+    EXPECT_EQ(area.convertToFormat(QImage::Format_RGB32),
+        half.image().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(ViewsTest, ScreenAnswersThatAreNoPictureChangeNothingVisible)
 {
     const QByteArray jpeg = makeTestJpeg(640, 468, 90);

@@ -48,7 +48,7 @@ bool ScreenView::refreshScreen(JpegPicture& image, QByteArray& stream)
         return false;
     try {
         image.LoadFromStream(stream, 0);
-        image.setScale(JpegPicture::Scale::Half);
+        image.setScale(pictureScale());
         showPicture(image.image());
         if (m_pictureShown)
             m_pictureShown();
@@ -56,6 +56,32 @@ bool ScreenView::refreshScreen(JpegPicture& image, QByteArray& stream)
         return true;
     } catch (const JpegError&) {
         // A picture that does not decode leaves the screen as it was.
+        return false;
+    }
+}
+
+JpegPicture::Scale ScreenView::pictureScale(qreal devicePixelRatio)
+{
+    return devicePixelRatio >= 2 ? JpegPicture::Scale::Full : JpegPicture::Scale::Half;
+}
+
+JpegPicture::Scale ScreenView::pictureScale() const
+{
+    return pictureScale(m_controls.surface->devicePixelRatioF());
+}
+
+bool ScreenView::fitPictureToScreen(JpegPicture& image)
+{
+    const JpegPicture::Scale wanted = pictureScale();
+    if (m_state.content() != ScreenState::Content::Picture || image.scale() == wanted)
+        return false;
+    // The scale first: a picture that fails here is not decoded again at every paint.
+    image.setScale(wanted);
+    try {
+        m_state.showPicture(image.image());
+        return true;
+    } catch (const JpegError&) {
+        // The picture shown stays, drawn at the area's size.
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/JpegPicture.h"
 #include "views/ScreenState.h"
 
 #include <QString>
@@ -8,7 +9,6 @@
 #include <functional>
 
 class InstrumentLink;
-class JpegPicture;
 class QByteArray;
 class QLabel;
 class QPainter;
@@ -37,9 +37,21 @@ public:
     ScreenView(InstrumentLink& link, Timer& refreshTimer, const Controls& controls,
         std::function<void()> pictureShown);
 
-    // One screen refresh: the screen key, the download into `stream` and the half-size
-    // decode of `image` drawn into the area. True when a new picture was drawn.
+    // One screen refresh: the screen key, the download into `stream` and the decode of
+    // `image` at the area's scale drawn into the area. True when a new picture was drawn.
     bool refreshScreen(JpegPicture& image, QByteArray& stream);
+
+    // The scale the display picture is decoded at for a device pixel ratio: from 2 on the
+    // instrument's 640 x 468 picture is the area's size in physical pixels and is drawn one
+    // for one; below that, half size, the area's own size.
+    static JpegPicture::Scale pictureScale(qreal devicePixelRatio);
+    // The scale for the screen the surface is on now.
+    JpegPicture::Scale pictureScale() const;
+    // Before a paint, and when the surface went to another screen: a picture shown from
+    // `image` at a scale its screen no longer wants is decoded again at the one it wants,
+    // without a paint of its own. True when the picture shown changed. A picture that no
+    // longer decodes keeps the one shown, and is not tried again at this scale.
+    bool fitPictureToScreen(JpegPicture& image);
     // One channel refresh: the readouts into the labels, then the whole window repainted.
     void refreshChannels();
 

@@ -1,5 +1,6 @@
 #include "TestJpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,33 @@ QByteArray encodeTestJpeg(const QImage& image, int quality)
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     return encode(rgb.constBits(), rgb.width(), rgb.height(),
         static_cast<std::size_t>(rgb.bytesPerLine()), 3, JCS_RGB, quality);
+}
+
+QImage makeFineDetailImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y, qRgb(x % 2 ? 220 : 30, y * 255 / std::max(1, height - 1), y % 2 ? 200 : 50));
+    return image;
+}
+
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * left.width() * left.height());
 }
 
 QByteArray withStrayBytesBefore(const QByteArray& jpeg, unsigned char marker)

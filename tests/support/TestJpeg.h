@@ -15,6 +15,14 @@ QByteArray makeTestJpeg(
 // A baseline JPEG of any picture (4:2:0, as cameras and instruments send them).
 QByteArray encodeTestJpeg(const QImage& image, int quality);
 
+// A picture of fine detail: one-pixel stripes over smooth ramps, which a half-size decode
+// blurs into their mean and a full-size one keeps.
+QImage makeFineDetailImage(int width, int height);
+
+// The mean difference of two pictures of one size over their colour channels (0 to 255);
+// pictures of different sizes differ by 255.
+double meanDifference(const QImage& a, const QImage& b);
+
 // The same JPEG with a few stray bytes (not 0xFF) before the first marker `marker` that
 // follows the start of image, such as 0xDA (start of scan) or 0xD9 (end of image), as some
 // encoders leave them. libjpeg skips them with a warning.
