@@ -86,7 +86,7 @@ struct Front::State : std::enable_shared_from_this<Front::State>
     void event(const std::string& what) { log(now() + ' ' + what); }
 
     asio::io_context& io;
-    const FrontLimits limits;
+    FrontLimits limits; // the loop's only
     FrontDispatch& dispatch;
     LoginWorker worker;
     const LogLine log;
@@ -476,6 +476,32 @@ FrontCounters Front::counters() const
         if (at - login.lastUse <= m_state->limits.loginIdle)
             ++out.logins[login.role == Role::Control ? 1 : 0];
     return out;
+}
+
+void Front::setLimits(FrontLimits limits)
+{
+    asio::post(m_state->io, [state = m_state, limits] {
+        const std::size_t workers = state->limits.loginWorkers;
+        const std::size_t queue = state->limits.loginQueue;
+        state->limits = limits;
+        state->limits.loginWorkers = workers;
+        state->limits.loginQueue = queue;
+    });
+}
+
+void Front::keepLogins(std::function<bool(const std::string& user)> keep)
+{
+    asio::post(m_state->io, [state = m_state, keep = std::move(keep)] {
+        for (auto it = state->logins.begin(); it != state->logins.end();) {
+            if (keep(it->second.user)) {
+                ++it;
+                continue;
+            }
+            state->event("login ended: user " + it->second.user + " from " + it->first
+                + ": the user was removed or changed");
+            it = state->logins.erase(it);
+        }
+    });
 }
 
 void Front::stop()

@@ -37,6 +37,13 @@ public:
     Front(const Front&) = delete;
     Front& operator=(const Front&) = delete;
 
+    // The limits new connections and requests are held to from now on (a reload of the
+    // configuration); the login workers stay as many as they were. From any thread.
+    void setLimits(FrontLimits limits);
+    // Ends every login whose user `keep` no longer takes (removed or changed by a reload of
+    // the users), so its address must log in again. From any thread; `keep` runs on the loop.
+    void keepLogins(std::function<bool(const std::string& user)> keep);
+
     // The ports listened on, in the order given.
     std::vector<unsigned short> ports() const;
     // Closes the listeners and every connection, so that the loop's run ends. From any thread.

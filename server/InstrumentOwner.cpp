@@ -131,6 +131,12 @@ void InstrumentOwner::picture(Completion done)
     answerNow(std::move(done), now);
 }
 
+void InstrumentOwner::setMaxAge(std::chrono::milliseconds maxAge)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings.maxAge = maxAge;
+}
+
 void InstrumentOwner::askPage(CachedPage& page, quint64& served, Completion done)
 {
     SharedAnswer now;

@@ -80,6 +80,8 @@ public:
 
     OwnerCounters counters() const;
     const Target& target() const { return m_target; }
+    // How long a page is served again from now on (a reload of the configuration).
+    void setMaxAge(std::chrono::milliseconds maxAge);
 
 private:
     // The password source, counting the logins: the owner's own, and those a strict call made

@@ -163,6 +163,7 @@ bool InstrumentProtocol::mayControl(const Client& who, Respond& respond)
                   .arg(name(who.user), name(who.address), where));
     if (decision.allowed)
         return true;
+    ++m_heldRefusals;
     // Once for each client under each holder: a client that keeps pressing is not one line
     // a key.
     if (decision.firstRefusal && m_log)

@@ -52,6 +52,10 @@ public:
     // Answers one request: the whole HTTP/1.0 answer goes to `respond` exactly once.
     void handle(QByteArrayView target, Role role, Respond respond, const Client& who = {});
 
+    // Keys and values refused because another user held the panel, for the metrics. On the
+    // thread that calls handle() only.
+    quint64 heldRefusals() const { return m_heldRefusals; }
+
 private:
     struct Shared;
     void keys(QByteArrayView codes, Role role, Respond respond, const Client& who);
@@ -63,5 +67,6 @@ private:
     InstrumentOwner& m_owner;
     ExclusiveControl* m_exclusive;
     Log m_log;
+    quint64 m_heldRefusals = 0;
     std::shared_ptr<Shared> m_shared;
 };

@@ -270,6 +270,21 @@ std::string metricsText(const MetricsSnapshot& snapshot)
                 number(i.front.controlsRefused[r]));
     });
 
+    out.family("ostreld_control_holder", "gauge",
+        "1 for the user who holds the instrument's panel under exclusive control; no sample "
+        "while nobody does.");
+    each([&](const InstrumentMetrics& i, const Labels& l) {
+        if (i.exclusiveControl && i.holder)
+            out.sample("ostreld_control_holder", with(l, "user", *i.holder), "1");
+    });
+    out.family("ostreld_control_held_seconds", "gauge",
+        "How long the panel has been held under exclusive control; 0 while nobody holds it.");
+    each([&](const InstrumentMetrics& i, const Labels& l) {
+        if (i.exclusiveControl)
+            out.sample("ostreld_control_held_seconds", l,
+                number(i.holder ? std::max(0.0, seconds(snapshot.now - i.heldSince)) : 0.0));
+    });
+
     const char* const roles[] = { "view", "control" };
     out.family("ostreld_clients", "gauge",
         "Logins held now, by role and protocol: the instrument's on its serve port, or the web "

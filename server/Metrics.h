@@ -5,6 +5,7 @@
 #include "server/OwnerCounters.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct InstrumentMetrics
     // The last channel page and reading that came (Done), null before the first.
     SharedAnswer channels;
     SharedAnswer reading;
+    // With exclusive control: who holds the panel now (none: nobody), and since when.
+    bool exclusiveControl = false;
+    std::optional<std::string> holder;
+    std::chrono::steady_clock::time_point heldSince {};
 };
 
 struct MetricsSnapshot

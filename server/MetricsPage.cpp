@@ -85,6 +85,13 @@ void MetricsPage::State::finish()
         instrument.owner = sources[i].owner->counters();
         if (sources[i].front)
             instrument.front = sources[i].front();
+        if (sources[i].exclusive) {
+            instrument.exclusiveControl = true;
+            if (const auto holder = sources[i].exclusive->holder()) {
+                instrument.holder = holder->user;
+                instrument.heldSince = holder->since;
+            }
+        }
         instrument.channels = last[i].first;
         instrument.reading = last[i].second;
         snapshot.instruments.push_back(std::move(instrument));

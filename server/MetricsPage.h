@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ExclusiveControl.h"
 #include "server/FrontCounters.h"
 #include "server/InstrumentOwner.h"
 #include "server/WebFront.h"
@@ -26,6 +27,8 @@ public:
         InstrumentOwner* owner = nullptr;
         // The instrument's front's counters, read on the loop.
         std::function<FrontCounters()> front;
+        // With exclusive control only.
+        const ExclusiveControl* exclusive = nullptr;
     };
 
     // The owners' completions must run on `io`'s loop (their post), as serve() does.

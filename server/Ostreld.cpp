@@ -10,6 +10,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -364,6 +365,53 @@ namespace {
         return Success;
     }
 
+    // What a reload cannot change while clients are connected: each needs a restart.
+    QStringList restartOnlyChanges(const ServerConfig& running, const ServerConfig& read)
+    {
+        QStringList changed;
+        if (running.listen != read.listen)
+            changed << QStringLiteral("listen");
+        if (running.webPort != read.webPort)
+            changed << QStringLiteral("web-port");
+        if (running.metricsLogin != read.metricsLogin)
+            changed << QStringLiteral("metrics-login");
+        if (running.auditFile != read.auditFile)
+            changed << QStringLiteral("audit-file");
+        if (running.usersFile != read.usersFile)
+            changed << QStringLiteral("users");
+        const auto same = [](const InstrumentConfig& a, const InstrumentConfig& b) {
+            return a.name == b.name && a.address == b.address && a.port == b.port
+                && a.user == b.user && a.passwordFile == b.passwordFile
+                && a.credential == b.credential && a.servePort == b.servePort
+                && a.exclusiveControl == b.exclusiveControl;
+        };
+        if (!std::equal(running.instruments.begin(), running.instruments.end(),
+                read.instruments.begin(), read.instruments.end(), same))
+            changed << QStringLiteral("the instruments");
+        return changed;
+    }
+
+    // SIGHUP: the limits of the file as it is now. A file with errors changes nothing; what
+    // only a restart can change is named and left as it runs.
+    void reloadLimits(Service& service, ServerConfig& running, const QString& path)
+    {
+        const std::optional<ServerConfig> read = loadConfig(path);
+        if (!read) {
+            log(QStringLiteral("limits not reloaded: %1 has errors; keeping the running ones")
+                    .arg(path));
+            return;
+        }
+        if (read->limits != running.limits) {
+            service.replaceLimits(read->limits);
+            running.limits = read->limits;
+            log(QStringLiteral("reloaded the limits of %1").arg(path));
+        }
+        const QStringList changed = restartOnlyChanges(running, *read);
+        if (!changed.isEmpty())
+            log(QStringLiteral("%1 changed in %2: restart ostreld to take it")
+                    .arg(changed.join(QStringLiteral(", ")), path));
+    }
+
     int serve(const Options& options)
     {
         // Blocked before anything else runs, so the signals wait for sigwaitinfo below, on every
@@ -402,6 +450,7 @@ namespace {
             if (signal < 0)
                 continue; // EINTR from a signal outside the set
             if (signal == SIGHUP) {
+                reloadLimits(*service, loaded->config, options.config);
                 // The users file may be being edited: a bad one keeps the users loaded before.
                 auto users = loadUsers(loaded->config.usersFile, false);
                 if (users) {
@@ -445,11 +494,11 @@ QString helpText()
         "\n"
         "Without an action ostreld loads and checks everything, then serves each instrument\n"
         "on its serve-port at the listen addresses, in the instrument's own protocol, to the\n"
-        "users of the users file, until SIGTERM or SIGINT; SIGHUP reloads the users file. A\n"
-        "login holds for the client's address, as the instrument's does: every program on a\n"
-        "machine shares it. With web-port set it also serves /metrics on that port, in\n"
-        "Prometheus' text format, to a login of any user (unless metrics-login is off). It\n"
-        "logs one line per event to standard error.\n"
+        "users of the users file, until SIGTERM or SIGINT; SIGHUP reloads the users and the\n"
+        "limits. A login holds for the client's address, as the instrument's does: every\n"
+        "program on a machine shares it. With web-port set it also serves /metrics on that\n"
+        "port, in Prometheus' text format, to a login of any user (unless metrics-login is\n"
+        "off). It logs one line per event to standard error.\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"

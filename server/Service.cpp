@@ -201,8 +201,17 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         std::vector<MetricsPage::Source> sources;
         for (std::size_t i = 0; i < state.served.size(); ++i) {
             const Front* front = state.served[i].front.get();
-            sources.push_back({ config.instruments[i].name.toStdString(),
-                state.served[i].owner.get(), [front] { return front->counters(); } });
+            const InstrumentProtocol* protocol = state.served[i].protocol.get();
+            sources.push_back(
+                { config.instruments[i].name.toStdString(), state.served[i].owner.get(),
+                    [front, protocol] {
+                        FrontCounters counters = front->counters();
+                        counters.controlsRefused[static_cast<std::size_t>(
+                            FrontCounters::Refusal::ExclusiveControl)]
+                            = protocol->heldRefusals();
+                        return counters;
+                    },
+                    state.served[i].exclusive.get() });
         }
         const WebFront* web = state.web.get();
         state.metrics = std::make_unique<MetricsPage>(
@@ -216,10 +225,28 @@ Service::~Service() { stop(); }
 
 void Service::replaceUsers(Users users)
 {
+    const std::shared_ptr<const Users> before = m_state->authenticator.current();
     m_state->authenticator.replace(std::move(users));
+    const std::shared_ptr<const Users> after = m_state->authenticator.current();
+    for (State::Served& served : m_state->served)
+        served.front->keepLogins([before, after](const std::string& user) {
+            return after->sameUser(*before, QString::fromStdString(user));
+        });
     // A credential remembered by the web port may be one the new users no longer have.
     if (m_state->web)
         m_state->web->forgetLogins();
+}
+
+void Service::replaceLimits(const ServerLimits& limits)
+{
+    for (State::Served& served : m_state->served) {
+        served.front->setLimits(frontLimits(limits));
+        served.owner->setMaxAge(limits.maxAge);
+        if (served.exclusive)
+            served.exclusive->setIdle(limits.controlIdle);
+    }
+    if (m_state->web)
+        m_state->web->setLimits(frontLimits(limits));
 }
 
 void Service::stop()

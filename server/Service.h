@@ -25,8 +25,12 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // The users a login is checked against from now on; logins already made stay.
+    // The users a login is checked against from now on. Logins already made stay, but those
+    // of a user removed or changed (role or password) end: that address logs in again.
     void replaceUsers(Users users);
+    // The limits new connections and requests are held to from now on, the owners' max-age
+    // and exclusive control's idle time; clients connected stay.
+    void replaceLimits(const ServerLimits& limits);
     // Closes the listeners and every connection, stops the owners (a running exchange ends
     // within a second) and the loop. Idempotent.
     void stop();

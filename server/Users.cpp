@@ -177,6 +177,19 @@ std::optional<Role> Users::role(const QString& name) const
     return std::nullopt;
 }
 
+bool Users::sameUser(const Users& other, const QString& name) const
+{
+    const auto line = [&name](const Users& users) -> const Line* {
+        for (const Line& line : users.m_lines)
+            if (!line.name.isEmpty() && line.name == name)
+                return &line;
+        return nullptr;
+    };
+    const Line* mine = line(*this);
+    const Line* theirs = line(other);
+    return mine && theirs && mine->role == theirs->role && mine->hash == theirs->hash;
+}
+
 std::optional<Role> Users::verify(const QString& name, QByteArrayView password) const
 {
     if (!sodiumReady())

@@ -43,6 +43,8 @@ public:
 
     qsizetype count() const;
     std::optional<Role> role(const QString& name) const;
+    // Whether `name` is a user here with the same role and password as in `other`.
+    bool sameUser(const Users& other, const QString& name) const;
 
     // The user's role when the password is theirs. An unknown name costs a verification as
     // well, so the time taken does not tell whether a name exists.

@@ -15,11 +15,11 @@ public:
 
     // From any thread.
     void replace(Users users);
+    // The users logins are checked against now.
+    std::shared_ptr<const Users> current() const;
     std::optional<Role> verify(std::string_view user, std::string_view password) override;
 
 private:
-    std::shared_ptr<const Users> current() const;
-
     mutable std::mutex m_mutex;
     std::shared_ptr<const Users> m_users;
 };

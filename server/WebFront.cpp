@@ -154,7 +154,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     void event(const std::string& what) { log(now() + ' ' + what); }
 
     asio::io_context& io;
-    const FrontLimits limits;
+    FrontLimits limits; // the loop's only
     LoginWorker worker;
     const Front::LogLine log;
     std::array<unsigned char, crypto_generichash_KEYBYTES> hashKey {};
@@ -585,6 +585,17 @@ std::vector<unsigned short> WebFront::ports() const
 void WebFront::forgetLogins()
 {
     asio::post(m_state->io, [state = m_state] { state->logins.clear(); });
+}
+
+void WebFront::setLimits(FrontLimits limits)
+{
+    asio::post(m_state->io, [state = m_state, limits] {
+        const std::size_t workers = state->limits.loginWorkers;
+        const std::size_t queue = state->limits.loginQueue;
+        state->limits = limits;
+        state->limits.loginWorkers = workers;
+        state->limits.loginQueue = queue;
+    });
 }
 
 void WebFront::stop()

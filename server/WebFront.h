@@ -79,6 +79,8 @@ public:
     // Forgets the credentials remembered, so each is checked anew against the users (after
     // they were replaced). From any thread.
     void forgetLogins();
+    // As Front::setLimits.
+    void setLimits(FrontLimits limits);
     // Closes the listeners and every connection. From any thread.
     void stop();
     // Its limits hit, and the credentials it remembers now (as logins). On the loop only.

@@ -137,6 +137,9 @@ MetricsSnapshot labSnapshot()
         { { { "X", "1.0723mV" }, { "Y", "-12.50 deg" }, { "R", "42" }, { "A \"b\"\\", "off" } } },
         Steady::time_point(98500ms));
     lab.reading = reading("X 1.5e-3\tPhi 12.34deg", Steady::time_point(99s));
+    lab.exclusiveControl = true;
+    lab.holder = "alice";
+    lab.heldSince = Steady::time_point(90s);
     snapshot.instruments.push_back(lab);
     InstrumentMetrics idle;
     idle.name = "old";
@@ -189,6 +192,8 @@ TEST(ServerMetrics, TheTextKeepsTheFormatsRulesAndGivesEachValueInItsBaseUnitWit
         { R"(ostreld_controls_refused_total{instrument="lab1",reason="role"})", 4 },
         { R"(ostreld_controls_refused_total{instrument="lab1",reason="exclusive_control"})", 0 },
         { R"(ostreld_controls_sent_total{instrument="lab1",control="key"})", 0 },
+        { R"(ostreld_control_holder{instrument="lab1",user="alice"})", 1 },
+        { R"(ostreld_control_held_seconds{instrument="lab1"})", 10 },
         { R"(ostreld_clients{instrument="lab1",protocol="instrument",role="view"})", 5 },
         { R"(ostreld_clients{instrument="lab1",protocol="instrument",role="control"})", 1 },
         { R"(ostreld_clients{protocol="web",role="view"})", 1 },
@@ -203,6 +208,8 @@ TEST(ServerMetrics, TheTextKeepsTheFormatsRulesAndGivesEachValueInItsBaseUnitWit
     // A readout that is no number has no value, only its age; one never fetched has neither.
     EXPECT_EQ(text.find(R"(channel="4",name=)"), std::string::npos);
     EXPECT_EQ(text.find(R"(ostreld_channel_age_seconds{instrument="old")"), std::string::npos);
+    // Without exclusive control nobody can hold the panel.
+    EXPECT_EQ(text.find(R"(ostreld_control_held_seconds{instrument="old")"), std::string::npos);
 }
 
 TEST(ServerMetrics, LabelsTheInstrumentGivesAreEscapedCutShortAndBoundedInNumber)

@@ -3,6 +3,7 @@
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
 #include "support/Files.h"
+#include "support/LoopbackHttp.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -11,11 +12,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,13 +50,13 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), mode), 0);
     }
 
-    void writeConfig(const QByteArray& extra = {})
+    // `extra` goes into the instrument's section, `server` into [server].
+    void writeConfig(const QByteArray& extra = {}, const QByteArray& server = {})
     {
         writeFile("ostreld.conf",
-            "[server]\nusers = " + path("users").toUtf8()
-                + "\n\n[instrument lab]\naddress = 127.0.0.1\npassword-file = "
-                + path("pw").toUtf8() + "\nserve-port = " + QByteArray::number(servePort) + "\n"
-                + extra);
+            "[server]\nusers = " + path("users").toUtf8() + "\n" + server
+                + "\n[instrument lab]\naddress = 127.0.0.1\npassword-file = " + path("pw").toUtf8()
+                + "\nserve-port = " + QByteArray::number(servePort) + "\n" + extra);
     }
 
     ProgramOutcome ostreldWith(const QStringList& arguments, const QByteArray& input = {})
@@ -308,6 +312,93 @@ TEST_F(Ostreld, RunsUntilSigtermReloadsUsersOnSighupAndEndsWithinASecond)
     err += process.readAllStandardError();
     EXPECT_TRUE(err.endsWith("ostreld: stopping on SIGTERM\n")) << err.data();
     EXPECT_FALSE(err.contains("instrument secret"));
+}
+
+TEST_F(Ostreld, SighupTakesTheNewLimitsAndEndsTheLoginsOfARemovedUserWithoutDroppingClients)
+{
+    ASSERT_EQ(addUser("alice", "control", "pw\n").exitCode, 0);
+    ASSERT_EQ(addUser("bob", "view", "bobs pw\n").exitCode, 0);
+    QProcess process;
+    process.setProgram(ostreld);
+    process.setArguments({ "--config", path("ostreld.conf") });
+    process.setReadChannel(QProcess::StandardError);
+    startProgram(process, QByteArray());
+    QByteArray err;
+    const auto waitFor = [&](const QByteArray& text) {
+        QDeadlineTimer deadline(10'000);
+        while (
+            !err.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    };
+    const auto hangUp = [&] { ::kill(static_cast<pid_t>(process.processId()), SIGHUP); };
+    ASSERT_TRUE(waitFor("ostreld: started")) << err.data();
+
+    // Logged in, bob's channel page is the server's word that the instrument is down (nothing
+    // listens on its port); logged out it is the refusal page.
+    const auto loggedIn = [&] {
+        const QByteArray answer = httpGet(servePort, "/cgi-bin/refresh.cgi");
+        EXPECT_FALSE(answer.isEmpty());
+        return !answer.contains("no_authentication");
+    };
+    ASSERT_FALSE(httpGet(servePort, "/cgi-bin/login.cgi?username=bob&password=bobs%20pw")
+                     .contains("no_authentication"));
+    EXPECT_TRUE(loggedIn());
+    const QByteArray padding = "X-Padding: " + QByteArray(2000, 'x') + "\r\n";
+    EXPECT_TRUE(httpGet(servePort, "/cgi-bin/refresh.cgi", padding).startsWith("HTTP/1.0 503 "));
+
+    // A client connected before the reload, its request not yet sent.
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(servePort);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+
+    writeConfig({}, "max-header-bytes = 1024\n");
+    hangUp();
+    ASSERT_TRUE(waitFor("ostreld: reloaded the limits of " + path("ostreld.conf").toUtf8() + "\n"))
+        << err.data();
+    ASSERT_TRUE(waitFor("ostreld: reloaded 2 users")) << err.data();
+    EXPECT_TRUE(httpGet(servePort, "/cgi-bin/refresh.cgi", padding).startsWith("HTTP/1.0 400 "));
+    EXPECT_TRUE(loggedIn()) << "a reload keeps the logins of users that stay";
+    const QByteArray request = "GET /cgi-bin/refresh.cgi HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(waiting, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL),
+        request.size());
+    char first[16] {};
+    pollfd ready { waiting, POLLIN, 0 };
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    ASSERT_GT(::recv(waiting, first, sizeof first - 1, 0), 0);
+    EXPECT_STREQ(first, "HTTP/1.0 503 Se");
+    ::close(waiting);
+
+    ASSERT_EQ(ostreldWith({ "--remove-user", "bob" }).exitCode, 0);
+    hangUp();
+    EXPECT_TRUE(waitFor("ostreld: reloaded 1 user")) << err.data();
+    EXPECT_TRUE(waitFor("login ended: user bob from 127.0.0.1: the user was removed or changed"))
+        << err.data();
+    EXPECT_FALSE(loggedIn());
+
+    // What only a restart takes is named; a file with errors changes nothing.
+    writeConfig({}, "max-header-bytes = 1024\nlisten = 127.0.0.1\n");
+    hangUp();
+    EXPECT_TRUE(waitFor("ostreld: listen changed in " + path("ostreld.conf").toUtf8()
+        + ": restart ostreld to take it\n"))
+        << err.data();
+    writeConfig({}, "max-header-bytes = lots\n");
+    hangUp();
+    EXPECT_TRUE(waitFor("ostreld: limits not reloaded: " + path("ostreld.conf").toUtf8()
+        + " has errors; keeping the running ones\n"))
+        << err.data();
+    EXPECT_TRUE(httpGet(servePort, "/cgi-bin/refresh.cgi", padding).startsWith("HTTP/1.0 400 "));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5'000));
+    EXPECT_EQ(process.exitCode(), 0);
+    err += process.readAllStandardError();
+    EXPECT_FALSE(err.contains("bobs pw"));
 }
 
 TEST_F(Ostreld, DoesNotStartWithABadConfiguration)

@@ -2,6 +2,7 @@
 // real Prometheus server scraping the server's web port.
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/LoopbackHttp.h"
 #include "support/SimListening.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -32,38 +34,6 @@ namespace {
 const QString Ostreld = QStringLiteral(OSTRELD);
 const QString OstrelSim = QStringLiteral(OSTREL_SIM);
 const QString Prometheus = QStringLiteral("/usr/bin/prometheus");
-
-// One HTTP/1.0 exchange with a loopback port: the whole answer, or empty when none came
-// within 5 s.
-QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& headers = {})
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    QByteArray out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
-        const QByteArray request
-            = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-        if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
-            == request.size()) {
-            QDeadlineTimer deadline(5000);
-            for (;;) {
-                pollfd p { fd, POLLIN, 0 };
-                if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
-                    break;
-                char chunk[65536];
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    break;
-                out.append(chunk, n);
-            }
-        }
-    }
-    ::close(fd);
-    return out;
-}
 
 QByteArray basic(const QByteArray& user, const QByteArray& password)
 {
@@ -97,13 +67,17 @@ protected:
                 + "\nmax-age = 3s"
                 + "\n\n[instrument lab]\naddress = 127.0.0.1\nport = " + QByteArray::number(simPort)
                 + "\npassword-file = " + path("instrument-password").toUtf8()
-                + "\nserve-port = " + QByteArray::number(servePort) + "\n");
-        QProcess add;
-        add.setProgram(Ostreld);
-        add.setArguments({ "--config", path("ostreld.conf"), "--add-user", "scraper", "--role",
-            "view", "--password-stdin" });
-        startProgram(add, QByteArray("scrape it\n"));
-        ASSERT_EQ(finishProgram(add).exitCode, 0);
+                + "\nserve-port = " + QByteArray::number(servePort) + "\nexclusive-control = on\n");
+        for (const auto& [user, role, password] : { std::tuple { "scraper", "view", "scrape it\n" },
+                 std::tuple { "alice", "control", "alices\n" },
+                 std::tuple { "bob", "control", "bobs\n" } }) {
+            QProcess add;
+            add.setProgram(Ostreld);
+            add.setArguments({ "--config", path("ostreld.conf"), "--add-user", user, "--role", role,
+                "--password-stdin" });
+            startProgram(add, QByteArray(password));
+            ASSERT_EQ(finishProgram(add).exitCode, 0);
+        }
 
         server.setProgram(Ostreld);
         server.setArguments({ "--config", path("ostreld.conf") });
@@ -214,6 +188,29 @@ TEST_F(MetricsScraped, OnlyAScrapeWithALoginAsksTheInstrumentAndItGetsTheSimulat
     waitForLog("web login refused");
     EXPECT_FALSE(log.contains("scrape it")) << log.data();
     EXPECT_FALSE(log.contains("wrong")) << log.data();
+}
+
+TEST_F(MetricsScraped, WhoHoldsThePanelAndTheKeysRefusedMeanwhileAreInTheMetrics)
+{
+    const auto scrape = [&] { return httpGet(webPort, "/metrics", basic("scraper", "scrape it")); };
+    EXPECT_FALSE(scrape().contains("\nostreld_control_holder{")) << "nobody holds it yet";
+    EXPECT_TRUE(scrape().contains("\nostreld_control_held_seconds{instrument=\"lab\"} 0\n"));
+
+    // Both from this address, one after the other: the login holds for the address.
+    ASSERT_FALSE(httpGet(servePort, "/cgi-bin/login.cgi?username=alice&password=alices")
+                     .contains("no_authentication"));
+    EXPECT_TRUE(httpGet(servePort, "/cgi-bin/remote.cgi?B").startsWith("HTTP/1.0 200 "));
+    ASSERT_FALSE(httpGet(servePort, "/cgi-bin/login.cgi?username=bob&password=bobs")
+                     .contains("no_authentication"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(httpGet(servePort, "/cgi-bin/remote.cgi?B").startsWith("HTTP/1.0 503 "));
+
+    const QByteArray text = scrape();
+    EXPECT_TRUE(text.contains("\nostreld_control_holder{instrument=\"lab\",user=\"alice\"} 1\n"))
+        << text.data();
+    EXPECT_TRUE(text.contains(
+        "\nostreld_controls_refused_total{instrument=\"lab\",reason=\"exclusive_control\"} 2\n"))
+        << text.data();
 }
 
 TEST_F(MetricsScraped, ARealPrometheusScrapingEverySecondGetsTheChannelSeriesAndSeesItUp)
