@@ -51,4 +51,13 @@ inline const QString DefaultDatapoints = QStringLiteral("64");
 inline const QString KeepGoing = QStringLiteral("KeepGoing");
 inline const QString DefaultKeepGoing = QStringLiteral("0");
 
+// The log plot's choices, each written when it changes.
+inline const QString LogPlot = QStringLiteral("LogPlot");
+// The time axis: "Seconds" since the run's start (the default) or "Clock" time of day.
+inline const QString TimeAxis = QStringLiteral("TimeAxis");
+inline const QString DefaultTimeAxis = QStringLiteral("Seconds");
+inline const QString ClockTimeAxis = QStringLiteral("Clock");
+// Per field of the readings, under axisChoiceKey(field): the axis it is drawn on, "1" for
+// the first, or "log"; no key: grouped by unit or size.
+
 } // namespace Settings
