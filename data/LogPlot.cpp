@@ -139,8 +139,9 @@ void TLogPlotForm::followData()
         m_linesLog.clear();
         for (QLogValueAxis* axis : m_logAxes)
             if (axis) {
+                // The chart lets go of it; nothing else holds it.
                 Chart->removeAxis(axis);
-                delete axis;
+                axis->deleteLater();
             }
         m_logAxes.clear();
         m_valueZoom.clear();
@@ -335,7 +336,7 @@ void TLogPlotForm::chooseAxis(std::size_t index, const AxisChoice& choice)
     if (index >= m_data.series().size())
         return;
     const QString name = m_data.series()[index].key.label;
-    for (std::size_t i = 0; i < m_choices.size(); ++i)
+    for (std::size_t i = 0; i < m_choices.size() && i < m_data.series().size(); ++i)
         if (m_data.series()[i].key.label == name)
             m_choices[i] = choice;
     m_valueZoom.clear();
@@ -610,7 +611,7 @@ bool TLogPlotForm::mouseOnChart(QEvent* event)
             QMouseEvent move(QEvent::MouseMove, mouse->position(), mouse->globalPosition(),
                 Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(ui->ChartView->viewport(), &move);
-            // Kept from the legend, which takes any button's click for a toggle.
+            // The legend's entries are the left button's: its click toggles a series.
             return true;
         }
         if (mouse->button() != Qt::LeftButton || !plotArea().contains(mouse->position()))
@@ -683,7 +684,8 @@ void TLogPlotForm::openSeriesMenu(std::size_t index, const QPoint& globalPos)
 {
     if (index >= m_lines.size())
         return;
-    delete m_seriesMenu;
+    if (m_seriesMenu)
+        m_seriesMenu->deleteLater();
     m_seriesMenu = new QMenu(this);
     m_seriesMenu->setObjectName(QStringLiteral("SeriesMenu"));
     m_seriesMenu->addSection(seriesName(m_data.series()[index].key));
