@@ -146,6 +146,9 @@ void TLogPlotForm::followData()
         m_logAxes.clear();
         m_valueZoom.clear();
         m_hoveredSeries.reset();
+        // A span chosen in the last run may hold nothing of this one; Follow goes on.
+        if (m_timeView == TimeView::Chosen)
+            m_timeView = TimeView::Whole;
         m_generation = m_data.generation();
     }
     const std::vector<LogPlotData::Series>& series = m_data.series();

@@ -249,7 +249,8 @@ TimeSpan followedSpan(double first, double latest, double window)
 AxisTicks timeTicks(TimeSpan span, bool roundOut, std::optional<qint64> startWallMs)
 {
     const double width = span.high - span.low;
-    if (!startWallMs || !std::isfinite(width) || width <= 0 || width > LongestSpan) {
+    const bool onTheClock = std::abs(span.low) <= LongestSpan && std::abs(span.high) <= LongestSpan;
+    if (!startWallMs || !onTheClock || !std::isfinite(width) || width <= 0) {
         const AxisTicks ticks = axisTicks(span.low, span.high, PlotUnit());
         return roundOut ? ticks : within(ticks, span);
     }

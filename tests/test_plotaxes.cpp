@@ -232,6 +232,7 @@ TEST(PlotTime, TheTimeAxisReadsSecondsOrTheTimeOfDay)
     // Absurd spans still give an axis, in seconds.
     EXPECT_FALSE(timeTicks({ -1e300, 1e300 }, true, noon).labels.isEmpty());
     EXPECT_FALSE(timeTicks({ 7, 7 }, true, noon).labels.isEmpty());
+    EXPECT_FALSE(timeTicks({ 1e300, 1e300 + 1e290 }, false, noon).labels.isEmpty());
 }
 
 TEST(PlotAxisChoice, IsKeptAsTheAxisNumberOrLogAndReadsBackAsWritten)

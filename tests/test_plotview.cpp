@@ -248,6 +248,16 @@ TEST_F(PlotView, FollowKeepsTheLatestMinuteInViewUntilAZoomByHand)
     fake.script({ FakeInstrument::send(reading(90)) });
     logMore(1);
     EXPECT_EQ(plot->axisX()->min(), low) << "and the view stays where the user put it";
+
+    // A new run starts with the whole of it in view.
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    fake.script({ FakeInstrument::send(reading(0)) });
+    fake.script({ FakeInstrument::send(reading(1)) });
+    QTest::mouseClick(control<QPushButton>(LogForm, "Button1"), Qt::LeftButton);
+    logMore(2);
+    EXPECT_LE(plot->axisX()->min(), 1);
+    EXPECT_GE(plot->axisX()->max(), 2);
+    EXPECT_LT(plot->axisX()->max(), 10);
 }
 
 TEST_F(PlotView, TheLegendMenuMovesASeriesToAnotherAxisAndKeepsTheChoice)
