@@ -54,4 +54,13 @@ inline const QString DefaultKeepGoing = QStringLiteral("0");
 // appending to it; empty (the default) for none.
 inline const QString WriteFile = QStringLiteral("WriteFile");
 
+// The log plot's choices, each written when it changes.
+inline const QString LogPlot = QStringLiteral("LogPlot");
+// The time axis: "Seconds" since the run's start (the default) or "Clock" time of day.
+inline const QString TimeAxis = QStringLiteral("TimeAxis");
+inline const QString DefaultTimeAxis = QStringLiteral("Seconds");
+inline const QString ClockTimeAxis = QStringLiteral("Clock");
+// Per field of the readings, under axisChoiceKey(field): the axis it is drawn on, "1" for
+// the first, or "log"; no key: grouped by unit or size.
+
 } // namespace Settings

@@ -466,7 +466,8 @@ void TLogForm::SaveButtonClick()
 void TLogForm::PlotButtonClick()
 {
     if (!PlotForm) {
-        PlotForm = new TLogPlotForm(PlotData, m_saveDialogs, this);
+        PlotForm = new TLogPlotForm(
+            PlotData, m_settings, [this] { return m_startedAtWallMs; }, m_saveDialogs, this);
         connect(this, &TLogForm::logChanged, PlotForm, &TLogPlotForm::followData);
     }
     PlotForm->show();

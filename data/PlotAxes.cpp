@@ -1,5 +1,7 @@
 #include "data/PlotAxes.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -179,4 +181,146 @@ QString tickLabel(double value, double step, const PlotUnit& unit)
     if (unit.base.isEmpty())
         return text;
     return text + u' ' + prefixText(exponent) + unit.base;
+}
+
+namespace {
+
+constexpr double ShortestSpan = 1e-3;
+constexpr double LongestSpan = 1000 * 365.25 * 86400;
+
+// The ticks of `ticks` that lie in `span`, which becomes the axis' ends.
+AxisTicks within(const AxisTicks& ticks, TimeSpan span)
+{
+    AxisTicks inside;
+    inside.low = span.low;
+    inside.high = span.high;
+    inside.step = ticks.step;
+    const double slack = std::abs(ticks.step) * 1e-9;
+    for (qsizetype t = 0; t < ticks.values.size(); ++t)
+        if (ticks.values[t] >= span.low - slack && ticks.values[t] <= span.high + slack) {
+            inside.values << ticks.values[t];
+            inside.labels << ticks.labels[t];
+        }
+    return inside;
+}
+
+// A round step of the clock, in seconds, that spans `span` in at most six.
+double clockStep(double span)
+{
+    static const double Steps[] = { 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5,
+        10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400 };
+    for (const double step : Steps)
+        if (span / step <= 6)
+            return step;
+    double days = 1;
+    while (span / (days * 86400) > 6)
+        days *= 10;
+    return days * 86400;
+}
+
+} // namespace
+
+TimeSpan zoomedSpan(TimeSpan span, double anchor, double factor)
+{
+    const double width = span.high - span.low;
+    if (!std::isfinite(width) || width <= 0 || !std::isfinite(anchor) || !std::isfinite(factor)
+        || factor <= 0)
+        return span;
+    const double zoomed = std::clamp(width * factor, ShortestSpan, LongestSpan);
+    anchor = std::clamp(anchor, span.low, span.high);
+    const double low = anchor - (anchor - span.low) * (zoomed / width);
+    return { low, low + zoomed };
+}
+
+TimeSpan pannedSpan(TimeSpan span, double seconds)
+{
+    if (!std::isfinite(seconds) || std::abs(seconds) > LongestSpan)
+        return span;
+    return { span.low + seconds, span.high + seconds };
+}
+
+TimeSpan followedSpan(double first, double latest, double window)
+{
+    if (latest - first < window)
+        return { first, first + window };
+    return { latest - window, latest };
+}
+
+AxisTicks timeTicks(TimeSpan span, bool roundOut, std::optional<qint64> startWallMs)
+{
+    const double width = span.high - span.low;
+    const bool onTheClock = std::abs(span.low) <= LongestSpan && std::abs(span.high) <= LongestSpan;
+    if (!startWallMs || !onTheClock || !std::isfinite(width) || width <= 0) {
+        const AxisTicks ticks = axisTicks(span.low, span.high, PlotUnit());
+        return roundOut ? ticks : within(ticks, span);
+    }
+    const double start = static_cast<double>(*startWallMs) / 1000.0;
+    // Round ticks of the local clock: the offset to UTC counted in, so that hours fall on
+    // the hour wherever the lab is.
+    const double offset = QDateTime::fromMSecsSinceEpoch(*startWallMs).offsetFromUtc();
+    const double step = clockStep(width);
+    const double wallLow = start + offset + span.low;
+    const double wallHigh = start + offset + span.high;
+    const double first
+        = roundOut ? std::floor(wallLow / step + 1e-9) : std::ceil(wallLow / step - 1e-9);
+    const double last
+        = roundOut ? std::ceil(wallHigh / step - 1e-9) : std::floor(wallHigh / step + 1e-9);
+    QString format = QStringLiteral("HH:mm");
+    if (width > 86400)
+        format = QStringLiteral("yyyy-MM-dd HH:mm");
+    else if (step < 1)
+        format = QStringLiteral("HH:mm:ss.zzz");
+    else if (step < 60)
+        format = QStringLiteral("HH:mm:ss");
+    AxisTicks ticks;
+    ticks.step = step;
+    ticks.low = roundOut ? first * step - offset - start : span.low;
+    ticks.high = roundOut ? last * step - offset - start : span.high;
+    for (double k = first; k <= last; ++k) {
+        const double seconds = k * step - offset - start;
+        ticks.values << seconds;
+        const double wallMs = std::round((start + seconds) * 1000);
+        ticks.labels
+            << QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wallMs)).toString(format);
+    }
+    return ticks;
+}
+
+QString axisChoiceText(const AxisChoice& choice)
+{
+    switch (choice.kind) {
+    case AxisChoice::Kind::Automatic:
+        return QString();
+    case AxisChoice::Kind::Axis:
+        return QString::number(choice.axis + 1);
+    case AxisChoice::Kind::Log:
+        return QStringLiteral("log");
+    }
+    return QString();
+}
+
+AxisChoice axisChoiceFrom(const QString& text)
+{
+    if (text.compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
+        return { AxisChoice::Kind::Log, 0 };
+    bool number = false;
+    const int axis = text.toInt(&number);
+    if (number && axis >= 1 && axis <= MostValueAxes)
+        return { AxisChoice::Kind::Axis, axis - 1 };
+    return {};
+}
+
+QString axisChoiceKey(const QString& name)
+{
+    QString key = QStringLiteral("Axis_");
+    for (const char c : name.toUtf8()) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
+            key += QLatin1Char(c);
+        else
+            key += u'%'
+                + QString::number(static_cast<unsigned char>(c), 16)
+                      .rightJustified(2, u'0')
+                      .toUpper();
+    }
+    return key;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <Qt>
+#include <optional>
 #include <vector>
 
 // How the log plot lays out its value axes: one per unit, so volts and degrees each fill
@@ -47,3 +48,55 @@ AxisTicks axisTicks(double low, double high, const PlotUnit& unit);
 // One tick's label: "500 uV", "1.2 mV", "0 V", "12.5 deg", "0.0014". Each label takes the
 // prefix of its own value, with just the digits that tell ticks `step` apart.
 QString tickLabel(double value, double step, const PlotUnit& unit);
+
+// A stretch of the time axis, in seconds since the run's start.
+struct TimeSpan
+{
+    double low = 0;
+    double high = 1;
+    bool operator==(const TimeSpan&) const = default;
+};
+
+// The span after a wheel step: `factor` below 1 zooms in, above 1 out, about `anchor`, which
+// stays at the same place on the axis. Never narrower than a millisecond nor wider than a
+// thousand years, so no step of the wheel can break the axis' arithmetic.
+TimeSpan zoomedSpan(TimeSpan span, double anchor, double factor);
+
+// The span moved by `seconds` (positive: later times come into view).
+TimeSpan pannedSpan(TimeSpan span, double seconds);
+
+// The span that "Follow" shows: the last `window` seconds up to `latest`, or all of the run
+// from `first` while it is shorter.
+TimeSpan followedSpan(double first, double latest, double window = 60);
+
+// The time axis' ticks for `span`: elapsed seconds ("12.5") or, given the run's start on the
+// wall clock (ms since the epoch), the local time of day ("14:03:20"; with the date when the
+// span is longer than a day). With `roundOut` the ends widen to round ticks, as an axis
+// fitted to its data does; without, the span stays exact and only the ticks inside it show.
+AxisTicks timeTicks(TimeSpan span, bool roundOut, std::optional<qint64> startWallMs);
+
+// The user's choice of axis for one field of the readings.
+struct AxisChoice
+{
+    enum class Kind {
+        Automatic, // grouped by unit or size
+        Axis, // value axis `axis` (0 for the first)
+        Log, // a log scale of its own
+    };
+    Kind kind = Kind::Automatic;
+    int axis = 0;
+    bool operator==(const AxisChoice&) const = default;
+};
+// The most value axes a choice can ask for.
+constexpr int MostValueAxes = 16;
+
+// The choice as kept in the settings file: "log", or the axis' number from 1; Automatic is
+// no key at all (an empty text). Anything else reads as Automatic.
+QString axisChoiceText(const AxisChoice& choice);
+AxisChoice axisChoiceFrom(const QString& text);
+
+// The settings key that keeps the choice for the field `name`: "Axis_" and the name with
+// every character but a-z, 0-9 and '_' written as %XX of its UTF-8 bytes. The names come from
+// the instrument: so encoded, no name can end the key or the line, start a section or reach
+// another field's key, and keys that differ only in letter case stay apart.
+QString axisChoiceKey(const QString& name);
