@@ -188,7 +188,7 @@ void InstrumentProtocol::keys(QByteArrayView query, Role role, Respond respond)
         Completion done = [run, shared, code](const SharedAnswer& answer) {
             if (answer->done() && code == KeyCode::Screen)
                 shared->made(shared->picture, answer,
-                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes); });
+                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes, a.arrived); });
             SharedAnswer failed;
             {
                 std::lock_guard lock(run->mutex);
@@ -218,7 +218,7 @@ void InstrumentProtocol::screen(Respond respond)
     const std::shared_ptr<Shared> shared = m_shared;
     m_owner.picture([shared, respond = std::move(respond)](const SharedAnswer& answer) {
         respond(answer->done() ? shared->made(shared->picture, answer,
-                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes); })
+                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes, a.arrived); })
                                : Answers::failure(*answer));
     });
 }

@@ -338,3 +338,32 @@ TEST(InstrumentProtocol, AnswersStillOnTheirWayWhenTheServerStopsSayItStopped)
     EXPECT_EQ(statusLine(answer), "HTTP/1.0 503 Service Unavailable");
     EXPECT_TRUE(answer.contains("\r\nX-Ostreld-Down: stopping\r\n")) << answer.constData();
 }
+
+TEST(InstrumentProtocol, APictureSaysWhenItCameFromTheInstrumentOnTheMachinesSteadyClock)
+{
+    FakeInstrument fake;
+    servesEverything(fake);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const auto nanoseconds = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            SteadyClock::now().time_since_epoch())
+            .count();
+    };
+    const qint64 before = nanoseconds();
+    const QByteArray answer = server.ask("/screen.jpg");
+    const qint64 after = nanoseconds();
+    const QByteArray header = splitResponse(answer).header + "\r\n";
+    const QByteArray name = "\r\nX-Ostreld-Fetched: ";
+    const qsizetype at = header.indexOf(name);
+    ASSERT_GE(at, 0) << header.constData();
+    const qsizetype from = at + name.size();
+    bool number = false;
+    const qint64 fetched
+        = header.mid(from, header.indexOf("\r\n", from) - from).toLongLong(&number);
+    ASSERT_TRUE(number) << header.constData();
+    EXPECT_GT(fetched, before);
+    EXPECT_LT(fetched, after);
+    // Every client of the picture gets the same moment: the answer is made once.
+    EXPECT_EQ(server.ask("/screen.jpg"), answer);
+}
