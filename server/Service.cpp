@@ -75,13 +75,14 @@ public:
         // What changes the instrument is audited once it was done; the screen request alone
         // ("S", every viewer's refresh) is no one's key.
         const bool audited = classifyTarget(request.target) == TargetKind::Remote;
-        m_protocol.handle(QByteArrayView(request.target.data(), qsizetype(request.target.size())),
-            request.role,
+        m_protocol.handle(
+            QByteArrayView(request.target.data(), qsizetype(request.target.size())), request.role,
             [this, audited, request, respond = std::move(respond)](SharedBytes whole) {
                 if (audited && whole && whole->starts_with("HTTP/1.0 200 "))
                     m_audit.sent(request);
                 respond(std::move(whole));
-            });
+            },
+            request.address);
     }
 
 private:
