@@ -335,6 +335,8 @@ struct ClientFigures
     int failures = 0;
     std::vector<double> latencyMs;
     std::vector<double> ageMs; // the picture's age on arrival
+    std::vector<double> keyMs; // the key "S" with its busy polls
+    std::vector<double> pictureMs; // the picture's exchange
     QByteArray firstFailure;
 };
 
@@ -356,6 +358,7 @@ void refreshLoop(quint16 port, const Run& run, ClientFigures& figures)
     prepare(link, port, run);
     while (!run.stop) {
         try {
+            const qint64 keyed = monotonicNs();
             if (!link.SendKey(KeyCode::Screen)) {
                 if (run.measuring && figures.failures++ == 0)
                     figures.firstFailure = "the key was not done";
@@ -371,6 +374,8 @@ void refreshLoop(quint16 port, const Run& run, ClientFigures& figures)
                 continue;
             }
             ++figures.pictures;
+            figures.keyMs.push_back(double(asked - keyed) / 1e6);
+            figures.pictureMs.push_back(double(now - asked) / 1e6);
             const QByteArray& whole = link.lastResponse();
             const qsizetype at = whole.indexOf(FetchedHeader);
             if (at >= 0) {
@@ -478,12 +483,16 @@ void FanOut(benchmark::State& state, bool through)
         std::vector<double> rates;
         std::vector<double> latencies;
         std::vector<double> ages;
+        std::vector<double> keys;
+        std::vector<double> pictures;
         int failures = 0;
         QByteArray firstFailure;
         for (const ClientFigures& f : figures) {
             rates.push_back(f.pictures / measured);
             latencies.insert(latencies.end(), f.latencyMs.begin(), f.latencyMs.end());
             ages.insert(ages.end(), f.ageMs.begin(), f.ageMs.end());
+            keys.insert(keys.end(), f.keyMs.begin(), f.keyMs.end());
+            pictures.insert(pictures.end(), f.pictureMs.begin(), f.pictureMs.end());
             failures += f.failures;
             if (!f.firstFailure.isEmpty() && firstFailure.isEmpty())
                 firstFailure = f.firstFailure;
@@ -494,6 +503,10 @@ void FanOut(benchmark::State& state, bool through)
         state.counters["pictures_per_client_s_min"] = rates.front();
         state.counters["pictures_per_client_s_median"] = percentile(rates, 0.5);
         state.counters["failures"] = failures;
+        state.counters["key_with_polls_ms_median"] = percentile(keys, 0.5);
+        state.counters["key_with_polls_ms_p99"] = percentile(keys, 0.99);
+        state.counters["picture_exchange_ms_median"] = percentile(pictures, 0.5);
+        state.counters["picture_exchange_ms_p99"] = percentile(pictures, 0.99);
         state.counters["measured_s"] = measured;
         state.counters["sim_screens"] = served(log, ScreenLine);
         state.counters["sim_cycles_per_100ms"] = served(log, ScreenLine) / measured / 10;
