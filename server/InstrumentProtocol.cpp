@@ -5,6 +5,7 @@
 #include "link/Targets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -61,9 +62,14 @@ struct InstrumentProtocol::Shared
     // oldest: it waits for that cycle's picture while it is not in.
     struct Pending
     {
+        std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
         SharedAnswer answer; // once its cycle is done
         std::vector<Respond> waiting;
     };
+    // A client asks for its picture one busy-poll pause after its "S". An "S" done and older
+    // than this had no picture request after it (a key alone, a client gone): it is passed
+    // over, or every later client of its address would get the picture before its own.
+    static constexpr std::chrono::milliseconds Unclaimed { 150 };
 
     std::mutex mutex;
     std::map<std::string, std::deque<std::shared_ptr<Pending>>> pending;
@@ -272,11 +278,17 @@ void InstrumentProtocol::screen(Respond respond, const std::string& address)
         std::lock_guard lock(m_shared->mutex);
         const auto at = m_shared->pending.find(address);
         if (at != m_shared->pending.end()) {
-            const std::shared_ptr<Shared::Pending> oldest = at->second.front();
-            at->second.pop_front();
+            const auto now = std::chrono::steady_clock::now();
+            std::shared_ptr<Shared::Pending> oldest;
+            while (!at->second.empty() && !oldest) {
+                oldest = at->second.front();
+                at->second.pop_front();
+                if (oldest->answer && now - oldest->asked > Shared::Unclaimed)
+                    oldest.reset();
+            }
             if (at->second.empty())
                 m_shared->pending.erase(at);
-            if (!oldest->answer) {
+            if (oldest && !oldest->answer) {
                 oldest->waiting.push_back(std::move(respond));
                 return;
             }

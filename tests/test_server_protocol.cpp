@@ -441,3 +441,28 @@ TEST(InstrumentProtocol, ClientsSharingAnAddressEachGetThePictureOfTheCycleTheir
     EXPECT_NE(first, second);
     EXPECT_EQ(screens(), 2);
 }
+
+TEST(InstrumentProtocol, AScreenKeyNoPictureRequestFollowedDoesNotGiveTheNextClientAnOldPicture)
+{
+    FakeInstrument fake;
+    servesEverything(fake, 300);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const std::string address = "192.0.2.9";
+    // A key "S" alone (a script's, or a window that closed), its cycle done.
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    const SteadyClock::time_point until = SteadyClock::now() + 5s;
+    while (server.owner.counters().picturesFetched < 1 && SteadyClock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    server.clients.runFor(200ms);
+    const QByteArray earlier = server.ask("/screen.jpg");
+
+    // A window's refresh from the same address gets its own cycle's picture.
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep(), address);
+    ASSERT_TRUE(server.clients.runUntil(4));
+    const QByteArray own = text(server.clients.answers[3]);
+    EXPECT_TRUE(own.contains("Content-Type: image/jpeg"));
+    EXPECT_NE(own, earlier);
+    EXPECT_EQ(upstream(fake).count("/screen.jpg"), 2);
+}
