@@ -408,16 +408,21 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(at, values.size() - 1)];
 }
 
-// utime + stime of a process, in seconds.
-double cpuSecondsOf(pid_t pid)
+// The user and system CPU time of a process (utime and stime), in seconds.
+struct CpuTime
+{
+    double user = -1;
+    double system = -1;
+};
+CpuTime cpuTimeOf(pid_t pid)
 {
     const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
     // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong())
-        / double(::sysconf(_SC_CLK_TCK));
+        return {};
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    return { double(fields[11].toLongLong()) / tick, double(fields[12].toLongLong()) / tick };
 }
 
 // A field of /proc/PID/status in kB (VmRSS, VmHWM).
@@ -464,18 +469,18 @@ void FanOut(benchmark::State& state, bool through)
         std::vector<ClientFigures> figures(static_cast<std::size_t>(clients));
         qsizetype logFrom = 0;
         qsizetype logTo = 0;
-        double cpuFrom = 0;
-        double cpuTo = 0;
+        CpuTime cpuFrom;
+        CpuTime cpuTo;
         const pid_t server = r.serverPid();
         const double measured = runClients(
             run, clients,
             [&](int i) { refreshLoop(r.port(through), run, figures[std::size_t(i)]); },
             [&](Clock::time_point began) {
                 logFrom = r.simLog().size();
-                cpuFrom = cpuSecondsOf(server);
+                cpuFrom = cpuTimeOf(server);
                 std::this_thread::sleep_until(began + Measured);
                 logTo = r.simLog().size();
-                cpuTo = cpuSecondsOf(server);
+                cpuTo = cpuTimeOf(server);
             });
         state.SetIterationTime(measured);
         const QByteArray log = r.simLog().mid(logFrom, logTo - logFrom);
@@ -515,7 +520,11 @@ void FanOut(benchmark::State& state, bool through)
             state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
             state.counters["latency_max_ms"] = percentile(latencies, 1.0);
             state.counters["picture_age_median_ms"] = percentile(ages, 0.5);
-            state.counters["server_cpu_percent"] = 100 * (cpuTo - cpuFrom) / measured;
+            const double user = cpuTo.user - cpuFrom.user;
+            const double system = cpuTo.system - cpuFrom.system;
+            state.counters["server_cpu_percent"] = 100 * (user + system) / measured;
+            state.counters["server_user_cpu_percent"] = 100 * user / measured;
+            state.counters["server_system_cpu_percent"] = 100 * system / measured;
             state.counters["server_rss_kB"] = double(statusKb(server, "VmRSS"));
             state.counters["server_hwm_kB"] = double(statusKb(server, "VmHWM"));
         }
