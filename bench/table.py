@@ -6,13 +6,13 @@ the run's repetitions, every ratio is taken between figures of that same run.
     table.py --check-names BENCH_PROGRAM_DIR
 
 RESULTS_DIR holds exchange.json, jpeg.json, screen.json, screen-2x.json (bench_screen at
-QT_SCALE_FACTOR=2), cli.json, startup.json,
-startup-bus.json, python.json and overnight.json (Google Benchmark's JSON output),
+QT_SCALE_FACTOR=2), cli.json, startup.json, startup-bus.json, python.json, overnight.json and
+server.json (Google Benchmark's JSON output),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
 With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli, bench_startup,
-bench_python and bench_overnight from BENCH_PROGRAM_DIR
+bench_python, bench_overnight and bench_server from BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -29,7 +29,7 @@ PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "scree
             "screen-2x.json": "bench_screen",
             "cli.json": "bench_cli", "startup.json": "bench_startup",
             "startup-bus.json": "bench_startup", "python.json": "bench_python",
-            "overnight.json": "bench_overnight"}
+            "overnight.json": "bench_overnight", "server.json": "bench_server"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -313,6 +313,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
 
     fill_python(table, results, Results, guarded)
     fill_overnight(table, results, Results, guarded)
+    fill_server(table, results, Results, guarded)
 
 
 def fill_python(table, results, Results, guarded):
@@ -435,6 +436,74 @@ def fill_overnight(table, results, Results, guarded):
                   f"{growth:+.0f} kB ({ov.counter('DropRun', 'ostrel_rss_kB_after_1min') / 1024:.1f}"
                   f" MB after minute 1)", "< 1024 kB", growth < 1024)
     guarded("ostrel overnight drop run", ostrel_drop_run)
+
+
+def fill_server(table, results, Results, guarded):
+    sv = Results(results / "server.json")
+    table.section("10. ostreld in front of one ostrel-sim (127.0.0.1), each client a thread with its "
+                  "own link, through the server vs straight")
+
+    def at_most_per(count, seconds, per_second):
+        # A window of T seconds holds at most T * rate events of a steady rate, and one more
+        # at its edge.
+        return count <= seconds * per_second + 1
+
+    for busy in (0, 150):
+        for clients in (1, 10, 100):
+            def fan_out(busy=busy, clients=clients):
+                through = f"FanOut/through/busy_ms:{busy}/clients:{clients}"
+                straight = f"FanOut/straight/busy_ms:{busy}/clients:{clients}"
+                low, mid = (sv.counter(through, "pictures_per_client_s_min"),
+                            sv.counter(through, "pictures_per_client_s_median"))
+                s_low, s_mid = (sv.counter(straight, "pictures_per_client_s_min"),
+                                sv.counter(straight, "pictures_per_client_s_median"))
+                figure = f"{low:.2f}/s (median {mid:.2f}) vs {s_low:.2f}/s ({s_mid:.2f})"
+                label = f"busy {busy} ms, {clients} clients: pictures/s, least client"
+                if busy == 0 and clients == 100:
+                    table.bar(label, figure, ">= 9/s", low >= 9)
+                else:
+                    table.info(label, figure)
+                screens, seconds = sv.counter(through, "sim_screens"), sv.counter(through, "measured_s")
+                table.bar("  screen cycles the simulator served per 100 ms",
+                          f"{screens / seconds / 10:.2f} (straight "
+                          f"{sv.counter(straight, 'sim_cycles_per_100ms'):.2f})", "<= 1",
+                          at_most_per(screens, seconds, 10))
+                median, p99 = sv.counter(through, "latency_median_ms"), sv.counter(through, "latency_p99_ms")
+                figure = f"{median:.2f} ms, 99th percentile {p99:.2f} ms"
+                if busy == 0 and clients == 100:
+                    table.bar("  picture from the server's arrival to the client, median",
+                              f"{median:.2f} ms", "<= 2 ms", median <= 2)
+                    table.bar("    99th percentile", f"{p99:.2f} ms", "<= 10 ms", p99 <= 10)
+                else:
+                    table.info("  picture from the server's arrival to the client", figure)
+            guarded(f"fan-out, busy {busy} ms, {clients} clients", fan_out)
+
+    def cost():
+        name = "FanOut/through/busy_ms:0/clients:100"
+        rss, hwm = sv.counter(name, "server_rss_kB"), sv.counter(name, "server_hwm_kB")
+        limit_kb = 30 * 1024 + 100 * 100
+        table.bar("ostreld at 100 viewers: resident memory",
+                  f"{rss / 1024:.1f} MB (peak {hwm / 1024:.1f} MB)", "<= 39.8 MB", rss <= limit_kb)
+        cpu = sv.counter(name, "server_cpu_percent")
+        table.bar("  CPU, of one core", f"{cpu:.1f} %", "<= 15 %", cpu <= 15)
+    guarded("ostreld's cost at 100 viewers", cost)
+
+    def keys():
+        straight = sv.counter("Keys/straight", "round_trip_median_ms")
+        through = sv.counter("Keys/through_with_100_viewers", "round_trip_median_ms")
+        table.bar("key round trip, through with 100 viewers vs straight",
+                  f"{through:.1f} ms vs {straight:.1f} ms", "<= 1.1x+1ms",
+                  through <= 1.1 * straight + 1)
+    guarded("key round trip", keys)
+
+    def channels():
+        name = "Channels/through"
+        exchanges, seconds = sv.counter(name, "sim_channel_exchanges"), sv.counter(name, "measured_s")
+        table.bar("100 clients at 10 channel pages/s: the simulator's channel exchanges",
+                  f"{exchanges / seconds:.2f}/s (straight "
+                  f"{sv.counter('Channels/straight', 'sim_channel_exchanges_per_s'):.0f}/s)",
+                  "<= 10/s", at_most_per(exchanges, seconds, 10))
+    guarded("channel exchanges", channels)
 
 
 def check_names(programs):

@@ -129,7 +129,13 @@ SharedBytes notFound(QByteArrayView path)
             + htmlEscaped(path) + " was not found on this server.</p>\r\n</body></html>\r\n"));
 }
 
-SharedBytes picture(const QByteArray& jpeg) { return shared(response(200, "image/jpeg", jpeg)); }
+SharedBytes picture(const QByteArray& jpeg, std::chrono::steady_clock::time_point fetched)
+{
+    const qint64 ns
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(fetched.time_since_epoch()).count();
+    return shared(response(200, "image/jpeg", jpeg,
+        FetchedHeader.toByteArray() + ": " + QByteArray::number(ns) + "\r\n"));
+}
 
 SharedBytes htmlPage(const QByteArray& body) { return shared(response(200, Html, body)); }
 

@@ -32,8 +32,15 @@ const SharedBytes& refusal();
 const SharedBytes& unknownKey();
 // The instrument's not-found page for a path ("... was not found on this server.").
 SharedBytes notFound(QByteArrayView path);
+// The header of a picture answer that says when the picture came from the instrument, in
+// nanoseconds of the steady clock (CLOCK_MONOTONIC): on the same machine a client can tell
+// how long the picture took from the instrument's answer to its own receipt. Clients of the
+// instrument pass over headers they do not know.
+inline constexpr QByteArrayView FetchedHeader { "X-Ostreld-Fetched" };
+
 // The display picture, a channel page, a reading or a data file as the instrument serves it.
-SharedBytes picture(const QByteArray& jpeg);
+// The picture carries the moment it arrived from the instrument (FetchedHeader).
+SharedBytes picture(const QByteArray& jpeg, std::chrono::steady_clock::time_point fetched);
 SharedBytes htmlPage(const QByteArray& body);
 SharedBytes textFile(const QByteArray& body);
 // What a client gets when the owner could not do what it asked (a status other than Done):

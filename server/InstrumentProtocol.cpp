@@ -5,6 +5,9 @@
 #include "link/Targets.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
 #include <mutex>
 
 namespace Answers = InstrumentAnswers;
@@ -55,7 +58,39 @@ struct InstrumentProtocol::Shared
         SharedBytes whole;
     };
 
+    // An "S" of an address and the cycle it joined. Several clients may share an address, so
+    // an address's "S"s wait in the order they came, and each "/screen.jpg" from it takes the
+    // oldest: it waits for that cycle's picture while it is not in.
+    struct Pending
+    {
+        std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
+        SharedAnswer answer; // once its cycle is done
+        std::vector<Respond> waiting;
+    };
+    // A client asks for its picture one busy-poll pause after its "S". An "S" done and older
+    // than this had no picture request after it (a key alone, a client gone): it is passed
+    // over, or every later client of its address would get the picture before its own.
+    static constexpr std::chrono::milliseconds Unclaimed { 150 };
+
     std::mutex mutex;
+    std::map<std::string, std::deque<std::shared_ptr<Pending>>> pending;
+    SharedAnswer forgotten; // the cycle up to which done "S"s were forgotten
+
+    // An "S" whose "/screen.jpg" never came is kept until the next cycle is done, not
+    // longer: once a cycle's answer comes, the "S"s done by earlier cycles go, so the
+    // addresses kept are only those of the last cycles. Under the lock.
+    void forgetOlderThan(const SharedAnswer& answer)
+    {
+        if (forgotten == answer)
+            return;
+        forgotten = answer;
+        for (auto at = pending.begin(); at != pending.end();) {
+            std::erase_if(at->second, [&answer](const std::shared_ptr<Pending>& p) {
+                return p->answer && p->answer != answer;
+            });
+            at = at->second.empty() ? pending.erase(at) : std::next(at);
+        }
+    }
     Made picture; // the latest cycle's
     Made channels;
     Made reading;
@@ -110,7 +145,7 @@ void InstrumentProtocol::handle(
         return;
     }
     if (target == Targets::Screen) {
-        screen(std::move(respond));
+        screen(std::move(respond), who.address);
         return;
     }
     if (target == Targets::ChannelPage) {
@@ -246,33 +281,81 @@ void InstrumentProtocol::keys(QByteArrayView query, Role role, Respond respond, 
     run->left = query.size();
     run->respond = std::move(respond);
     const std::shared_ptr<Shared> shared = m_shared;
+    // Counts one code done (or failed: null for done).
+    const auto codeDone = [run](const SharedAnswer& failedNow) {
+        SharedAnswer failed;
+        {
+            std::lock_guard lock(run->mutex);
+            if (failedNow && !run->failed)
+                run->failed = failedNow;
+            if (--run->left > 0)
+                return;
+            failed = run->failed;
+        }
+        run->respond(failed ? Answers::failure(*failed) : Answers::keysDone());
+    };
+    // While the instrument is down its failure comes back for the "S" as for any key.
+    const bool up = m_owner.counters().up;
     for (const char code : query) {
-        Completion done = [run, shared, code](const SharedAnswer& answer) {
-            if (answer->done() && code == KeyCode::Screen)
-                shared->made(shared->picture, answer,
-                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes); });
-            SharedAnswer failed;
+        if (code != KeyCode::Screen) {
+            m_owner.key(code, [codeDone](const SharedAnswer& answer) {
+                codeDone(answer->done() ? nullptr : answer);
+            });
+            continue;
+        }
+        auto pending = std::make_shared<Shared::Pending>();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->pending[who.address].push_back(pending);
+        }
+        m_owner.picture([shared, pending, up, codeDone](const SharedAnswer& answer) {
+            const SharedBytes whole = answer->done()
+                ? shared->made(shared->picture, answer,
+                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes, a.arrived); })
+                : Answers::failure(*answer);
+            std::vector<Respond> waiting;
             {
-                std::lock_guard lock(run->mutex);
-                if (!answer->done() && !run->failed)
-                    run->failed = answer;
-                if (--run->left > 0)
-                    return;
-                failed = run->failed;
+                std::lock_guard lock(shared->mutex);
+                pending->answer = answer;
+                waiting = std::move(pending->waiting);
+                shared->forgetOlderThan(answer);
             }
-            run->respond(failed ? Answers::failure(*failed) : Answers::keysDone());
-        };
-        if (code == KeyCode::Screen)
-            m_owner.picture(std::move(done));
-        else
-            m_owner.key(code, std::move(done));
+            for (const Respond& respond : waiting)
+                respond(whole);
+            if (!up)
+                codeDone(answer->done() ? nullptr : answer);
+        });
+        if (up)
+            codeDone(nullptr);
     }
 }
 
-void InstrumentProtocol::screen(Respond respond)
+void InstrumentProtocol::screen(Respond respond, const std::string& address)
 {
-    // The picture of the latest cycle, for the client that ran it and for "/screen.jpg"
-    // without one; a cycle of its own only when there is none yet.
+    {
+        // The cycle of this address's oldest "S" not yet followed by its picture request,
+        // while that picture is not in.
+        std::lock_guard lock(m_shared->mutex);
+        const auto at = m_shared->pending.find(address);
+        if (at != m_shared->pending.end()) {
+            const auto now = std::chrono::steady_clock::now();
+            std::shared_ptr<Shared::Pending> oldest;
+            while (!at->second.empty() && !oldest) {
+                oldest = at->second.front();
+                at->second.pop_front();
+                if (oldest->answer && now - oldest->asked > Shared::Unclaimed)
+                    oldest.reset();
+            }
+            if (at->second.empty())
+                m_shared->pending.erase(at);
+            if (oldest && !oldest->answer) {
+                oldest->waiting.push_back(std::move(respond));
+                return;
+            }
+        }
+    }
+    // The picture of the latest cycle, for the client whose cycle is done and for
+    // "/screen.jpg" without one; a cycle of its own only when there is none yet.
     if (SharedBytes latest = m_shared->latestPicture(m_owner.counters().up)) {
         respond(std::move(latest));
         return;
@@ -280,7 +363,7 @@ void InstrumentProtocol::screen(Respond respond)
     const std::shared_ptr<Shared> shared = m_shared;
     m_owner.picture([shared, respond = std::move(respond)](const SharedAnswer& answer) {
         respond(answer->done() ? shared->made(shared->picture, answer,
-                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes); })
+                    [](const OwnerAnswer& a) { return Answers::picture(a.bytes, a.arrived); })
                                : Answers::failure(*answer));
     });
 }

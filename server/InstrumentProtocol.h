@@ -14,11 +14,14 @@
 // owner, in the instrument's answer forms, so that every client written for the instrument
 // works through the server unchanged.
 //
-// The screen cycle is shared: a key query ending in "S" waits for the owner's picture cycle,
-// which many clients share; the busy polls after it are answered "ready" at once; and
-// "/screen.jpg" gets the picture of the latest cycle, one answer for all. Other keys go to
-// the owner one code after another, answered once the instrument took the last; the busy
-// polls after them wait for the owner's word on the instrument's busy state.
+// The screen cycle is shared: the "S" of a key query joins the owner's picture cycle, which
+// many clients share, and is answered at once while the instrument is up, as the instrument
+// takes a key at once and is busy meanwhile; and "/screen.jpg" from that address waits for
+// that cycle's picture when it is not in yet, else gets the picture of the latest cycle, one
+// answer for all. So a client's own pause before its poll runs while the cycle does, and a
+// window refreshing back to back gets a picture a cycle. Other keys go to the owner one code
+// after another, answered once the instrument took the last; the busy polls after them wait
+// for the owner's word on the instrument's busy state.
 //
 // With exclusive control, one control user holds the panel (ExclusiveControl): another's
 // keys and values are refused with the held answer and send nothing, and "/ostreld/release"
@@ -62,7 +65,7 @@ private:
     // Whether `who` may send a key or value now; answers the refusal itself when not.
     bool mayControl(const Client& who, Respond& respond);
     void release(const Client& who, Respond respond);
-    void screen(Respond respond);
+    void screen(Respond respond, const std::string& address);
 
     InstrumentOwner& m_owner;
     ExclusiveControl* m_exclusive;

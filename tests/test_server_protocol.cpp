@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,15 @@ public:
                 std::this_thread::sleep_for(1ms);
         }
         return true;
+    }
+    // Runs posted work for a while.
+    void runFor(std::chrono::milliseconds time)
+    {
+        const SteadyClock::time_point until = SteadyClock::now() + time;
+        const std::size_t none = std::numeric_limits<std::size_t>::max();
+        while (SteadyClock::now() < until)
+            runUntil(none,
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()));
     }
     std::vector<SharedBytes> answers;
 
@@ -230,7 +240,7 @@ TEST(InstrumentProtocol, EachTargetGetsTheInstrumentsAnswerFormAndSendsOnlyItsOw
             EXPECT_EQ(parts.body, row.body); // as the instrument sent it
         // A key is answered once the instrument took it: its busy poll may follow, and the
         // fake names a request only once it has read it whole.
-        const SteadyClock::time_point until = SteadyClock::now() + 2s;
+        const SteadyClock::time_point until = SteadyClock::now() + 5s;
         while (upstream(fake) != row.upstream && SteadyClock::now() < until)
             std::this_thread::sleep_for(1ms);
         EXPECT_EQ(upstream(fake), row.upstream);
@@ -280,6 +290,10 @@ TEST(InstrumentProtocol, TwoClientsKeysGoUpstreamInOrderAndEachIsAnsweredOnceAll
     server.protocol.handle("/cgi-bin/remote.cgi?BE2", Role::Control, server.clients.keep());
     server.protocol.handle("/cgi-bin/remote.cgi?9DS", Role::Control, server.clients.keep());
     ASSERT_TRUE(server.clients.runUntil(2));
+    for (const SharedBytes& answer : server.clients.answers)
+        EXPECT_TRUE(text(answer).contains("<h1>OK</h1>")) << *answer;
+    // The picture of that cycle is there for the client's "/screen.jpg".
+    EXPECT_TRUE(server.ask("/screen.jpg").contains("Content-Type: image/jpeg"));
 
     QList<QByteArray> keys;
     for (const QByteArray& target : upstream(fake))
@@ -289,10 +303,6 @@ TEST(InstrumentProtocol, TwoClientsKeysGoUpstreamInOrderAndEachIsAnsweredOnceAll
         "/cgi-bin/remote.cgi?2", "/cgi-bin/remote.cgi?9", "/cgi-bin/remote.cgi?D",
         "/cgi-bin/remote.cgi?S", "/screen.jpg" };
     EXPECT_EQ(keys, expected);
-    for (const SharedBytes& answer : server.clients.answers)
-        EXPECT_TRUE(text(answer).contains("<h1>OK</h1>")) << *answer;
-    // The picture of that cycle is there for the client's "/screen.jpg".
-    EXPECT_TRUE(server.ask("/screen.jpg").contains("Content-Type: image/jpeg"));
     EXPECT_EQ(upstream(fake).count("/screen.jpg"), 1);
 }
 
@@ -426,7 +436,10 @@ TEST(InstrumentProtocol, WithExclusiveControlAnotherControllersKeysAreRefusedNam
     }
     // A viewer's refresh is no one's key.
     EXPECT_TRUE(ask("/cgi-bin/remote.cgi?S", bob).contains("<h1>OK</h1>"));
-    std::this_thread::sleep_for(200ms);
+    // The refresh is answered while its cycle runs on.
+    const SteadyClock::time_point until = SteadyClock::now() + 5s;
+    while (!upstream(fake).mid(sent).contains("/screen.jpg") && SteadyClock::now() < until)
+        std::this_thread::sleep_for(1ms);
     QList<QByteArray> after = upstream(fake).mid(sent);
     after.removeAll(Poll);
     EXPECT_EQ(after, (QList<QByteArray> { "/cgi-bin/remote.cgi?S", "/screen.jpg" }));
@@ -531,4 +544,118 @@ TEST(InstrumentProtocol, AnInstrumentThatStayedBusyIsReportedSoThroughTheServer)
             EXPECT_TRUE(error.text().contains(QStringLiteral("stayed busy")));
         }
     }
+}
+
+TEST(InstrumentProtocol, APictureSaysWhenItCameFromTheInstrumentOnTheMachinesSteadyClock)
+{
+    FakeInstrument fake;
+    servesEverything(fake);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const auto nanoseconds = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            SteadyClock::now().time_since_epoch())
+            .count();
+    };
+    const qint64 before = nanoseconds();
+    const QByteArray answer = server.ask("/screen.jpg");
+    const qint64 after = nanoseconds();
+    const QByteArray header = splitResponse(answer).header + "\r\n";
+    const QByteArray name = "\r\nX-Ostreld-Fetched: ";
+    const qsizetype at = header.indexOf(name);
+    ASSERT_GE(at, 0) << header.constData();
+    const qsizetype from = at + name.size();
+    bool number = false;
+    const qint64 fetched
+        = header.mid(from, header.indexOf("\r\n", from) - from).toLongLong(&number);
+    ASSERT_TRUE(number) << header.constData();
+    EXPECT_GT(fetched, before);
+    EXPECT_LT(fetched, after);
+    // Every client of the picture gets the same moment: the answer is made once.
+    EXPECT_EQ(server.ask("/screen.jpg"), answer);
+}
+
+TEST(InstrumentProtocol, AScreenKeyIsAnsweredWhileItsCycleRunsAndThatClientsPictureIsTheCyclesOwn)
+{
+    FakeInstrument fake;
+    // The picture takes its time, so the cycle is still on when the key's answer is there.
+    servesEverything(fake, 300);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const QByteArray earlier = server.ask("/screen.jpg");
+    ASSERT_TRUE(earlier.contains("Content-Type: image/jpeg")) << earlier.left(300).constData();
+
+    // A window's refresh: the key, at once; its polls, at once; then its picture.
+    const InstrumentProtocol::Client window { "", "192.0.2.1" };
+    const std::size_t before = server.clients.answers.size();
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), window);
+    ASSERT_TRUE(server.clients.runUntil(before + 1));
+    EXPECT_TRUE(text(server.clients.answers.back()).contains("<h1>OK</h1>"));
+    // Another client meanwhile gets the picture there is, without waiting.
+    EXPECT_EQ(server.ask("/screen.jpg"), earlier);
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep(), window);
+    ASSERT_TRUE(server.clients.runUntil(before + 3));
+    const QByteArray own = text(server.clients.answers.back());
+    EXPECT_TRUE(own.contains("Content-Type: image/jpeg"));
+    EXPECT_NE(own, earlier);
+    EXPECT_EQ(upstream(fake).count("/screen.jpg"), 2);
+    // Once in, it is the picture everyone gets.
+    EXPECT_EQ(server.ask("/screen.jpg"), own);
+}
+
+TEST(InstrumentProtocol, ClientsSharingAnAddressEachGetThePictureOfTheCycleTheirScreenKeyJoined)
+{
+    FakeInstrument fake;
+    servesEverything(fake, 300);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const InstrumentProtocol::Client address { "", "192.0.2.7" };
+    const auto screens = [&fake] { return upstream(fake).count("/screen.jpg"); };
+    // The first client's key starts a cycle; the second's comes once that cycle's picture
+    // request went out, so it waits for the next one.
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    const SteadyClock::time_point until = SteadyClock::now() + 5s;
+    while (screens() < 1 && SteadyClock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    while (server.owner.counters().picturesFetched < 1 && SteadyClock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    server.clients.runFor(50ms);
+    ASSERT_EQ(server.clients.answers.size(), 2u);
+
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep(), address);
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep(), address);
+    ASSERT_TRUE(server.clients.runUntil(4));
+    const QByteArray first = text(server.clients.answers[2]);
+    const QByteArray second = text(server.clients.answers[3]);
+    EXPECT_TRUE(first.contains("Content-Type: image/jpeg"));
+    EXPECT_TRUE(second.contains("Content-Type: image/jpeg"));
+    // The first picture was in and went at once; the second waited for its own cycle.
+    EXPECT_NE(first, second);
+    EXPECT_EQ(screens(), 2);
+}
+
+TEST(InstrumentProtocol, AScreenKeyNoPictureRequestFollowedDoesNotGiveTheNextClientAnOldPicture)
+{
+    FakeInstrument fake;
+    servesEverything(fake, 300);
+    Server server(fake.port());
+    ASSERT_TRUE(server.up());
+    const InstrumentProtocol::Client address { "", "192.0.2.9" };
+    // A key "S" alone (a script's, or a window that closed), its cycle done.
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    const SteadyClock::time_point until = SteadyClock::now() + 5s;
+    while (server.owner.counters().picturesFetched < 1 && SteadyClock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    server.clients.runFor(200ms);
+    const QByteArray earlier = server.ask("/screen.jpg");
+
+    // A window's refresh from the same address gets its own cycle's picture.
+    server.protocol.handle("/cgi-bin/remote.cgi?S", Role::View, server.clients.keep(), address);
+    server.protocol.handle("/screen.jpg", Role::View, server.clients.keep(), address);
+    ASSERT_TRUE(server.clients.runUntil(4));
+    const QByteArray own = text(server.clients.answers[3]);
+    EXPECT_TRUE(own.contains("Content-Type: image/jpeg"));
+    EXPECT_NE(own, earlier);
+    EXPECT_EQ(upstream(fake).count("/screen.jpg"), 2);
 }
