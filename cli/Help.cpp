@@ -42,8 +42,8 @@ Commands:
   value NUMBER       send a value, as the value box does
   download WHICH     download the spectra or oscilloscope data file
   log                log lock-in readings, one line per reading
-  record             record the display and the readings into a video file,
-                     or read a recording back
+  record [RECORDING] record the display and the readings into a video file
+                     (-o FILE.mkv), or read a RECORDING back
   speedtest          fetch display pictures and measure the link
   help [COMMAND]     show this help or a command's
 
