@@ -12,7 +12,7 @@ memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.tx
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
 With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli, bench_startup,
-bench_python, bench_overnight and bench_server from BENCH_PROGRAM_DIR
+bench_python, bench_overnight, bench_server and bench_record from BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -29,7 +29,8 @@ PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "scree
             "screen-2x.json": "bench_screen",
             "cli.json": "bench_cli", "startup.json": "bench_startup",
             "startup-bus.json": "bench_startup", "python.json": "bench_python",
-            "overnight.json": "bench_overnight", "server.json": "bench_server"}
+            "overnight.json": "bench_overnight", "server.json": "bench_server",
+            "record.json": "bench_record"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -314,6 +315,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
     fill_python(table, results, Results, guarded)
     fill_overnight(table, results, Results, guarded)
     fill_server(table, results, Results, guarded)
+    fill_record(table, results, Results, guarded)
 
 
 def fill_python(table, results, Results, guarded):
@@ -367,6 +369,29 @@ def fill_python(table, results, Results, guarded):
         table.bar("  once the bytes are dropped, beyond the start", f"{dropped:.1f} MB",
                   "<= 16 MB", dropped <= 16)
     guarded("Python download memory", download_memory)
+
+
+def fill_record(table, results, Results, guarded):
+    rec = Results(results / "record.json")
+    table.section("10. Recording (ostrel record's recorder, 60 KB pictures, a reading each)")
+
+    def cost():
+        cpu, wall = rec.ms("RecordPicture"), rec.ms("RecordPictureWall")
+        table.bar("CPU time per recorded picture and reading", duration(cpu), "<= 0.2 ms",
+                  cpu <= 0.2)
+        table.bar("  added to a screen refresh (wall time)", duration(wall), "<= 0.5 ms",
+                  wall <= 0.5)
+    guarded("recording cost", cost)
+
+    def size():
+        ratio = rec.counter("RecordPicture", "size_over_jpeg")
+        table.bar("file size / JPEG bytes stored", f"{ratio:.4f}x", "<= 1.02x", ratio <= 1.02)
+    guarded("recording size", size)
+
+    def still():
+        frames = rec.counter("StillDisplay", "new_frames")
+        table.bar("still display: new frames stored", f"{frames:.0f}", "0", frames == 0)
+    guarded("still display", still)
 
 
 def fill_overnight(table, results, Results, guarded):
@@ -440,7 +465,7 @@ def fill_overnight(table, results, Results, guarded):
 
 def fill_server(table, results, Results, guarded):
     sv = Results(results / "server.json")
-    table.section("10. ostreld in front of one ostrel-sim (127.0.0.1), each client a thread with its "
+    table.section("11. ostreld in front of one ostrel-sim (127.0.0.1), each client a thread with its "
                   "own link, through the server vs straight")
 
     def at_most_per(count, seconds, per_second):

@@ -62,6 +62,24 @@ struct SpeedtestOptions
     bool json = false;
 };
 
+// What record does: record a run, or read a recording back.
+enum class RecordMode { Record, Csv, Frames, Snapshot };
+
+struct RecordOptions
+{
+    RecordMode mode = RecordMode::Record;
+    QString output = QStringLiteral("-"); // the recording, or what is read back into
+    QString recording; // the recording read back
+    bool force = false; // an existing file is replaced
+    std::chrono::nanoseconds interval = std::chrono::seconds(1);
+    std::optional<qint64> count;
+    std::optional<std::chrono::nanoseconds> duration;
+    std::optional<RetryOptions> retry;
+    TimeStyle time = TimeStyle::Iso; // the CSV's times
+    std::optional<qint64> snapshotMs; // since the start
+    std::optional<qint64> snapshotWallMs; // a date and time
+};
+
 int commandLogin(Context& context);
 int commandScreenshot(Context& context, const ScreenshotOptions& options);
 int commandChannels(Context& context, const ChannelsOptions& options);
@@ -71,6 +89,10 @@ int commandValue(Context& context, const QString& typed);
 int commandDownload(Context& context, const DownloadOptions& options);
 int commandLog(Context& context, const LogOptions& options);
 int commandSpeedtest(Context& context, const SpeedtestOptions& options);
+// Records a run (RecordMode::Record).
+int commandRecord(Context& context, const RecordOptions& options);
+// Reads a recording back (the other modes); needs no instrument.
+int commandRecordExport(const RecordOptions& options);
 
 // The value command's text for a value given to ostrel, refused (usage error) when the
 // value box would not take it, when it is too long to mean a number, or when the instrument

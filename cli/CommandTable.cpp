@@ -387,6 +387,90 @@ int runSpeedtest(const GivenArguments& given, GlobalOptions global)
     return commandSpeedtest(context, o);
 }
 
+constexpr Named<RecordMode> RecordExports[]
+    = { { "csv", RecordMode::Csv }, { "frames", RecordMode::Frames } };
+
+// --snapshot's moment: seconds from the start, or a date and time (ISO 8601; local time
+// where it gives no offset).
+void snapshotMoment(const QString& text, RecordOptions& into)
+{
+    bool ok = false;
+    const double s = QLocale::c().toDouble(text, &ok);
+    if (ok && std::isfinite(s) && s >= 0 && s <= Limits::MostDurationSeconds) {
+        into.snapshotMs = std::llround(s * 1000);
+        return;
+    }
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!at.isValid())
+        throw usageError(QStringLiteral("record: --snapshot takes seconds from the start (90.5) "
+                                        "or a date and time (2026-03-29T03:00:00+02:00), not "
+                                        "\"%1\".")
+                             .arg(text));
+    into.snapshotWallMs = at.toMSecsSinceEpoch();
+}
+
+int runRecord(const GivenArguments& given, GlobalOptions global)
+{
+    RecordOptions o;
+    o.force = given.flag("--force");
+    if (given.has("--output"))
+        o.output = given.text("--output");
+    if (given.has("--export") && given.has("--snapshot"))
+        throw usageError(QStringLiteral("record: --export or --snapshot, not both."));
+    if (given.has("--export")) {
+        const std::optional<RecordMode> mode = named(RecordExports, given.bytes("--export"));
+        if (!mode)
+            throw usageError(QStringLiteral("record: --export is csv or frames, not \"%1\".")
+                                 .arg(given.text("--export")));
+        o.mode = *mode;
+    }
+    if (given.has("--snapshot")) {
+        o.mode = RecordMode::Snapshot;
+        snapshotMoment(given.text("--snapshot"), o);
+    }
+    if (o.mode != RecordMode::Record) {
+        for (const char* option : { "--interval", "--count", "--duration", "--retry" })
+            if (given.has(option))
+                throw usageError(QStringLiteral("record: %1 is for recording, not with %2.")
+                                     .arg(QLatin1String(option),
+                                         given.has("--export") ? QStringLiteral("--export")
+                                                               : QStringLiteral("--snapshot")));
+        if (!given.has("RECORDING"))
+            throw usageError(QStringLiteral("record: which recording? (ostrel record --export "
+                                            "csv FILE.mkv)"));
+        o.recording = given.text("RECORDING");
+        if (o.mode == RecordMode::Frames && !given.has("--output"))
+            throw usageError(QStringLiteral("record: --export frames needs -o FOLDER."));
+        if (given.has("--time")) {
+            if (o.mode != RecordMode::Csv)
+                throw usageError(QStringLiteral("record: --time goes with --export csv."));
+            o.time = timeStyle(given.command(), given.text("--time"));
+        }
+        return commandRecordExport(o);
+    }
+    if (given.has("RECORDING"))
+        throw usageError(QStringLiteral("record: the recording is -o FILE.mkv; a FILE alone is "
+                                        "read back with --export or --snapshot."));
+    if (given.has("--time"))
+        throw usageError(QStringLiteral("record: --time goes with --export csv."));
+    if (!given.has("--output") || o.output == QLatin1String("-"))
+        throw usageError(QStringLiteral("record needs -o FILE.mkv."));
+    if (given.has("--interval"))
+        o.interval = seconds(QStringLiteral("--interval"), given.text("--interval"));
+    if (given.has("--count"))
+        o.count = wholeNumber(
+            QStringLiteral("--count"), given.text("--count"), 1, Limits::MostReadings);
+    if (given.has("--duration"))
+        o.duration = lengthOfTime(QStringLiteral("--duration"), given.text("--duration"), false);
+    if (given.has("--retry")) {
+        o.retry = RetryOptions {};
+        if (const QString limit = given.text("--retry"); !limit.isEmpty())
+            o.retry->giveUpAfter = lengthOfTime(QStringLiteral("--retry"), limit, true);
+    }
+    Context context(std::move(global));
+    return commandRecord(context, o);
+}
+
 // "ostrel help [COMMAND]": the program's help, or the command's.
 int runHelp(const GivenArguments& given, GlobalOptions)
 {
@@ -435,6 +519,16 @@ std::vector<Command> makeTable()
                 { "-o,--output", Takes::Value, Completes::Files },
                 { "--append", Takes::Nothing } }),
             runLog },
+        { "record",
+            { { "RECORDING", Takes::Value, Completes::Files },
+                { "-o,--output", Takes::Value, Completes::Files }, { "--interval", Takes::Value },
+                { "-n,--count", Takes::Value }, { "--duration", Takes::Value },
+                { "--retry", Takes::OptionalValue }, { "--force", Takes::Nothing },
+                { "--export", Takes::Value, Completes::Choices, namesOf(RecordExports) },
+                { "--snapshot", Takes::Value },
+                { "--time", Takes::Value, Completes::Choices,
+                    { std::begin(TimeStyleNames), std::end(TimeStyleNames) } } },
+            runRecord },
         { "speedtest", { { "-n", Takes::Value }, { "--json", Takes::Nothing } }, runSpeedtest },
         { "help", { { "COMMAND", Takes::Value, Completes::Choices } }, runHelp },
     };

@@ -42,6 +42,8 @@ Commands:
   value NUMBER       send a value, as the value box does
   download WHICH     download the spectra or oscilloscope data file
   log                log lock-in readings, one line per reading
+  record [RECORDING] record the display and the readings into a video file
+                     (-o FILE.mkv), or read a RECORDING back
   speedtest          fetch display pictures and measure the link
   help [COMMAND]     show this help or a command's
 
@@ -106,6 +108,8 @@ Examples:
   $ ostrel log --interval 1 --count 3600 --format csv -o run.csv
   $ ostrel log --retry --duration 8h --time iso -o night.tsv
   $ ostrel log --retry --gaps stderr --format csv -o run.csv
+  $ ostrel record --interval 10 --duration 8h -o night.mkv
+  $ ostrel record --export csv night.mkv -o night.csv
   $ ostrel channels --watch 0 --count 1 --format csv -o day-%Y%m%d.csv --append
   $ ostrel speedtest -n 30 --json
 )";
@@ -266,6 +270,56 @@ first failed try to the reading that ends it, or to the end of the run. A
 run that got no reading at all ends with status 2 (with -o and the gaps as
 rows, its file holds the gap). Without --retry the first failure ends the run
 with status 2, and no summary is printed.
+)" },
+    { "record", R"(Usage: ostrel [OPTIONS] record -o FILE.mkv [--interval SECONDS]
+                   [--count N] [--duration TIME] [--retry [MAX]] [--force]
+       ostrel record --export csv RECORDING [--time STYLE] [-o FILE]
+       ostrel record --export frames RECORDING -o FOLDER [--force]
+       ostrel record --snapshot TIME RECORDING [-o FILE]
+Record what the instrument showed into one Matroska file that plays as a
+video (mpv FILE.mkv, VLC): at each interval the display picture (as
+screenshot fetches it) and a reading (as log reads it), until Ctrl+C, N
+rounds or the end of the duration. The pictures are stored as they came,
+never decoded or compressed again, each at the moment it arrived; a picture
+equal to the last one stored is not stored again, so a still display costs
+nothing. The readings are a subtitle track shown under the picture until
+the next one is due (at most 10 s), key presses above it. The file's tags
+give the start (ISO 8601 with its UTC offset), the instrument's address and
+ostrel's version. Each picture and reading is written out before the next
+round, so a recording that is killed or loses its power plays up to there.
+Ctrl+C, SIGTERM and SIGHUP end it as they end log, with the file closed
+properly; a disk that is full or a file that cannot be written ends it with
+status 4. A time-lapse is a recording with a long interval (--interval 10),
+sped up by the player: mpv --speed=60 FILE.mkv.
+  -o FILE.mkv          record into FILE.mkv; the file is made once the first
+                       picture is ready and written as the recording grows
+                       (a recording cannot wait to replace a file whole)
+  --force              replace a FILE.mkv (or pictures of --export frames)
+                       that exists already; without it they are refused
+  --interval SECONDS   time from one round to the next (default 1)
+  -n, --count N        stop after N rounds
+  --duration TIME      stop after TIME: 90s, 15m, 8h or seconds (2.5)
+  --retry [MAX]        keep going after a failed round as log does; each gap
+                       goes to standard error as "ostrel: # gap..." when it
+                       ends, and a summary at the end
+Reading a recording back (RECORDING is a file that record made; nothing is
+asked of the instrument):
+  --export csv         the readings and key presses as log --format csv
+                       writes readings: the same columns and numbers, at the
+                       times they were recorded; a recording with key presses
+                       has a last column "Key", a key press a row of its own
+                       with the readings' cells empty. Into -o FILE, or
+                       standard output
+  --time STYLE         with --export csv: iso (default; the date and time
+                       with the UTC offset), unix, local or elapsed (seconds
+                       since the start), as for log
+  --export frames      each picture as a JPEG file of its own, byte for byte
+                       as it was stored, into -o FOLDER (made if missing):
+                       frame-000001.jpg, frame-000002.jpg, ...
+  --snapshot TIME      the picture shown at TIME, seconds since the start
+                       (90.5) or a date and time (2026-03-29T03:00:00+02:00;
+                       the local time without an offset), into -o FILE or
+                       standard output
 )" },
     { "speedtest", R"(Usage: ostrel [OPTIONS] speedtest [-n N] [--json]
 Measure the link as the speed test window does: ask for a new display
