@@ -373,7 +373,7 @@ def fill_python(table, results, Results, guarded):
 
 def fill_record(table, results, Results, guarded):
     rec = Results(results / "record.json")
-    table.section("10. Recording (ostrel record's recorder, 60 KB pictures, a reading each)")
+    table.section("11. Recording (ostrel record's recorder, 60 KB pictures, a reading each)")
 
     def cost():
         cpu, wall = rec.ms("RecordPicture"), rec.ms("RecordPictureWall")
@@ -465,7 +465,7 @@ def fill_overnight(table, results, Results, guarded):
 
 def fill_server(table, results, Results, guarded):
     sv = Results(results / "server.json")
-    table.section("11. ostreld in front of one ostrel-sim (127.0.0.1), each client a thread with its "
+    table.section("10. ostreld in front of one ostrel-sim (127.0.0.1), each client a thread with its "
                   "own link, through the server vs straight")
 
     def at_most_per(count, seconds, per_second):
