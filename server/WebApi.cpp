@@ -35,6 +35,7 @@ constexpr std::string_view CookieName = "ostreld_session";
 constexpr std::size_t MostAddressesKept = 4096;
 constexpr std::size_t MostWatchersKept = 4096;
 constexpr auto WatcherWithin = std::chrono::seconds(5);
+constexpr std::size_t MostStreamsPerSession = 8;
 constexpr auto LimitLogEvery = std::chrono::minutes(1);
 // While the instrument is down, a picture request asks the owner again this often, so it
 // gets the first picture after the instrument is back.
@@ -183,7 +184,7 @@ struct WebApi::State : std::enable_shared_from_this<WebApi::State>
         bool asking = false;
         std::unique_ptr<asio::steady_timer> retry;
         std::vector<std::shared_ptr<WebStream>> streams;
-        std::map<std::uint64_t, std::shared_ptr<WebStream>> streamOf; // by session serial
+        std::multimap<std::uint64_t, std::shared_ptr<WebStream>> streamOf; // by session serial
         std::map<std::uint64_t, Steady::time_point> watchers; // by session serial
         SharedAnswer channels;
         SharedAnswer reading;
@@ -615,16 +616,18 @@ void WebApi::State::pictureCame(Served& one, const SharedAnswer& answer)
 
 void WebApi::State::events(Served& one, const WebSessions::Session& session, WebRespond respond)
 {
-    // One stream a session and instrument: a page's streams are shared by its tabs, and one
-    // opened again (a reload) takes the place of the last.
-    if (const auto it = one.streamOf.find(session.serial); it != one.streamOf.end()) {
-        it->second->close();
-        one.streamOf.erase(it);
+    // A browser's tabs share one stream; a few more a session (a browser without shared
+    // workers, reloads) are let be, and beyond them the oldest of the session's goes.
+    std::erase_if(one.streamOf, [](const auto& entry) { return entry.second->closed(); });
+    if (one.streamOf.count(session.serial) >= MostStreamsPerSession) {
+        const auto oldest = one.streamOf.find(session.serial);
+        oldest->second->close();
+        one.streamOf.erase(oldest);
     }
     std::erase_if(one.streams, [](const auto& stream) { return stream->closed(); });
     auto stream = std::make_shared<WebStream>();
     one.streams.push_back(stream);
-    one.streamOf[session.serial] = stream;
+    one.streamOf.emplace(session.serial, stream);
     watched(one, session.serial);
     stream->post("status", statusEvent(one));
     // The last values at once, fresh ones as they come.
