@@ -1,28 +1,29 @@
 #include "app/PanelKeys.h"
 
+#include "commands/KeyCodes.h"
+
 #include <array>
 
 namespace {
 
-// Ctrl+1 to Ctrl+5 follow the mode keys from left to right; F1 to F5 the soft keys from
-// top to bottom. None of these is a menu shortcut.
+// The names and shortcuts are the panel's own, which the server's web page shows as well.
 constexpr std::array<PanelKeyName, 16> names { {
-    { "OstrelSpeedButton", "LIA", "Ctrl+1" },
-    { "SpectraSpeedButton", "SPEC", "Ctrl+2" },
-    { "ScopeSpeedButton", "SCOPE", "Ctrl+3" },
-    { "MeasureSpeedButton", "MEAS", "Ctrl+4" },
-    { "SetupSpeedButton", "SETUP", "Ctrl+5" },
-    { "SpeedButton1", "Soft key 1", "F1" },
-    { "SpeedButton2", "Soft key 2", "F2" },
-    { "SpeedButton3", "Soft key 3", "F3" },
-    { "SpeedButton4", "Soft key 4", "F4" },
-    { "SpeedButton5", "Soft key 5", "F5" },
-    { "BackSpeedButton", "Back", "Backspace" },
-    { "UpSpeedButton", "Up", "Up arrow" },
-    { "LeftSpeedButton", "Left", "Left arrow" },
-    { "RightSpeedButton", "Right", "Right arrow" },
-    { "DownSpeedButton", "Down", "Down arrow" },
-    { "KnobSpeedButton", "Knob", "+ or - or the mouse wheel turns it one step" },
+    { "OstrelSpeedButton", PanelKeys[0].label, PanelKeys[0].shortcut },
+    { "SpectraSpeedButton", PanelKeys[1].label, PanelKeys[1].shortcut },
+    { "ScopeSpeedButton", PanelKeys[2].label, PanelKeys[2].shortcut },
+    { "MeasureSpeedButton", PanelKeys[3].label, PanelKeys[3].shortcut },
+    { "SetupSpeedButton", PanelKeys[4].label, PanelKeys[4].shortcut },
+    { "SpeedButton1", PanelKeys[5].label, PanelKeys[5].shortcut },
+    { "SpeedButton2", PanelKeys[6].label, PanelKeys[6].shortcut },
+    { "SpeedButton3", PanelKeys[7].label, PanelKeys[7].shortcut },
+    { "SpeedButton4", PanelKeys[8].label, PanelKeys[8].shortcut },
+    { "SpeedButton5", PanelKeys[9].label, PanelKeys[9].shortcut },
+    { "BackSpeedButton", PanelKeys[10].label, PanelKeys[10].shortcut },
+    { "UpSpeedButton", PanelKeys[11].label, PanelKeys[11].shortcut },
+    { "LeftSpeedButton", PanelKeys[12].label, PanelKeys[12].shortcut },
+    { "RightSpeedButton", PanelKeys[13].label, PanelKeys[13].shortcut },
+    { "DownSpeedButton", PanelKeys[14].label, PanelKeys[14].shortcut },
+    { "KnobSpeedButton", PanelKeys[15].label, PanelKeys[15].shortcut },
 } };
 
 } // namespace

@@ -49,3 +49,11 @@ std::optional<char> keyCodeFor(std::string_view nameOrCode)
             return code;
     return std::nullopt;
 }
+
+const PanelKey* panelKey(char code)
+{
+    for (const PanelKey& key : PanelKeys)
+        if (key.code == code)
+            return &key;
+    return nullptr;
+}

@@ -10,6 +10,7 @@
 #include "server/MetricsPage.h"
 #include "server/Secrets.h"
 #include "server/UsersAuthenticator.h"
+#include "server/WebApi.h"
 #include "server/WebFront.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,13 +39,21 @@ public:
         if (!path.isEmpty())
             m_file.emplace(path, true);
     }
-    void sent(const FrontRequest& request)
+    void sent(const FrontRequest& request) { write(request, "sent " + request.target); }
+    // A key or value that went nowhere, and why (a view user's, a forged one).
+    void refused(const FrontRequest& request, const std::string& why)
+    {
+        write(request, "refused " + printableTarget(request.target) + ": " + why);
+    }
+
+private:
+    void write(const FrontRequest& request, const std::string& what)
     {
         const QString line
-            = QStringLiteral("audit: %1 user %2 from %3 sent %4")
+            = QStringLiteral("audit: %1 user %2 from %3 %4")
                   .arg(QString::fromLatin1(localTimeText(QDateTime::currentMSecsSinceEpoch())),
                       QString::fromStdString(request.user), QString::fromStdString(request.address),
-                      QString::fromStdString(request.target));
+                      QString::fromStdString(what));
         if (m_log)
             m_log(line);
         if (!m_file)
@@ -136,6 +145,7 @@ struct Service::State
     std::unique_ptr<Audit> audit;
     std::vector<Served> served;
     std::unique_ptr<MetricsPage> metrics;
+    std::unique_ptr<WebApi> page;
     std::unique_ptr<WebFront> web; // none without a web port
     std::thread loop;
     std::once_flag stopped;
@@ -217,6 +227,19 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         state.metrics = std::make_unique<MetricsPage>(
             state.io, std::move(sources), [web] { return web->counters(); });
         state.web->add("/metrics", *state.metrics, config.metricsLogin);
+        std::vector<WebApi::Instrument> instruments;
+        for (std::size_t i = 0; i < state.served.size(); ++i)
+            instruments.push_back(
+                { config.instruments[i].name.toStdString(), state.served[i].owner.get(),
+                    state.served[i].dispatch.get(), state.served[i].exclusive.get(),
+                    [audit = state.audit.get()](const FrontRequest& request,
+                        const std::string& why) { audit->refused(request, why); } });
+        WebApi::Settings pageSettings;
+        pageSettings.loginIdle = config.limits.loginExpiry;
+        pageSettings.maxAge = config.limits.maxAge;
+        state.page = std::make_unique<WebApi>(
+            state.io, std::move(instruments), state.authenticator, pageSettings, frontLog);
+        state.page->addTo(*state.web);
     }
     state.loop = std::thread([&io = state.io] { io.run(); });
 }
@@ -235,6 +258,10 @@ void Service::replaceUsers(Users users)
     // A credential remembered by the web port may be one the new users no longer have.
     if (m_state->web)
         m_state->web->forgetLogins();
+    if (m_state->page)
+        m_state->page->keepSessions([before, after](const std::string& user) {
+            return after->sameUser(*before, QString::fromStdString(user));
+        });
 }
 
 void Service::replaceLimits(const ServerLimits& limits)
@@ -247,6 +274,8 @@ void Service::replaceLimits(const ServerLimits& limits)
     }
     if (m_state->web)
         m_state->web->setLimits(frontLimits(limits));
+    if (m_state->page)
+        m_state->page->setTimes(limits.loginExpiry, limits.maxAge);
 }
 
 void Service::stop()
@@ -257,6 +286,8 @@ void Service::stop()
             served.front->stop();
         if (state.web)
             state.web->stop();
+        if (state.page)
+            state.page->stop();
         // The owners answer what waits as stopped; their posts still run on the loop.
         for (State::Served& served : state.served)
             served.owner->stop();
@@ -266,6 +297,7 @@ void Service::stop()
         // Whatever was posted after the loop ended is dropped with it.
         state.io.stop();
         state.web.reset();
+        state.page.reset();
         state.metrics.reset();
         for (auto served = state.served.rbegin(); served != state.served.rend(); ++served) {
             served->front.reset();

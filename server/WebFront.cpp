@@ -17,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/vector_body.hpp>
 
 #include <sodium.h>
 
@@ -75,12 +76,18 @@ std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin)
     const auto status = static_cast<http::status>(answer.status);
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + ' '
         + std::string(http::obsolete_reason(status)) + "\r\nContent-Type: " + answer.contentType
-        + "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+        + "\r\n";
+    // A stream's body ends when the connection does.
+    if (!answer.stream)
+        out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     if (askLogin)
         out += "WWW-Authenticate: Basic realm=\"ostreld\", charset=\"UTF-8\"\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-    out += "Cache-Control: no-store\r\n\r\n";
-    out += answer.body;
+    for (const auto& [name, value] : answer.headers)
+        out += name + ": " + value + "\r\n";
+    out += keepAlive && !answer.stream ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "Cache-Control: " + answer.cacheControl + "\r\n\r\n";
+    if (!answer.stream)
+        out += answer.body;
     return out;
 }
 
@@ -126,6 +133,13 @@ struct Route
     bool login = false;
 };
 
+std::string headerValue(const auto& request, const auto& field)
+{
+    const auto it = request.find(field);
+    return it == request.end() ? std::string()
+                               : std::string(it->value().data(), it->value().size());
+}
+
 } // namespace
 
 struct WebFront::State : std::enable_shared_from_this<WebFront::State>
@@ -159,6 +173,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     const Front::LogLine log;
     std::array<unsigned char, crypto_generichash_KEYBYTES> hashKey {};
     std::map<std::string, Route> routes; // set before the loop runs
+    std::vector<std::pair<std::string, WebPage*>> prefixes; // as routes
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::unique_ptr<asio::steady_timer>> retryTimers;
     // Everything below is the loop's only.
@@ -174,7 +189,8 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
 namespace {
 
 using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
-using Parser = http::request_parser<http::empty_body, WipingAllocator<char>>;
+using Parser
+    = http::request_parser<http::vector_body<char, WipingAllocator<char>>, WipingAllocator<char>>;
 
 // One client's connection: requests one after another, each answered before the next is
 // read. One deadline at a time bounds it, as on the instrument's fronts.
@@ -194,7 +210,7 @@ public:
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(
             std::min<std::size_t>(m_state->limits.headerBytes, UINT32_MAX)));
-        m_parser->body_limit(0);
+        m_parser->body_limit(WebFront::BodyBytes);
         setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
         http::async_read(m_socket, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
@@ -205,6 +221,8 @@ public:
         if (m_closed)
             return;
         m_closed = true;
+        if (m_stream)
+            m_stream->close();
         beast::error_code ignored;
         if (cutOff)
             m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -249,6 +267,10 @@ private:
         ++m_requests;
         if (ec == http::error::header_limit)
             m_state->counters.hit(FrontCounters::Limit::HeaderBytes);
+        if (ec == http::error::body_limit) {
+            send(plain(413, "The request's body is too long\n"), false);
+            return;
+        }
         if (ec) {
             send(plain(400, "Bad Request\n"), false);
             return;
@@ -260,24 +282,38 @@ private:
         }
         const auto& request = m_parser->get();
         m_keepAlive = request.keep_alive() && m_requests < WebFront::KeepAliveRequests;
-        if (request.method() != http::verb::get) {
-            send(plain(405, "Only GET is served\n"), false);
+        if (request.method() != http::verb::get && request.method() != http::verb::post) {
+            send(plain(405, "Only GET and POST are served\n"), false);
             return;
         }
         const std::string_view target(request.target().data(), request.target().size());
         const std::size_t question = target.find('?');
         WebRequest web;
+        web.method = request.method() == http::verb::post ? "POST" : "GET";
         web.path = std::string(target.substr(0, question));
         if (question != std::string_view::npos)
             web.query = std::string(target.substr(question + 1));
         web.address = m_address;
+        web.cookie = headerValue(request, http::field::cookie);
+        web.csrf = headerValue(request, "X-CSRF-Token");
+        web.contentType = headerValue(request, http::field::content_type);
+        web.body.assign(request.body().begin(), request.body().end());
         const auto route = m_state->routes.find(web.path);
         if (route == m_state->routes.end()) {
+            for (const auto& [prefix, page] : m_state->prefixes)
+                if (web.path.starts_with(prefix)) {
+                    serve(*page, std::move(web));
+                    return;
+                }
             send(plain(404, "Not Found\n"), m_keepAlive);
             return;
         }
         if (!route->second.login) {
             serve(*route->second.page, std::move(web));
+            return;
+        }
+        if (web.method != "GET") {
+            send(plain(405, "Only GET is served\n"), false);
             return;
         }
         const auto header = request.find(http::field::authorization);
@@ -347,8 +383,41 @@ private:
         if (m_closed || m_answering)
             return;
         m_answering = true;
-        m_keepAlive = keepAlive;
+        m_keepAlive = keepAlive && !answer.stream;
         m_out = answerBytes(answer, keepAlive, askLogin);
+        if (answer.stream) {
+            m_stream = std::move(answer.stream);
+            if (m_stream->closed()) {
+                m_stream.reset();
+                m_keepAlive = false;
+            } else {
+                m_stream->setWake([weak = weak_from_this()] {
+                    if (const std::shared_ptr<WebConnection> self = weak.lock())
+                        self->writeEvents();
+                });
+                // Nothing more is read from a stream's client: a read notices it leave.
+                drain();
+            }
+        }
+        setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
+        asio::async_write(m_socket, asio::buffer(m_out),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->sent(ec); });
+    }
+
+    // An event stream's next events, one write at a time; between writes no deadline runs,
+    // as a stream that waits for events is no stalled reader.
+    void writeEvents()
+    {
+        if (m_closed || m_answering || !m_stream)
+            return;
+        m_out.clear();
+        while (const std::optional<std::string> event = m_stream->take())
+            m_out += *event;
+        if (m_out.empty()) {
+            m_deadline.cancel();
+            return;
+        }
+        m_answering = true;
         setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
         asio::async_write(m_socket, asio::buffer(m_out),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->sent(ec); });
@@ -364,6 +433,10 @@ private:
         }
         m_out.clear();
         m_answering = false;
+        if (m_stream) {
+            writeEvents();
+            return;
+        }
         if (m_keepAlive) {
             start();
             return;
@@ -397,6 +470,7 @@ private:
     std::array<char, 256> m_discard {};
     const std::string m_address;
     std::string m_out;
+    std::shared_ptr<WebStream> m_stream;
     std::size_t m_requests = 0;
     bool m_keepAlive = false;
     bool m_answering = false;
@@ -572,6 +646,11 @@ WebFront::~WebFront()
 void WebFront::add(std::string path, WebPage& page, bool login)
 {
     m_state->routes[std::move(path)] = Route { &page, login };
+}
+
+void WebFront::addPrefix(std::string prefix, WebPage& page)
+{
+    m_state->prefixes.emplace_back(std::move(prefix), &page);
 }
 
 std::vector<unsigned short> WebFront::ports() const

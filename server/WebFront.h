@@ -5,6 +5,7 @@
 #include "server/FrontDispatch.h"
 #include "server/FrontLimits.h"
 #include "server/FrontTargets.h"
+#include "server/WebStream.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -18,18 +19,39 @@
 // A request for one of the web port's pages, as the front let it through.
 struct WebRequest
 {
+    std::string method; // "GET" or "POST"
     std::string path; // the target before any '?'
     std::string query; // after it, without the '?'
     std::string address; // the client's, numeric
     std::string user; // empty for a page without a login
     Role role = Role::View;
+    // The headers a page may read, as sent (empty when absent).
+    std::string cookie;
+    std::string csrf; // X-CSRF-Token
+    std::string contentType;
+    // A POST's body, at most WebFront::BodyBytes; wiped when freed, as it may hold a password.
+    SecretBytes body;
 };
 
 struct WebAnswer
 {
-    int status = 200;
-    std::string contentType = "text/plain; charset=utf-8";
+    WebAnswer(int status = 200, std::string contentType = "text/plain; charset=utf-8",
+        std::string body = {})
+        : status(status)
+        , contentType(std::move(contentType))
+        , body(std::move(body))
+    { }
+
+    int status;
+    std::string contentType;
     std::string body;
+    // Further header lines, each a name and its value (no line breaks).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string cacheControl = "no-store";
+    // An event stream: the head goes, then the connection stays open and writes each event
+    // the stream is given (the body above is left out), until either side ends it or a
+    // write stalls past the write deadline.
+    std::shared_ptr<WebStream> stream;
 };
 
 // The user and password of an "Authorization: Basic ..." header's value (base64 of
@@ -53,7 +75,8 @@ public:
 // and the time to send it, the answer's write). A connection is kept open for further
 // requests while the client wants it (as Prometheus does), up to KeepAliveRequests of them,
 // each held to the read deadline from when the last answer went. Paths no page has are
-// answered 404 by the front; only GET is taken.
+// answered 404 by the front; GET and POST are taken (a POST's body bounded), and a page with
+// a login takes GET only.
 //
 // A page added with a login asks for HTTP Basic auth by a user of the users file. The check
 // runs on a login worker, off the loop; a credential that passed is remembered by a keyed
@@ -64,6 +87,7 @@ class WebFront
 {
 public:
     static constexpr std::size_t KeepAliveRequests = 100;
+    static constexpr std::size_t BodyBytes = 4096;
 
     // Binds every listener at once (throws boost::system::system_error when one cannot be).
     WebFront(boost::asio::io_context& io, const std::vector<FrontListen>& listen,
@@ -74,6 +98,9 @@ public:
 
     // Before the loop runs. The page outlives the loop's run.
     void add(std::string path, WebPage& page, bool login);
+    // Every path that starts with `prefix` and no exact path has, without a login asked (the
+    // page checks its own).
+    void addPrefix(std::string prefix, WebPage& page);
 
     std::vector<unsigned short> ports() const;
     // Forgets the credentials remembered, so each is checked anew against the users (after

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& headers)
+namespace {
+
+QByteArray exchange(quint16 port, const QByteArray& request, const QByteArray& until, int forMs)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -19,12 +21,10 @@ QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& hea
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     QByteArray out;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
-        const QByteArray request
-            = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
         if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
             == request.size()) {
-            QDeadlineTimer deadline(5000);
-            for (;;) {
+            QDeadlineTimer deadline(forMs);
+            while (until.isEmpty() || !out.contains(until)) {
                 pollfd p { fd, POLLIN, 0 };
                 if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
                     break;
@@ -38,4 +38,27 @@ QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& hea
     }
     ::close(fd);
     return out;
+}
+
+} // namespace
+
+QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& headers)
+{
+    return httpRequest(port, "GET", target, headers);
+}
+
+QByteArray httpRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+    const QByteArray& headers, const QByteArray& body)
+{
+    QByteArray request = method + ' ' + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers;
+    if (!body.isEmpty())
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return exchange(port, request + "\r\n" + body, {}, 5000);
+}
+
+QByteArray httpReadUntil(quint16 port, const QByteArray& target, const QByteArray& headers,
+    const QByteArray& until, int forMs)
+{
+    return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n",
+        until, forMs);
 }

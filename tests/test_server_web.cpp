@@ -1,0 +1,439 @@
+// The web page's side of the server as a browser meets it: ostreld's service with its web
+// port, in front of the simulated instrument as a child process. Not run under
+// ThreadSanitizer, whose runtime cannot follow a child started from a process it watches;
+// the web port's loop is the one the threaded front and metrics tests watch.
+#include "commands/ChannelParse.h"
+#include "commands/Units.h"
+#include "server/Service.h"
+#include "server/WebSessions.h"
+#include "server/WebStream.h"
+#include "support/ChildProgram.h"
+#include "support/FakeInstrument.h"
+#include "support/LoopbackHttp.h"
+#include "support/SimListening.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QByteArray InstrumentPassword = "the instrument's own";
+constexpr QByteArrayView KeyB = "/cgi-bin/remote.cgi?B";
+
+// One header's value in an answer's head; empty when it has none.
+QByteArray header(const QByteArray& answer, const QByteArray& name)
+{
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n") + 2).toLower();
+    const qsizetype at = head.indexOf("\r\n" + name.toLower() + ": ");
+    if (at < 0)
+        return {};
+    const qsizetype from = at + 4 + name.size();
+    return answer.mid(from, head.indexOf("\r\n", from) - from);
+}
+
+QByteArray body(const QByteArray& answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
+
+// The data of each event of a kind in an event stream's text, in order.
+std::vector<QJsonDocument> eventsOf(const QByteArray& stream, const QByteArray& kind)
+{
+    std::vector<QJsonDocument> out;
+    qsizetype at = 0;
+    const QByteArray start = "event: " + kind + "\ndata: ";
+    while ((at = stream.indexOf(start, at)) >= 0) {
+        at += start.size();
+        const qsizetype end = stream.indexOf('\n', at);
+        if (end < 0)
+            break;
+        out.push_back(QJsonDocument::fromJson(stream.mid(at, end - at)));
+    }
+    return out;
+}
+
+class WebPageServed : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString passwordFile = dir.filePath(QStringLiteral("instrument-password"));
+        QFile file(passwordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(InstrumentPassword + "\n");
+        file.close();
+        sim.setProgram(QStringLiteral(OSTREL_SIM));
+        sim.setArguments({ "--port", "0", "--busy-ms", "0", "--password-file", passwordFile });
+        endWithTest(sim);
+        sim.start();
+        const quint16 simPort = waitForListening(sim, simSaid);
+        ASSERT_NE(simPort, 0) << simSaid.data();
+
+        Users users;
+        ASSERT_TRUE(users.set(QStringLiteral("alice"), Role::Control, "alices"));
+        ASSERT_TRUE(users.set(QStringLiteral("bob"), Role::Control, "bobs"));
+        ASSERT_TRUE(users.set(QStringLiteral("viewer"), Role::View, "look only"));
+        ServerConfig config;
+        config.listen = { QStringLiteral("127.0.0.1") };
+        webPort = unusedLoopbackPort();
+        servePort = unusedLoopbackPort();
+        ASSERT_NE(webPort, servePort);
+        config.webPort = webPort;
+        InstrumentConfig lab;
+        lab.name = QStringLiteral("lab");
+        lab.address = QStringLiteral("127.0.0.1");
+        lab.port = simPort;
+        lab.passwordFile = passwordFile;
+        lab.servePort = servePort;
+        lab.exclusiveControl = true;
+        config.instruments.push_back(lab);
+        service = std::make_unique<Service>(config, std::move(users), [this](const QString& line) {
+            std::lock_guard lock(mutex);
+            log += line + u'\n';
+        });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+
+    QString logText()
+    {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+
+    QByteArray post(
+        const QByteArray& target, const QByteArray& form, const QByteArray& headers = {})
+    {
+        return httpRequest(webPort, "POST", target,
+            "Content-Type: application/x-www-form-urlencoded\r\n" + headers, form);
+    }
+
+    // The session cookie's value of a login; empty when none was set.
+    QByteArray logIn(const QByteArray& user, const QByteArray& password)
+    {
+        const QByteArray answer = post("/login", "user=" + user + "&password=" + password);
+        const QByteArray cookie = header(answer, "Set-Cookie");
+        if (!cookie.startsWith("ostreld_session="))
+            return {};
+        return cookie.mid(16, cookie.indexOf(';') - 16);
+    }
+
+    static QByteArray cookieHeader(const QByteArray& id)
+    {
+        return "Cookie: ostreld_session=" + id + "\r\n";
+    }
+
+    QByteArray csrfOf(const QByteArray& id)
+    {
+        const QByteArray answer = httpGet(webPort, "/api/session", cookieHeader(id));
+        return QJsonDocument::fromJson(body(answer)).object().value("csrf").toString().toLatin1();
+    }
+
+    QByteArray pressB(const QByteArray& id, const QByteArray& csrf)
+    {
+        return post(
+            "/api/i/lab/key", "code=B", cookieHeader(id) + "X-CSRF-Token: " + csrf + "\r\n");
+    }
+
+    // Stops the simulator: the requests it logged for `target`.
+    int simAsked(QByteArrayView target)
+    {
+        sim.terminate();
+        EXPECT_TRUE(sim.waitForFinished(5000));
+        simSaid += sim.readAllStandardOutput();
+        return static_cast<int>(simSaid.count(' ' + target.toByteArray() + ' '));
+    }
+
+    QTemporaryDir dir;
+    QProcess sim;
+    QByteArray simSaid;
+    quint16 webPort = 0;
+    quint16 servePort = 0;
+    std::mutex mutex;
+    QString log;
+    std::unique_ptr<Service> service;
+};
+
+} // namespace
+
+TEST_F(WebPageServed, ALoginSetsTheSessionCookieWithItsFlagsAndAWrongOneSetsNone)
+{
+    const QByteArray good = post("/login", "user=alice&password=alices");
+    EXPECT_TRUE(good.startsWith("HTTP/1.1 303 ")) << good.data();
+    EXPECT_EQ(header(good, "Location"), "/");
+    EXPECT_TRUE(
+        QRegularExpression("^ostreld_session=[A-Za-z0-9_-]{43}; HttpOnly; SameSite=Strict; Path=/$")
+            .match(QString::fromLatin1(header(good, "Set-Cookie")))
+            .hasMatch())
+        << header(good, "Set-Cookie").data();
+
+    const QByteArray wrong = post("/login", "user=alice&password=wrong");
+    EXPECT_TRUE(wrong.startsWith("HTTP/1.1 303 ")) << wrong.data();
+    EXPECT_EQ(header(wrong, "Location"), "/login?failed=1");
+    EXPECT_TRUE(header(wrong, "Set-Cookie").isEmpty());
+    EXPECT_FALSE(logText().contains(QStringLiteral("alices")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("web login refused: user alice from 127.0.0.1")));
+}
+
+TEST_F(WebPageServed, ABurstOfLoginsFromOneAddressGets429AndOneLogLine)
+{
+    int refused = 0;
+    for (int i = 0; i < 8 && refused < 2; ++i)
+        if (post("/login", "user=alice&password=guess" + QByteArray::number(i))
+                .startsWith("HTTP/1.1 429 "))
+            ++refused;
+    EXPECT_EQ(refused, 2);
+    // Even the right password waits its turn.
+    EXPECT_TRUE(post("/login", "user=alice&password=alices").startsWith("HTTP/1.1 429 "));
+    EXPECT_EQ(logText().count(QStringLiteral("limit: web logins from 127.0.0.1")), 1);
+}
+
+TEST_F(WebPageServed, WithoutASessionPagesGoToTheLoginAndTheApiAnswers401)
+{
+    const QByteArray forged = cookieHeader("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    for (const QByteArray& headers : { QByteArray(), forged }) {
+        for (const char* page : { "/", "/i/lab" }) {
+            const QByteArray answer = httpGet(webPort, page, headers);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 303 ")) << page;
+            EXPECT_EQ(header(answer, "Location"), "/login") << page;
+        }
+        for (const char* api : { "/api/session", "/api/instruments", "/api/keys",
+                 "/api/i/lab/picture", "/api/i/lab/events" }) {
+            const QByteArray answer = httpGet(webPort, api, headers);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 401 ")) << api;
+            EXPECT_TRUE(QJsonDocument::fromJson(body(answer)).object().contains("error")) << api;
+        }
+    }
+    EXPECT_TRUE(post("/api/i/lab/key", "code=B", forged).startsWith("HTTP/1.1 401 "));
+    EXPECT_EQ(simAsked(KeyB), 0);
+}
+
+TEST_F(WebPageServed, EveryHtmlAnswerCarriesTheSecurityHeadersAndNoInlineScriptOrStyle)
+{
+    const QByteArray id = logIn("viewer", "look+only");
+    ASSERT_FALSE(id.isEmpty());
+    for (const char* page : { "/login", "/", "/i/lab" }) {
+        const QByteArray answer = httpGet(webPort, page, cookieHeader(id));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << page << answer.data();
+        EXPECT_TRUE(header(answer, "Content-Type").startsWith("text/html")) << page;
+        EXPECT_EQ(header(answer, "Content-Security-Policy"),
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+            "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'")
+            << page;
+        EXPECT_EQ(header(answer, "X-Content-Type-Options"), "nosniff") << page;
+        EXPECT_EQ(header(answer, "Referrer-Policy"), "no-referrer") << page;
+        const QString html = QString::fromUtf8(body(answer));
+        EXPECT_FALSE(html.contains(QRegularExpression("<script(?![^>]*\\ssrc=)"))) << page;
+        EXPECT_FALSE(html.contains(QRegularExpression("<style|\\sstyle=|\\son[a-z]+="))) << page;
+    }
+    EXPECT_TRUE(httpGet(webPort, "/i/nosuch", cookieHeader(id)).startsWith("HTTP/1.1 404 "));
+    EXPECT_TRUE(httpGet(webPort, "/static/../login.html").startsWith("HTTP/1.1 404 "));
+}
+
+TEST_F(WebPageServed, APictureComesWithItsNumberAndAgeAndAfterWaitsForTheNext)
+{
+    const QByteArray id = logIn("viewer", "look+only");
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray first = httpGet(webPort, "/api/i/lab/picture", cookieHeader(id));
+    ASSERT_TRUE(first.startsWith("HTTP/1.1 200 ")) << first.left(300).data();
+    EXPECT_EQ(header(first, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(header(first, "Cache-Control"), "no-store");
+    EXPECT_TRUE(body(first).startsWith("\xFF\xD8"));
+    bool isNumber = false;
+    const quint64 seq = header(first, "X-Picture-Seq").toULongLong(&isNumber);
+    ASSERT_TRUE(isNumber);
+    const qint64 age = header(first, "X-Picture-Age-Ms").toLongLong(&isNumber);
+    ASSERT_TRUE(isNumber);
+    EXPECT_GE(age, 0);
+    EXPECT_LT(age, 5000);
+
+    // Below the newest: at once, the same picture.
+    const QByteArray again = httpGet(
+        webPort, "/api/i/lab/picture?after=" + QByteArray::number(seq - 1), cookieHeader(id));
+    EXPECT_EQ(header(again, "X-Picture-Seq").toULongLong(), seq);
+    // At the newest: the next one, when it has come.
+    const QByteArray next
+        = httpGet(webPort, "/api/i/lab/picture?after=" + QByteArray::number(seq), cookieHeader(id));
+    ASSERT_TRUE(next.startsWith("HTTP/1.1 200 ")) << next.left(300).data();
+    EXPECT_EQ(header(next, "X-Picture-Seq").toULongLong(), seq + 1);
+    EXPECT_TRUE(body(next).startsWith("\xFF\xD8"));
+}
+
+TEST_F(WebPageServed, TheEventStreamGivesStatusChannelsAndReadingsWithTheSimulatorsValues)
+{
+    const QByteArray id = logIn("viewer", "look+only");
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray stream
+        = httpReadUntil(webPort, "/api/i/lab/events", cookieHeader(id), "event: reading\n", 5000);
+    ASSERT_TRUE(stream.startsWith("HTTP/1.1 200 ")) << stream.data();
+    EXPECT_TRUE(header(stream, "Content-Type").startsWith("text/event-stream"));
+    const std::vector<QJsonDocument> statuses = eventsOf(stream, "status");
+    ASSERT_FALSE(statuses.empty());
+    const QJsonObject status = statuses.front().object();
+    EXPECT_TRUE(status.value("up").toBool());
+    EXPECT_TRUE(status.value("down_since").isNull());
+    EXPECT_TRUE(status.value("exclusive").toBool());
+    EXPECT_TRUE(status.value("holder").isNull());
+    EXPECT_GE(status.value("watchers").toInt(), 1);
+
+    // The channels' names as the instrument's own page gives them.
+    ASSERT_TRUE(httpGet(servePort, "/cgi-bin/login.cgi?username=viewer&password=look%20only")
+                    .startsWith("HTTP/1.0 200 "));
+    const std::array<ChannelReading, 4> page
+        = parseChannels(body(httpGet(servePort, "/cgi-bin/refresh.cgi")));
+    const std::vector<QJsonDocument> channels = eventsOf(stream, "channels");
+    ASSERT_FALSE(channels.empty()) << stream.data();
+    const QJsonArray list = channels.back().array();
+    ASSERT_EQ(list.size(), 4);
+    for (int c = 0; c < 4; ++c) {
+        const QJsonObject channel = list[c].toObject();
+        EXPECT_EQ(channel.value("channel").toInt(), c + 1);
+        EXPECT_EQ(channel.value("name").toString(), QString::fromLatin1(page[c].name));
+        const std::optional<Quantity> shown
+            = readQuantity(channel.value("text").toString().toLatin1());
+        ASSERT_TRUE(shown) << channel.value("text").toString().toStdString();
+        const UnitScale scale = unitScale(shown->unit);
+        EXPECT_DOUBLE_EQ(channel.value("value").toDouble(), shown->value * scale.factor);
+        EXPECT_EQ(channel.value("unit").toString(), scale.base);
+    }
+    const std::vector<QJsonDocument> readings = eventsOf(stream, "reading");
+    ASSERT_FALSE(readings.empty());
+    const QJsonObject reading = readings.back().object();
+    EXPECT_FALSE(reading.value("time").toString().isEmpty());
+    EXPECT_FALSE(reading.value("fields").toArray().isEmpty());
+    for (const QJsonValue field : reading.value("fields").toArray())
+        EXPECT_TRUE(field.toObject().value("value").isDouble());
+}
+
+TEST_F(WebPageServed, AViewSessionsKeyIsRefusedAuditedAndNeverReachesTheInstrument)
+{
+    const QByteArray id = logIn("viewer", "look+only");
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray answer = pressB(id, csrfOf(id));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 ")) << answer.data();
+    EXPECT_TRUE(QJsonDocument::fromJson(body(answer)).object().contains("error"));
+    EXPECT_TRUE(logText().contains(QRegularExpression(
+        "audit: \\S+ user viewer from 127\\.0\\.0\\.1 refused /cgi-bin/remote\\.cgi\\?B: ")))
+        << logText().toStdString();
+    EXPECT_EQ(simAsked(KeyB), 0);
+}
+
+TEST_F(WebPageServed, AKeyWithoutItsSessionsTokenIsRefusedAndAnUnknownCodeIs400)
+{
+    const QByteArray alice = logIn("alice", "alices");
+    const QByteArray viewer = logIn("viewer", "look+only");
+    ASSERT_FALSE(alice.isEmpty());
+    ASSERT_FALSE(viewer.isEmpty());
+    // No token, another session's, and a made-up one.
+    for (const QByteArray& token : { QByteArray(), csrfOf(viewer), QByteArray(43, 'A') })
+        EXPECT_TRUE(pressB(alice, token).startsWith("HTTP/1.1 403 ")) << token.data();
+    EXPECT_TRUE(logText().contains(QRegularExpression("audit: \\S+ user alice from 127\\.0\\.0\\.1 "
+                                                      "refused /cgi-bin/remote\\.cgi\\?B: ")));
+    for (const QByteArray& form : { QByteArray("code=S"), QByteArray("code=Z"),
+             QByteArray("code=BB"), QByteArray("code=%00"), QByteArray("nocode") })
+        EXPECT_TRUE(post(
+            "/api/i/lab/key", form, cookieHeader(alice) + "X-CSRF-Token: " + csrfOf(alice) + "\r\n")
+                        .startsWith("HTTP/1.1 400 "))
+            << form.data();
+    EXPECT_EQ(simAsked(KeyB), 0);
+}
+
+TEST_F(WebPageServed, AControlSessionsKeyIsSentAndTheStatusNamesWhoHoldsThePanel)
+{
+    const QByteArray alice = logIn("alice", "alices");
+    const QByteArray bob = logIn("bob", "bobs");
+    ASSERT_FALSE(alice.isEmpty());
+    ASSERT_FALSE(bob.isEmpty());
+    const QByteArray sent = pressB(alice, csrfOf(alice));
+    EXPECT_TRUE(sent.startsWith("HTTP/1.1 204 ")) << sent.data();
+    EXPECT_TRUE(logText().contains(QRegularExpression(
+        "audit: \\S+ user alice from 127\\.0\\.0\\.1 sent /cgi-bin/remote\\.cgi\\?B")));
+
+    // Bob's key waits for the panel alice holds.
+    const QByteArray held = pressB(bob, csrfOf(bob));
+    EXPECT_TRUE(held.startsWith("HTTP/1.1 409 ")) << held.data();
+    EXPECT_TRUE(QJsonDocument::fromJson(body(held))
+                    .object()
+                    .value("error")
+                    .toString()
+                    .contains(QStringLiteral("alice")));
+
+    const QByteArray stream
+        = httpReadUntil(webPort, "/api/i/lab/events", cookieHeader(bob), "\n\n", 3000);
+    const std::vector<QJsonDocument> statuses = eventsOf(stream, "status");
+    ASSERT_FALSE(statuses.empty()) << stream.data();
+    const QJsonObject holder = statuses.front().object().value("holder").toObject();
+    EXPECT_EQ(holder.value("user").toString(), QStringLiteral("alice"));
+    EXPECT_FALSE(holder.value("since").toString().isEmpty());
+    EXPECT_EQ(simAsked(KeyB), 1);
+}
+
+TEST_F(WebPageServed, TheKeysAreThePanelsWithTheWindowsShortcuts)
+{
+    const QByteArray id = logIn("viewer", "look+only");
+    const QJsonArray keys
+        = QJsonDocument::fromJson(body(httpGet(webPort, "/api/keys", cookieHeader(id)))).array();
+    ASSERT_EQ(keys.size(), 17);
+    EXPECT_EQ(keys[0].toObject().value("code").toString(), QStringLiteral("8"));
+    EXPECT_EQ(keys[0].toObject().value("label").toString(), QStringLiteral("LIA"));
+    EXPECT_EQ(keys[0].toObject().value("shortcut").toString(), QStringLiteral("Ctrl+1"));
+    EXPECT_EQ(keys[16].toObject().value("code").toString(), QStringLiteral("-"));
+    EXPECT_EQ(keys[16].toObject().value("group").toString(), QStringLiteral("knob"));
+}
+
+TEST(WebStream, ASlowReaderKeepsOnlyTheLatestEventOfEachKind)
+{
+    WebStream stream;
+    for (int i = 0; i < 1000; ++i) {
+        stream.post("status", "status " + std::to_string(i));
+        stream.post("channels", "channels " + std::to_string(i));
+    }
+    EXPECT_EQ(stream.queued(), 2u);
+    EXPECT_EQ(stream.take(), "status 999");
+    EXPECT_EQ(stream.take(), "channels 999");
+    EXPECT_EQ(stream.take(), std::nullopt);
+    for (int kind = 0; kind < 100; ++kind)
+        stream.post("kind " + std::to_string(kind), "x");
+    EXPECT_EQ(stream.queued(), WebStream::MostKinds);
+    stream.close();
+    stream.post("status", "after");
+    EXPECT_EQ(stream.queued(), 0u);
+}
+
+TEST(WebSessions, ASessionEndsWhenIdleAndTheOldestIdleMakesRoom)
+{
+    WebSessions::Clock::time_point now {};
+    WebSessions sessions(std::chrono::minutes(15), [&] { return now; });
+    const std::string first = sessions.open("alice", Role::Control);
+    const std::optional<WebSessions::Session> alice = sessions.use(first);
+    ASSERT_TRUE(alice);
+    EXPECT_TRUE(WebSessions::csrfMatches(*alice, alice->csrf));
+    EXPECT_FALSE(WebSessions::csrfMatches(*alice, alice->csrf.substr(1)));
+    now += std::chrono::minutes(16);
+    EXPECT_FALSE(sessions.use(first));
+
+    const std::string oldest = sessions.open("alice", Role::Control);
+    for (std::size_t i = 1; i < WebSessions::Most; ++i) {
+        now += std::chrono::milliseconds(1);
+        sessions.open("bob", Role::View);
+    }
+    now += std::chrono::milliseconds(1);
+    const std::string newest = sessions.open("carol", Role::View);
+    EXPECT_EQ(sessions.size(), WebSessions::Most);
+    EXPECT_FALSE(sessions.use(oldest));
+    EXPECT_TRUE(sessions.use(newest));
+    EXPECT_EQ(WebSessions::cookie("a=b; ostreld_session=xyz ; c=d", "ostreld_session"), "xyz");
+}
