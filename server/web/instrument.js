@@ -54,6 +54,8 @@ async function drawPicture(message, feed) {
         lastBitmap = bitmap;
         paint(bitmap);
         drawnCount += 1;
+        if (drawnCount === 1)
+            canvas.dataset.firstDrawnMs = String(Math.round(performance.now()));
         canvas.dataset.seq = String(message.seq);
         canvas.dataset.drawn = String(drawnCount);
     } catch (e) {
