@@ -36,8 +36,7 @@ def test_login_page_refuses_a_wrong_password_and_rate_limits_a_burst(served, bro
     statuses = [request(served.url + "/login", form, headers)[0] for _ in range(30)]
     assert statuses[0] == 303
     assert 429 in statuses, statuses
-    # The right password still gets in once the burst is over for another address' sake:
-    # here it is enough that it was never answered as a login.
+    # Refused or held off, never let in.
     assert all(s in (303, 429) for s in statuses)
 
 
