@@ -108,6 +108,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/ostreld.sysusers
 install(FILES ${PROJECT_SOURCE_DIR}/resources/ostreld.conf
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote/examples)
 
+# The package's copyright file, which names the licence of the chart library ostreld embeds.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote)
+
 # The simulator's fault modes and targets, which its --help points to.
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrelremote
