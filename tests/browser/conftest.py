@@ -93,10 +93,15 @@ class Served:
         self.server_log = []
         self.server = subprocess.Popen([OSTRELD, "--config", str(config)],
                                        stderr=subprocess.PIPE)
-        line = self.server.stderr.readline().decode()
+        # The owner may say the instrument is up before the server says it started.
+        for _ in range(20):
+            line = self.server.stderr.readline().decode()
+            self.server_log.append(line)
+            if "ostreld: started" in line or not line:
+                break
         if "ostreld: started" not in line:
             self.stop()
-            raise RuntimeError("ostreld did not start: " + line)
+            raise RuntimeError("ostreld did not start: " + "".join(self.server_log))
         threading.Thread(target=self._read_server, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.web_port}"
 
