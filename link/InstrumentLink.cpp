@@ -57,9 +57,12 @@ bool InstrumentLink::SendKey(char code)
     }
     if (KeyTaken)
         KeyTaken();
-    const quint32 pollStart = Clock::current().tickCount();
+    quint32 pollStart = Clock::current().tickCount();
     for (;;) {
-        Clock::current().sleep(BusyPolls::PauseMs);
+        if (!PauseBeforePoll)
+            Clock::current().sleep(BusyPolls::PauseMs);
+        else if (PauseBeforePoll(std::chrono::milliseconds(BusyPolls::PauseMs)))
+            pollStart = Clock::current().tickCount();
         if (BetweenPolls)
             BetweenPolls();
         // The bound counts the polls' own time: a slow answer is cut where the bound ends. A

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -70,6 +71,11 @@ public:
     // When set, runs once the instrument took a key (its answer came without "not logged
     // in"), before the busy polls: for a server that answers its client's key then.
     std::function<void()> KeyTaken;
+    // When set, it is the pause before each busy poll instead of the sleep, given its length.
+    // It may send a key of its own meanwhile (a server pressing a client's key while its own
+    // screen request waits); it then returns true and has served a whole pause after that key,
+    // and the 30 s bound counts from its return, as for a key sent then.
+    std::function<bool(std::chrono::milliseconds pause)> PauseBeforePoll;
 
     // Not owned; nullptr shows nothing.
     void setReporter(LinkReporter* reporter) { m_reporter = reporter; }

@@ -5,8 +5,11 @@
 #include "commands/KeyCodes.h"
 #include "commands/LogLine.h"
 #include "commands/ReadingRetry.h"
+#include "core/Clock.h"
 #include "link/HttpText.h"
 #include "link/Targets.h"
+
+#include <QScopeGuard>
 
 #include <iterator>
 
@@ -70,6 +73,8 @@ InstrumentOwner::InstrumentOwner(
     m_session.link().setWhileWaiting(betweenExchanges);
     m_session.link().BetweenPolls = betweenExchanges;
     m_session.link().KeyTaken = [this] { keyTaken(); };
+    m_session.link().PauseBeforePoll
+        = [this](std::chrono::milliseconds pause) { return pauseBeforePoll(pause); };
     m_thread = std::thread([this] { run(); });
 }
 
@@ -275,6 +280,84 @@ void InstrumentOwner::answerPolls(bool all, bool busy)
     answerAll(answered, answer);
 }
 
+bool InstrumentOwner::pauseBeforePoll(std::chrono::milliseconds pause)
+{
+    // A key's own polls: nothing else goes while the instrument carries the key out.
+    if (!m_cycleTakesControl) {
+        Clock::current().sleep(static_cast<quint32>(pause.count()));
+        return false;
+    }
+    SteadyClock::time_point until = SteadyClock::now() + pause;
+    bool sent = false;
+    for (;;) {
+        std::optional<Control> control;
+        {
+            std::unique_lock lock(m_mutex);
+            const auto keyNext = [this] {
+                return m_cycleTakesControl && !m_controls.empty()
+                    && m_controls.front().call == Call::Key;
+            };
+            m_changed.wait_until(lock, until, [&] { return m_stopping.load() || keyNext(); });
+            if (m_stopping.load())
+                throw Stopping {};
+            if (!keyNext())
+                return sent;
+            control = std::move(m_controls.front());
+            m_controls.pop_front();
+        }
+        // One a cycle: what comes after it waits until the instrument is ready again.
+        m_cycleTakesControl = false;
+        if (sendDuringPause(std::move(*control))) {
+            sent = true;
+            until = SteadyClock::now() + pause;
+        }
+    }
+}
+
+bool InstrumentOwner::sendDuringPause(Control control)
+{
+    // Its completion waits here, so that a failure of this exchange answers it.
+    m_sentInPause = SentInPause { control.call, SteadyClock::now(), std::move(control.done) };
+    const QByteArray answer
+        = m_session.link().HandleConnection(Targets::Remote.toByteArray() + control.text);
+    if (answer.contains(Marker::NoAuthentication)) {
+        // Not taken: it goes again once the cycle has logged in, or after the cycle.
+        control.done = std::move(m_sentInPause->done);
+        m_sentInPause.reset();
+        std::lock_guard lock(m_mutex);
+        m_controls.push_front(std::move(control));
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_keyState = KeyState::Busy;
+    }
+    answerNow(std::exchange(m_sentInPause->done, {}), answerArrivedNow());
+    return true;
+}
+
+void InstrumentOwner::keyInPauseEnded(
+    std::optional<KeyState> state, Result result, std::vector<Completion>& own)
+{
+    if (m_sentInPause) {
+        // The cycle counts the instrument's time; the key counts itself.
+        count(m_sentInPause->call, result, m_sentInPause->began, false);
+        if (m_sentInPause->done)
+            own.push_back(std::move(m_sentInPause->done));
+        m_sentInPause.reset();
+    }
+    if (!state)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        // Ready once the cycle's polls say so, whoever's key it was; stayed busy only when
+        // a control user's key was among the polls' work.
+        if (*state == KeyState::Ready || m_keyState == KeyState::Busy)
+            m_keyState = *state;
+    }
+    answerPolls(true, *state == KeyState::StayedBusy);
+}
+
 void InstrumentOwner::run()
 {
     try {
@@ -477,10 +560,17 @@ void InstrumentOwner::doPictures()
     const SteadyClock::time_point began = SteadyClock::now();
     std::vector<Completion> cycle;
     QByteArray picture;
+    // However the cycle ends, its pause sends nothing more.
+    const auto noMore = qScopeGuard([this] { m_cycleTakesControl = false; });
     try {
         m_session.withLogin([&] {
-            if (!m_session.sendKey(KeyCode::Screen))
+            m_cycleTakesControl = true;
+            const bool keyed = m_session.sendKey(KeyCode::Screen);
+            m_cycleTakesControl = false;
+            if (!keyed)
                 return false;
+            // Ready again, after a key sent during the pause too.
+            keyInPauseEnded(KeyState::Ready, Result::Done, cycle);
             {
                 // Whoever asked before the screen request goes out gets this cycle's picture;
                 // whoever asks after it waits for the next one.
@@ -498,7 +588,15 @@ void InstrumentOwner::doPictures()
             return true;
         });
     } catch (const ClientError& error) {
-        count(Call::Picture, OwnerCounters::resultOf(error.outcome()), began);
+        const Result result = OwnerCounters::resultOf(error.outcome());
+        count(Call::Picture, result, began);
+        // A fall answers the polls with itself; short of one, they hear how the polls ended.
+        std::optional<KeyState> state;
+        if (error.outcome() == ClientError::Outcome::StayedBusy)
+            state = KeyState::StayedBusy;
+        else if (!takesDown(error.outcome()))
+            state = KeyState::Ready;
+        keyInPauseEnded(state, result, cycle);
         {
             std::lock_guard lock(m_mutex);
             append(cycle, m_pictures);
@@ -507,6 +605,7 @@ void InstrumentOwner::doPictures()
         return;
     } catch (const Stopping&) {
         count(Call::Picture, Result::Stopped, began);
+        keyInPauseEnded(std::nullopt, Result::Stopped, cycle);
         answerAll(cycle, m_stoppedAnswer);
         throw;
     }
@@ -515,9 +614,6 @@ void InstrumentOwner::doPictures()
     count(Call::Picture, Result::Done, began);
     {
         std::lock_guard lock(m_mutex);
-        // Its "S" found the instrument ready again.
-        if (m_keyState == KeyState::StayedBusy)
-            m_keyState = KeyState::Ready;
         ++m_counters.picturesFetched;
         m_counters.picturesServed += cycle.size();
     }
@@ -675,7 +771,7 @@ std::vector<Completion> InstrumentOwner::takeAllWaiting()
     return all;
 }
 
-void InstrumentOwner::count(Call call, Result result, SteadyClock::time_point began)
+void InstrumentOwner::count(Call call, Result result, SteadyClock::time_point began, bool ownTime)
 {
     const SteadyClock::duration took = SteadyClock::now() - began;
     std::lock_guard lock(m_mutex);
@@ -683,7 +779,8 @@ void InstrumentOwner::count(Call call, Result result, SteadyClock::time_point be
     ++m_counters.calls[index][static_cast<std::size_t>(result)];
     ++m_counters.durations[index][OwnerCounters::durationBucket(took)];
     m_counters.durationSums[index] += took;
-    m_counters.busy += took;
+    if (ownTime)
+        m_counters.busy += took;
     // A login a strict call made by itself: the instrument had forgotten the owner's.
     m_counters.restartsSeen = m_comebacks + (m_passwords.asked - m_ownLogins);
 }

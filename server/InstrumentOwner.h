@@ -35,7 +35,11 @@ struct OwnerSettings
 // What the instrument gets, in turn: keys, values and the store command first, in the order
 // they came; then one screen cycle for every picture request that came before its
 // "/screen.jpg" went out; then the channel page and the reading, each fetched at most once
-// per max-age; then each data file once for all requests waiting for it.
+// per max-age; then each data file once for all requests waiting for it. A key that is next
+// while a screen cycle pauses before its busy poll goes at once, and the pause starts again
+// from it, so that the cycle's polls wait for both and no key waits behind a picture; one a
+// cycle, so that whatever comes after it still waits while the instrument is busy. That
+// cycle's picture is the one its "S" asked for: the display from before the key.
 //
 // A failed exchange or a refused login takes the instrument down: every waiting request and
 // every new one is answered with that failure at once, while the owner logs in again after
@@ -144,8 +148,10 @@ private:
     // The failure's answer to its own requests; takes the instrument down for a down outcome
     // and then answers everything waiting with it too.
     void failed(const ClientError& error, OwnerCounters::Call call, std::vector<Completion>& own);
+    // `ownTime`: whether the call's time is the instrument's busy time of its own (not a key
+    // sent inside a screen cycle, whose time the cycle counts).
     void count(OwnerCounters::Call call, OwnerCounters::Result result,
-        std::chrono::steady_clock::time_point began);
+        std::chrono::steady_clock::time_point began, bool ownTime = true);
     // Everything waiting, taken out of the queues (under the lock).
     std::vector<Completion> takeAllWaiting();
     void waitFor(std::chrono::milliseconds pause);
@@ -160,6 +166,18 @@ private:
         Busy, // the owner polls it: polls wait for its word
         StayedBusy, // it stayed busy: polls get "busy" until the owner sends something else
     };
+
+    // The pause before a busy poll (InstrumentLink::PauseBeforePoll): in a screen cycle it
+    // sends the next key when one comes, at most one; true when it did.
+    bool pauseBeforePoll(std::chrono::milliseconds pause);
+    // Sends a key during a screen cycle's pause and answers it once taken; false when the
+    // instrument answered "not logged in" (the key is then first in the queue again).
+    bool sendDuringPause(Control control);
+    // A screen cycle's polls ended: a key sent during its pause is counted with `result`, and
+    // its completion, if not yet answered, goes into `own`. With `state` the polls waiting
+    // for the instrument's word get it; without, the failure's fall answers them.
+    void keyInPauseEnded(
+        std::optional<KeyState> state, OwnerCounters::Result result, std::vector<Completion>& own);
 
     Target m_target;
     CountedPasswords m_passwords;
@@ -179,6 +197,16 @@ private:
     KeyState m_keyState = KeyState::Ready;
     std::vector<std::pair<std::chrono::steady_clock::time_point, Completion>> m_polls;
     Completion m_keyDone; // owner thread only: the running key's, until the key is taken
+    // Owner thread only: whether the pause of the running screen cycle may still send a key;
+    // and the key it sent, until the cycle's polls end (its completion until it was taken).
+    bool m_cycleTakesControl = false;
+    struct SentInPause
+    {
+        OwnerCounters::Call call;
+        std::chrono::steady_clock::time_point began;
+        Completion done;
+    };
+    std::optional<SentInPause> m_sentInPause;
     std::vector<Completion> m_pictures;
     CachedPage m_channels;
     CachedPage m_reading;

@@ -210,6 +210,21 @@ TEST_F(InstrumentLinkTest, TheThirtySecondBusyBoundCountsThePollsOwnTime)
     EXPECT_FALSE(link.busy());
 }
 
+TEST_F(InstrumentLinkTest, APauseThatSentAKeyOfItsOwnStartsTheThirtySecondBoundAgain)
+{
+    answerEveryRequestWith(BusyAnswer);
+    int pauses = 0;
+    link.PauseBeforePoll = [&](std::chrono::milliseconds pause) {
+        clock.sleep(quint32(pause.count()));
+        return ++pauses == 250; // 25 s in
+    };
+    EXPECT_FALSE(link.SendKey('B'));
+    EXPECT_EQ(reporter.reports, QStringList { "The instrument stayed busy for 30 s." });
+    EXPECT_EQ(pauses, 550) << "30 s of polls after the pause that sent a key";
+    EXPECT_EQ(fake.connectionCount(), 1 + 550);
+    EXPECT_FALSE(link.busy());
+}
+
 // Every way a key's exchange can fail: Busy is free again, and the failure reaches the caller.
 struct FailureCase
 {

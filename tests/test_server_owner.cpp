@@ -123,6 +123,118 @@ TEST(InstrumentOwner, KeysFromTwoClientsGoInTheOrderTheyCameAndBeforeAPendingPic
     EXPECT_EQ(afterFirst, expected);
 }
 
+// Keys pressed while the instrument takes a picture cycle's "S", so that they are waiting
+// when the cycle's pause before its busy poll begins; `lia` answers the first key's first
+// exchange.
+struct KeysInAPause
+{
+    explicit KeysInAPause(FakeInstrument::Answer lia = {})
+    {
+        servesEverything(fake, [this, lia](const QByteArray& target) {
+            std::optional<FakeInstrument::Answer> answer;
+            std::lock_guard lock(mutex);
+            seen.emplace_back(target, SteadyClock::now());
+            if (target == KeyTarget + KeyCode::Screen && owner && !pressed) {
+                pressed = true;
+                owner->key(KeyCode::Lia, loop.keep());
+                owner->key(KeyCode::Spec, loop.keep());
+            }
+            if (target == KeyTarget + KeyCode::Lia && !lia.empty() && !liaAnswered) {
+                liaAnswered = true;
+                answer = lia;
+            }
+            return answer;
+        });
+        std::lock_guard lock(mutex);
+        owner = std::make_unique<InstrumentOwner>(
+            loopback(fake.port()), given.passwords, loop.post());
+    }
+    ~KeysInAPause() { owner->stop(); }
+
+    // The targets after the logins, with when each came.
+    std::vector<std::pair<QByteArray, SteadyClock::time_point>> sent()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::pair<QByteArray, SteadyClock::time_point>> after;
+        for (const auto& one : seen)
+            if (!one.first.startsWith("/cgi-bin/login.cgi"))
+                after.push_back(one);
+        return after;
+    }
+
+    FakeInstrument fake;
+    Given given;
+    TestLoop loop;
+    std::mutex mutex;
+    std::vector<std::pair<QByteArray, SteadyClock::time_point>> seen;
+    bool pressed = false;
+    bool liaAnswered = false;
+    std::unique_ptr<InstrumentOwner> owner;
+};
+
+TEST(InstrumentOwner, AKeyThatComesWhileAPictureCyclePausesGoesAtOnceAndTheCyclesPollsWaitForIt)
+{
+    KeysInAPause rig;
+    rig.owner->picture(rig.loop.keep());
+    ASSERT_TRUE(rig.loop.runUntil(3));
+
+    // The first key went inside the cycle and was answered before its picture came; the
+    // second waited until the instrument was ready again, after the picture.
+    ASSERT_EQ(rig.loop.answers.size(), 3u);
+    for (const SharedAnswer& answer : rig.loop.answers)
+        EXPECT_EQ(answer->status, Status::Done) << answer->text.toStdString();
+    EXPECT_TRUE(rig.loop.answers[0]->bytes.isEmpty());
+    EXPECT_FALSE(rig.loop.answers[1]->bytes.isEmpty()) << "the cycle's picture";
+    EXPECT_TRUE(rig.loop.answers[2]->bytes.isEmpty());
+    ASSERT_TRUE(waitForTarget(rig.fake, KeyTarget, 2)) << "the second key's poll";
+    const auto sent = rig.sent();
+    QList<QByteArray> targets;
+    for (const auto& one : sent)
+        targets.push_back(one.first);
+    EXPECT_EQ(targets,
+        (QList<QByteArray> { KeyTarget + KeyCode::Screen, KeyTarget + KeyCode::Lia, KeyTarget,
+            "/screen.jpg", KeyTarget + KeyCode::Spec, KeyTarget }));
+    // The cycle's poll waited its whole pause after the key, not after the "S".
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_GE(sent[2].second - sent[1].second, 95ms);
+    EXPECT_EQ(
+        rig.owner->counters().callsOf(OwnerCounters::Call::Key, OwnerCounters::Result::Done), 2u);
+}
+
+TEST(InstrumentOwner, AKeyWhoseExchangeFailsInAPictureCyclesPauseIsAnsweredWithTheFallNotSentAgain)
+{
+    KeysInAPause rig({ FakeInstrument::reset() });
+    rig.owner->picture(rig.loop.keep());
+    ASSERT_TRUE(rig.loop.runUntil(3));
+    for (const SharedAnswer& answer : rig.loop.answers) {
+        EXPECT_EQ(answer->status, Status::Down);
+        EXPECT_EQ(answer->outcome, ClientError::Outcome::Link);
+    }
+    int lias = 0;
+    for (const auto& one : rig.sent())
+        lias += one.first == KeyTarget + KeyCode::Lia;
+    EXPECT_EQ(lias, 1);
+    EXPECT_EQ(
+        rig.owner->counters().callsOf(OwnerCounters::Call::Key, OwnerCounters::Result::Link), 1u);
+}
+
+TEST(InstrumentOwner, AKeyAnsweredNotLoggedInInAPictureCyclesPauseGoesAgainFirstAfterTheCycle)
+{
+    KeysInAPause rig({ FakeInstrument::send(httpOk("no_authentication")) });
+    rig.owner->picture(rig.loop.keep());
+    ASSERT_TRUE(rig.loop.runUntil(3));
+    for (const SharedAnswer& answer : rig.loop.answers)
+        EXPECT_EQ(answer->status, Status::Done) << answer->text.toStdString();
+    EXPECT_FALSE(rig.loop.answers[0]->bytes.isEmpty()) << "the picture first";
+    QList<QByteArray> keys;
+    for (const auto& one : rig.sent())
+        if (one.first != KeyTarget && one.first != "/screen.jpg")
+            keys.push_back(one.first);
+    EXPECT_EQ(keys,
+        (QList<QByteArray> { KeyTarget + KeyCode::Screen, KeyTarget + KeyCode::Lia,
+            KeyTarget + KeyCode::Lia, KeyTarget + KeyCode::Spec }));
+}
+
 TEST(InstrumentOwner, FiftyChannelRequestsWithinMaxAgeCostOneChannelExchange)
 {
     FakeInstrument fake;
