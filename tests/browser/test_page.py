@@ -20,8 +20,15 @@ def mirror_hash(browser):
     return hashlib.sha256(data.encode()).hexdigest()
 
 
+def texts(browser, selector):
+    """The text of every element the selector finds, read in one go in the page: the page
+    redraws its readouts as values come, so an element found first may be gone when read."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText);", selector)
+
+
 def status_text(browser, part):
-    return browser.find_element(By.ID, "status-" + part).text
+    return "".join(texts(browser, "#status-" + part))
 
 
 def test_login_page_refuses_a_wrong_password_and_rate_limits_a_burst(served, browser):
@@ -61,7 +68,7 @@ def test_page_shows_a_picture_within_a_second_and_follows_the_display(served, br
 def test_readouts_and_plot_follow_the_instrument(served, browser, tmp_path):
     log_in(browser, served, "alice")
     browser.get(served.url + INSTRUMENT)
-    values = lambda: [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#readouts dd")]
+    values = lambda: texts(browser, "#readouts dd")
     assert until(lambda: len(values()) == 4 and all(values()), 10), values()
     first = values()
     assert until(lambda: values() != first, 15), "the readouts never changed"
