@@ -5,9 +5,11 @@
 #include "app/PanelKeys.h"
 #include "app/Pictures.h"
 #include "app/QuickSave.h"
+#include "app/ScreenRecording.h"
 #include "commands/Commands.h"
 #include "commands/KeyCodes.h"
 #include "commands/Login.h"
+#include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -18,6 +20,7 @@
 #include "gui/EntryBox.h"
 #include "gui/MessageBox.h"
 #include "gui/Placement.h"
+#include "gui/WaitCursor.h"
 #include "link/HttpText.h"
 #include "views/AutoRefresh.h"
 #include "views/FullScreenView.h"
@@ -32,6 +35,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
@@ -106,6 +110,7 @@ TMainForm::TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshContro
     , SaveDialog1(saveDialogs)
     , m_settings(settings)
     , m_autoRefresh(autoRefresh)
+    , RecordDialog(saveDialogs)
 {
     ui->setupUi(this);
     m_screenView = std::make_unique<ScreenView>(Link, *RefreshTimer,
@@ -120,6 +125,8 @@ TMainForm::TMainForm(InstrumentLink& link, TIniFile& settings, AutoRefreshContro
 
 TMainForm::~TMainForm()
 {
+    // Any way the program ends: a recording still running gets its index and reaches the disk.
+    runAction([this] { stopRecording(); });
     runAction([this] { FormDestroy(); });
     // The windows the main window owns go after its own destroy handler, newest first.
     while (!SpeedTestForms.empty())
@@ -182,6 +189,7 @@ void TMainForm::bindControls()
     onAction(ui->About1, &QAction::triggered, this, [this] { About1Click(); });
     bindPanelKeyboard();
     bindPictureExtras();
+    bindRecording();
 }
 
 void TMainForm::bindPanelKeyboard()
@@ -230,7 +238,12 @@ bool TMainForm::panelWheel(QWheelEvent* event)
     return true;
 }
 
-void TMainForm::turnKnob(char step) { SendKey(step); }
+void TMainForm::turnKnob(char step)
+{
+    recordKey(QStringLiteral("%1 (%2)").arg(
+        ui->KnobSpeedButton->accessibleName(), QString(QLatin1Char(step))));
+    SendKey(step);
+}
 
 void TMainForm::FormCreate()
 {
@@ -276,6 +289,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     }
     // Otherwise closing it ends the program, whatever other windows are open.
     event->accept();
+    runAction([this] { stopRecording(); });
     QApplication::quit();
 }
 
@@ -290,6 +304,8 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::Exit1Click()
 {
+    // A recording that cannot be finished is reported, and the program still ends.
+    runAction([this] { stopRecording(); });
     QCoreApplication::processEvents();
     QApplication::quit();
 }
@@ -383,6 +399,7 @@ void TMainForm::SpeedButtonClick(QToolButton* sender)
     const char code = sender == ui->KnobSpeedButton
         ? m_knobCode
         : sender->property(CodeProperty).toChar().toLatin1();
+    recordKey(QStringLiteral("%1 (%2)").arg(sender->accessibleName(), QString(QLatin1Char(code))));
     SendKey(code);
 }
 
@@ -425,6 +442,7 @@ void TMainForm::SendButtonClick()
         return;
     }
     setBoxColour(*ui->ValueEdit, BoxColour::White);
+    recordKey(QStringLiteral("Value %1").arg(ui->ValueEdit->text()));
     Link.SendValue(ui->ValueEdit->text().toLatin1());
 }
 
@@ -597,4 +615,164 @@ void TMainForm::feedFullScreenView()
 {
     if (m_fullScreenView && m_fullScreenView->isVisible())
         m_fullScreenView->showPicture(ScreenImage->data());
+}
+
+// ---------------------------------------------------------------- the recording
+
+namespace {
+
+// The recording's status line: in the free room above the screen area, on the refresh
+// time's row to its right (the quick save's two lines are below it).
+constexpr QRect RecordingLabelGeometry { 110, 6, 270, 18 };
+const QString RecordText = QStringLiteral("Record Screen...");
+const QString StopText = QStringLiteral("Stop Recording");
+
+QString counted(qint64 n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+// What a recording holds so far: the channel readout's its readings, the mirror's its pictures.
+QString recordedCounts(const ScreenRecording& recording)
+{
+    QStringList parts;
+    if (recording.pictures() > 0 || recording.readings() == 0)
+        parts << counted(recording.pictures(), "picture", "pictures");
+    if (recording.readings() > 0)
+        parts << counted(recording.readings(), "reading", "readings");
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void TMainForm::bindRecording()
+{
+    ui->RecordScreen1->setText(RecordText);
+    onAction(ui->RecordScreen1, &QAction::triggered, this, [this] { RecordScreen1Click(); });
+    RecordingLabel = new QLabel(ui->centralWidget);
+    RecordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+    RecordingLabel->setGeometry(RecordingLabelGeometry);
+    RecordingLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    RecordingLabel->setTextFormat(Qt::PlainText);
+    RecordingLabel->hide();
+    m_screenView->setArrivals({
+        [this](const QByteArray& jpeg, quint32 tick) {
+            record([&](ScreenRecording& r) { r.picture(jpeg, tick); });
+        },
+        [this](const std::array<QByteArray, 4>& labels, quint32 tick) {
+            record([&](ScreenRecording& r) { r.channels(labels, tick); });
+        },
+    });
+}
+
+void TMainForm::RecordScreen1Click()
+{
+    if (!m_recording) {
+        startRecording();
+        return;
+    }
+    const QString path = QDir::toNativeSeparators(m_recording->path());
+    const QString counts = recordedCounts(*m_recording);
+    const bool nothing = m_recording->events() == 0;
+    try {
+        stopRecording();
+    } catch (const RecordError& error) {
+        showRecordingFailure(path, error.text());
+        return;
+    }
+    // The file is made at the first event: without one there is none.
+    showQuickSaveStatus(nothing ? QStringLiteral("Nothing was recorded into %1.").arg(path)
+                                : QStringLiteral("Recorded %1 to %2").arg(counts, path),
+        false);
+}
+
+void TMainForm::startRecording()
+{
+    RecordDialog.Filter = QStringLiteral("Recording (*.mkv)|*.MKV");
+    RecordDialog.DefaultExt = QStringLiteral("mkv");
+    if (!RecordDialog.Execute(this))
+        return;
+    // The dialog asked before replacing a file. A place that cannot be written is refused
+    // here, in the default error box, before anything is recorded.
+    m_recording = std::make_unique<ScreenRecording>(RecordDialog.FileName,
+        QString::fromLatin1(Link.address()), std::chrono::milliseconds(RefreshTimer->interval()));
+    ui->RecordScreen1->setText(StopText);
+    RecordingLabel->setPalette(ui->centralWidget->palette());
+    if (!m_recordingFailure.isEmpty() && QuickSaveLabel->text() == m_recordingFailure)
+        QuickSaveLabel->hide();
+    m_recordingFailure.clear();
+    showRecordingStatus();
+    RecordingLabel->show();
+}
+
+void TMainForm::stopRecording()
+{
+    if (!m_recording)
+        return;
+    const std::unique_ptr<ScreenRecording> recording = std::move(m_recording);
+    ui->RecordScreen1->setText(RecordText);
+    RecordingLabel->hide();
+    WaitCursor wait;
+    recording->close();
+}
+
+template <typename Event> void TMainForm::record(Event&& event)
+{
+    if (!m_recording)
+        return;
+    try {
+        event(*m_recording);
+        showRecordingStatus();
+    } catch (const RecordError& error) {
+        // Nothing more can go in: the recording ends here, as far as it got.
+        const std::unique_ptr<ScreenRecording> failed = std::move(m_recording);
+        ui->RecordScreen1->setText(RecordText);
+        try {
+            failed->close();
+        } catch (const RecordError&) {
+            // The same failure again.
+        }
+        showRecordingFailure(failed->path(), error.text());
+    }
+}
+
+void TMainForm::recordKey(const QString& text)
+{
+    record([&](ScreenRecording& r) { r.key(text, Clock::current().tickCount()); });
+}
+
+void TMainForm::showRecordingStatus()
+{
+    const QString counts = recordedCounts(*m_recording);
+    const QString name = QFileInfo(m_recording->path()).fileName();
+    const QString text = QStringLiteral("Recording to %1 \u2014 %2");
+    // A long name gives way in its middle: the counts stay readable.
+    const QFontMetrics metrics = RecordingLabel->fontMetrics();
+    const int room
+        = RecordingLabel->width() - metrics.horizontalAdvance(text.arg(QString(), counts));
+    const QString shown = text.arg(metrics.elidedText(name, Qt::ElideMiddle, room), counts);
+    RecordingLabel->setText(shown);
+    RecordingLabel->setToolTip(text.arg(QDir::toNativeSeparators(m_recording->path()), counts));
+    RecordingLabel->setAccessibleName(text.arg(name, counts));
+}
+
+void TMainForm::showRecordingFailure(const QString& path, const QString& text)
+{
+    // Both stay up until the next recording: a night's run may end this way unseen. The
+    // status line below has the room for the reason.
+    const QString name = QFileInfo(path).fileName();
+    const QString why = text + QStringLiteral(" Recording stopped.");
+    const QString shown = QStringLiteral("Recording stopped: %1");
+    const QFontMetrics metrics = RecordingLabel->fontMetrics();
+    const int room = RecordingLabel->width() - metrics.horizontalAdvance(shown.arg(QString()));
+    RecordingLabel->setText(shown.arg(metrics.elidedText(name, Qt::ElideMiddle, room)));
+    RecordingLabel->setToolTip(why);
+    RecordingLabel->setAccessibleName(why);
+    QPalette palette = ui->centralWidget->palette();
+    palette.setColor(QPalette::WindowText, QuickSaveFailureColour);
+    RecordingLabel->setPalette(palette);
+    RecordingLabel->show();
+    showQuickSaveStatus(why, true);
+    m_quickSaveLabelTimer->stop();
+    m_recordingFailure = why;
 }

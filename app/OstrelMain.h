@@ -19,6 +19,7 @@
 
 class FullScreenView;
 class JpegPicture;
+class ScreenRecording;
 class QAction;
 class QLabel;
 class QMenu;
@@ -123,6 +124,9 @@ private:
     void QuickSaveScreen1Click();
     // Opens the full-size mirror, showing the last picture at once.
     void FullSizeScreen1Click();
+    // File > Record Screen... asks for a file and records into it; the same item, then
+    // "Stop Recording", ends the recording.
+    void RecordScreen1Click();
 
     // What the link asks the main window to show: a box each, while the link is still busy.
     void notLoggedIn() override;
@@ -172,6 +176,25 @@ private:
     // Hands the last picture to the full-size mirror when it is open.
     void feedFullScreenView();
     QTimer* m_quickSaveLabelTimer = nullptr;
+
+    // --- the recording of what the window gets ---
+    void bindRecording();
+    void startRecording();
+    // Ends the recording (under the wait cursor: it waits for the disk); throws RecordError
+    // when it lost something. Nothing when none runs.
+    void stopRecording();
+    // Each event the window gets goes into the recording; a failed write ends it and says so.
+    template <typename Event> void record(Event&& event);
+    void recordKey(const QString& text);
+    void showRecordingStatus();
+    void showRecordingFailure(const QString& path, const QString& text);
+    std::unique_ptr<ScreenRecording> m_recording;
+    // Its own dialog: the name offered next by the picture and data file saves stays theirs.
+    TSaveDialog RecordDialog;
+    // "Recording to NAME - N pictures" while it records; why it stopped after a failure.
+    QLabel* RecordingLabel = nullptr;
+    // Why the last recording stopped early, while the status line still says so.
+    QString m_recordingFailure;
     // Where the last picture saved through the dialog went: the quick save's folder.
     QString m_lastPictureFolder;
     std::unique_ptr<FullScreenView> m_fullScreenView;

@@ -463,7 +463,7 @@ TEST(Layouts, AddedMenuItemsComeAfterTheDocumentedOnes)
     };
     EXPECT_EQ(namesIn("File1"),
         QStringList({ "Save1", "Screeenjpg1", "Specrtaasdat1", "Oszasdat1", "-", "Exit1", "-",
-            "CopyScreen1", "QuickSaveScreen1" }));
+            "CopyScreen1", "QuickSaveScreen1", "RecordScreen1" }));
     EXPECT_EQ(namesIn("View1"), QStringList({ "RefreshTime1", "SendCommand1", "FullSizeScreen1" }));
     EXPECT_EQ(namesIn("Ostrel").size(), 3);
     EXPECT_EQ(namesIn("Options").size(), 3);
@@ -477,6 +477,7 @@ TEST(Layouts, AddedMenuItemsComeAfterTheDocumentedOnes)
     } added[] = {
         { "CopyScreen1", "Copy Screen", "Ctrl+Shift+C", false },
         { "QuickSaveScreen1", "Quick Save Screen", "Ctrl+Shift+J", false },
+        { "RecordScreen1", "Record Screen...", "", true },
         { "FullSizeScreen1", "Full Size Screen", "", true },
     };
     for (const auto& c : added) {

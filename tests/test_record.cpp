@@ -2,6 +2,7 @@
 // loopback, its recordings read back by ffprobe and ffmpeg, which nobody here wrote.
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/FfProbe.h"
 #include "support/HttpAnswers.h"
 #include "support/NoKeyring.h"
 #include "support/SimListening.h"
@@ -39,62 +40,6 @@ const QList<QByteArray>& sentPictures()
     return pictures;
 }
 
-bool haveTools()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
-
-QByteArray run(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
-    if (exitCode)
-        *exitCode = process.exitCode();
-    else
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    return process.readAllStandardOutput();
-}
-
-struct Probed
-{
-    QJsonObject format;
-    QList<QJsonObject> video, subtitles; // packets
-};
-
-Probed probe(const QString& path)
-{
-    const QByteArray json = run(QStringLiteral("ffprobe"),
-        { "-v", "error", "-show_packets", "-show_streams", "-show_format", "-of", "json", path });
-    const QJsonObject all = QJsonDocument::fromJson(json).object();
-    Probed p;
-    p.format = all[QStringLiteral("format")].toObject();
-    for (const QJsonValue packet : all[QStringLiteral("packets")].toArray()) {
-        const QJsonObject o = packet.toObject();
-        (o[QStringLiteral("codec_type")] == QStringLiteral("video") ? p.video : p.subtitles) << o;
-    }
-    return p;
-}
-
-qint64 msOf(const QJsonObject& packet) { return packet[QStringLiteral("pts")].toInteger(); }
-
-// The pictures of a recording as ffmpeg copies them out, untouched.
-QList<QByteArray> ffmpegFrames(const QString& path, const QString& folder)
-{
-    QDir().mkpath(folder);
-    run(QStringLiteral("ffmpeg"),
-        { "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", "image2",
-            folder + QStringLiteral("/%06d.jpg") });
-    QList<QByteArray> frames;
-    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
-        QFile f(QDir(folder).filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        frames << f.readAll();
-    }
-    return frames;
-}
-
 QList<QByteArray> csvLines(const QByteArray& csv)
 {
     QList<QByteArray> lines = csv.split('\n');
@@ -108,7 +53,7 @@ class OstrelRecord : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!haveTools())
+        if (!haveFfmpegTools())
             GTEST_SKIP() << "ffprobe and ffmpeg are not installed (scripts/deps test)";
         ASSERT_TRUE(work.isValid());
         auto fetched = std::make_shared<std::atomic<int>>(0);
@@ -180,8 +125,7 @@ TEST_F(OstrelRecord, EachChangedPictureIsStoredAsItCameAtItsMomentAndAStillOneOn
     ASSERT_EQ(p.subtitles.size(), 4);
     for (const QJsonObject& event : p.subtitles)
         EXPECT_EQ(event[QStringLiteral("duration")].toInteger(), 100);
-    const QByteArray ass = run(QStringLiteral("ffmpeg"),
-        { "-v", "error", "-i", path("run.mkv"), "-map", "0:s", "-c", "copy", "-f", "ass", "-" });
+    const QByteArray ass = ffmpegSubtitles(path("run.mkv"));
     EXPECT_EQ(ass.count("Dialogue: 0,"), 4) << ass.constData();
     EXPECT_EQ(ass.count(",Reading,,0,0,0,,X 1.25mV"), 4) << ass.constData();
 
@@ -324,7 +268,7 @@ TEST_F(OstrelRecordsTheSimulator, ARecordingKilledAtARandomMomentPlaysUpToThere)
     ASSERT_TRUE(recording.waitForFinished(10000));
 
     int status = -1;
-    run(QStringLiteral("ffprobe"), { "-v", "error", path("run.mkv") }, &status);
+    runTool(QStringLiteral("ffprobe"), { "-v", "error", path("run.mkv") }, &status);
     EXPECT_EQ(status, 0);
     const Probed p = probe(path("run.mkv"));
     ASSERT_GE(p.video.size(), 1);
@@ -350,7 +294,8 @@ TEST_F(OstrelRecordsTheSimulator, SigtermEndsTheRecordingWithItsFileClosedProper
     // Closed: the duration and the index (cues) are written.
     EXPECT_GT(p.format[QStringLiteral("duration")].toString().toDouble(), 0);
     if (!QStandardPaths::findExecutable(QStringLiteral("mkvinfo")).isEmpty()) {
-        EXPECT_TRUE(run(QStringLiteral("mkvinfo"), { "-v", path("run.mkv") }).contains("+ Cues"));
+        EXPECT_TRUE(
+            runTool(QStringLiteral("mkvinfo"), { "-v", path("run.mkv") }).contains("+ Cues"));
     }
 }
 

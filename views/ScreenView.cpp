@@ -43,6 +43,7 @@ bool ScreenView::refreshScreen(JpegPicture& image, QByteArray& stream)
     if (!m_link.SendKey(KeyCode::Screen))
         return false;
     ScreenAnswer answer = fetchScreen(m_link);
+    const quint32 arrived = Clock::current().tickCount();
     stream = std::move(answer.picture);
     if (!answer.isJpeg)
         return false;
@@ -53,11 +54,14 @@ bool ScreenView::refreshScreen(JpegPicture& image, QByteArray& stream)
         if (m_pictureShown)
             m_pictureShown();
         showRefreshTime(start);
-        return true;
     } catch (const JpegError&) {
         // A picture that does not decode leaves the screen as it was.
         return false;
     }
+    // Only a picture that was shown: one that does not decode was never on the screen.
+    if (m_arrivals.picture)
+        m_arrivals.picture(stream, arrived);
+    return true;
 }
 
 JpegPicture::Scale ScreenView::pictureScale(qreal devicePixelRatio)
@@ -90,6 +94,7 @@ void ScreenView::refreshChannels()
 {
     const quint32 start = Clock::current().tickCount();
     const ChannelPage page = fetchChannelPage(m_link);
+    const quint32 arrived = Clock::current().tickCount();
     showRefreshTime(start);
     if (page.notLoggedIn) {
         m_refreshTimer.setEnabled(false);
@@ -101,6 +106,8 @@ void ScreenView::refreshChannels()
             label->setText(QString::fromLatin1(texts[i]));
             label->adjustSize();
         }
+        if (m_arrivals.channels)
+            m_arrivals.channels(texts, arrived);
     }
     repaintWholeWindow();
 }

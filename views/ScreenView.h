@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <array>
 #include <functional>
+#include <utility>
 
 class InstrumentLink;
 class QByteArray;
@@ -69,6 +70,16 @@ public:
 
     const ScreenState& state() const { return m_state; }
 
+    // What the area got, for a recording of it: each picture that was drawn, as its bytes
+    // came, and each channel readout's four label texts, with the tick count at which the
+    // answer arrived. Called inside the refresh; neither may throw. Unset: nothing is told.
+    struct Arrivals
+    {
+        std::function<void(const QByteArray& jpeg, quint32 arrivedTick)> picture;
+        std::function<void(const std::array<QByteArray, 4>& labels, quint32 arrivedTick)> channels;
+    };
+    void setArrivals(Arrivals arrivals) { m_arrivals = std::move(arrivals); }
+
     // The refresh time label's text for `elapsed` milliseconds.
     static QString refreshTimeText(quint32 elapsed);
 
@@ -80,5 +91,6 @@ private:
     Timer& m_refreshTimer;
     Controls m_controls;
     std::function<void()> m_pictureShown;
+    Arrivals m_arrivals;
     ScreenState m_state;
 };
