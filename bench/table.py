@@ -7,12 +7,13 @@ the run's repetitions, every ratio is taken between figures of that same run.
 
 RESULTS_DIR holds exchange.json, jpeg.json, screen.json, screen-2x.json (bench_screen at
 QT_SCALE_FACTOR=2), cli.json, startup.json, startup-bus.json, python.json, overnight.json and
-server.json (Google Benchmark's JSON output),
+server.json (Google Benchmark's JSON output), page.json (bench_page, a Python program writing
+the same form),
 memory-ours.txt and memory-curl.txt (the output of /usr/bin/time -v), machine.txt (one line)
 and command.txt (one line). Exits with 1 when a bar does not hold.
 
 With --check-names it runs bench_exchange, bench_jpeg, bench_screen, bench_cli, bench_startup,
-bench_python, bench_overnight, bench_server and bench_record from BENCH_PROGRAM_DIR
+bench_python, bench_overnight, bench_server, bench_record and bench_page from BENCH_PROGRAM_DIR
 with --benchmark_list_tests and exits with 1 when the table reads a benchmark that a program
 does not list, so a renamed benchmark cannot leave a row unmeasured unnoticed."""
 
@@ -30,7 +31,7 @@ PROGRAMS = {"exchange.json": "bench_exchange", "jpeg.json": "bench_jpeg", "scree
             "cli.json": "bench_cli", "startup.json": "bench_startup",
             "startup-bus.json": "bench_startup", "python.json": "bench_python",
             "overnight.json": "bench_overnight", "server.json": "bench_server",
-            "record.json": "bench_record"}
+            "record.json": "bench_record", "page.json": "bench_page"}
 TIME_TYPES = {"real_time", "process_time", "manual_time"}
 RUN_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads):")
 
@@ -316,6 +317,7 @@ def fill(table, results, Results=Results, peak_rss_kb=peak_rss_kb):
     fill_overnight(table, results, Results, guarded)
     fill_server(table, results, Results, guarded)
     fill_record(table, results, Results, guarded)
+    fill_page(table, results, Results, guarded)
 
 
 def fill_python(table, results, Results, guarded):
@@ -529,6 +531,45 @@ def fill_server(table, results, Results, guarded):
                   f"{sv.counter('Channels/straight', 'sim_channel_exchanges_per_s'):.0f}/s)",
                   "<= 10/s", at_most_per(exchanges, seconds, 10))
     guarded("channel exchanges", channels)
+
+
+def fill_page(table, results, Results, guarded):
+    pg = Results(results / "page.json")
+    table.section("12. The browser page (headless Chromium, ostreld in front of ostrel-sim at busy "
+                  "time 0, 127.0.0.1)")
+
+    def load():
+        name = "PageLoad/first_picture"
+        median = pg.ms(name)
+        table.bar("page load to the first picture drawn, a fresh tab each", duration(median),
+                  "<= 300 ms", median <= 300)
+        table.info("  fastest and slowest load; the first (nothing cached)",
+                   f"{duration(pg.counter(name, 'real_time', 'min'))} to "
+                   f"{duration(pg.counter(name, 'real_time', 'max'))}; "
+                   f"{duration(pg.counter(name, 'first_load_ms'))}")
+    guarded("page load to the first picture", load)
+
+    def rates():
+        one, ten = "Pictures/one_tab", "Pictures/ten_tabs"
+        single = pg.counter(one, "pictures_per_tab_s_min")
+        table.bar("one tab: pictures drawn per second", f"{single:.2f}/s", ">= 9/s", single >= 9)
+        low, mid = (pg.counter(ten, "pictures_per_tab_s_min"),
+                    pg.counter(ten, "pictures_per_tab_s_median"))
+        table.bar("ten tabs: pictures drawn per second, least tab",
+                  f"{low:.2f}/s (median {mid:.2f})", ">= 9/s", low >= 9)
+        table.info("  of them on the one shared feed; in the background",
+                   f"{pg.counter(ten, 'tabs_on_shared_feed'):.0f}; "
+                   f"{pg.counter(ten, 'tabs_hidden'):.0f}")
+        # A window of T seconds holds at most T * 10 cycles of one per 100 ms, and one more at
+        # its edge.
+        cycles = {}
+        for name in (one, ten):
+            screens, seconds = pg.counter(name, "sim_screens"), pg.counter(name, "measured_s")
+            cycles[name] = (screens / seconds / 10, screens <= seconds * 10 + 1)
+        table.bar("  screen cycles the simulator served per 100 ms, ten tabs vs one",
+                  f"{cycles[ten][0]:.2f} vs {cycles[one][0]:.2f}", "<= 1",
+                  cycles[ten][1] and cycles[one][1])
+    guarded("pictures drawn per second in the page", rates)
 
 
 def check_names(programs):

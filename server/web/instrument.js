@@ -54,8 +54,13 @@ async function drawPicture(message, feed) {
         lastBitmap = bitmap;
         paint(bitmap);
         drawnCount += 1;
-        if (drawnCount === 1)
+        // For the benchmarks: the first picture's time since the navigation began, as a
+        // mark, and a count of the pictures drawn (a mark each would pile up all night).
+        window.ostrelPicturesDrawn = drawnCount;
+        if (drawnCount === 1) {
+            performance.mark('first-picture');
             canvas.dataset.firstDrawnMs = String(Math.round(performance.now()));
+        }
         canvas.dataset.seq = String(message.seq);
         canvas.dataset.drawn = String(drawnCount);
     } catch (e) {

@@ -1,9 +1,11 @@
 // One instrument's feed: its event stream and its picture loop, for every view of it that
 // one browser shows. Runs in the shared worker (one per browser) or, without one, in a tab.
 //
-// The picture loop asks for the next picture only once every view has drawn the last (or
-// after DrawnWait, so a hidden or stuck tab holds no one up): a slow browser gets fewer
-// pictures and never a queue of old ones.
+// The picture loop asks for the next picture as soon as one comes, so the server's next
+// cycle runs while the views draw; it hands that next one over only once every view has
+// drawn the last (or after DrawnWait, so a hidden or stuck tab holds no one up), and asks
+// for no further one before then: a slow browser gets fewer pictures, one held at most,
+// and never a queue of old ones.
 
 const DrawnWait = 2000; // ms a view may take to draw before the loop goes on without it
 const RetryAfter = 1000; // ms before asking again after a failure
@@ -155,9 +157,6 @@ export class InstrumentFeed {
         this.running = true;
         this.stopped = false;
         while (!this.stopped) {
-            await this.untilDrawn();
-            if (this.stopped)
-                break;
             let answer;
             try {
                 answer = await fetch(`${this.base()}/picture?after=${this.seq}`, {
@@ -201,7 +200,11 @@ export class InstrumentFeed {
             }
             // A server restarted counts from the start again: take its numbers as they come.
             this.seq = Number.isFinite(seq) ? seq : this.seq + 1;
-            this.lastPicture = { blob, seq: this.seq, age, at: Date.now() };
+            const picture = { blob, seq: this.seq, age, at: Date.now() };
+            await this.untilDrawn();
+            if (this.stopped)
+                break;
+            this.lastPicture = picture;
             this.waiting = new Set(this.views);
             this.broadcast({ type: 'picture', ...this.lastPicture });
         }

@@ -2,6 +2,7 @@
 
 import hashlib
 import json
+import time
 import urllib.parse
 
 from selenium.webdriver.common.by import By
@@ -129,6 +130,38 @@ def test_instrument_restart_shows_down_then_the_picture_again_without_a_reload(
     assert until(lambda: drawn(browser) > at_down and "down" not in status_text(browser, "up"),
                  20)
     assert browser.execute_script("return window.stillTheSamePage === true;")
+
+
+# Every picture's decode waits until the test lets it go: a tab still busy drawing.
+HOLD_DRAWS = """
+window.heldDraws = 0;
+let release;
+const gate = new Promise((resolve) => { release = resolve; });
+window.releaseDraws = () => release();
+const decode = window.createImageBitmap.bind(window);
+window.createImageBitmap = (...args) => {
+    window.heldDraws += 1;
+    return gate.then(() => decode(...args));
+};
+"""
+
+
+def test_a_tab_still_drawing_has_the_next_picture_fetched_meanwhile_and_only_that_one(
+        served, browser):
+    screens = lambda: sum(" /screen.jpg " in line for line in served.sim_lines())
+    log_in(browser, served, "alice")
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": HOLD_DRAWS})
+    before = screens()
+    browser.get(served.url + INSTRUMENT)
+    assert until(lambda: browser.execute_script("return window.heldDraws;") >= 1, 10)
+    # Well within the two seconds the feed gives a stuck tab before it goes on without it.
+    time.sleep(1)
+    # The first picture, and the next one asked for while the tab draws: the instrument
+    # renders it meanwhile, and nothing more piles up behind the tab.
+    assert screens() - before == 2
+    assert browser.execute_script("return window.heldDraws;") == 1
+    browser.execute_script("window.releaseDraws();")
+    assert until(lambda: drawn(browser) >= 2, 10)
 
 
 def test_three_tabs_at_once_all_get_pictures(served, browser):
