@@ -3,6 +3,10 @@
 #include "data/PlotAxes.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,34 +51,31 @@ TEST(PlotAxes, PrefixedUnitsAreDrawnInTheirBaseUnitAndOthersStayWhole)
     }
 }
 
-TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnFirstLeftThenRightThenBesideThem)
+// The cases are shared with the browser page's plot, which must group series the same way.
+TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnAndSeriesWithoutOneShareOnlyWithThoseOfAboutTheirSize)
 {
-    EXPECT_EQ(unitAxes({ "mV", "mV", "uV", "deg" }), (std::vector<int> { 0, 0, 0, 1 }));
-    EXPECT_EQ(unitAxes({ "deg", "V", "", "mV", "Hz" }), (std::vector<int> { 0, 1, 2, 1, 3 }));
-    EXPECT_EQ(unitAxes({ "", "" }), (std::vector<int> { 0, 0 }));
-    EXPECT_TRUE(unitAxes({}).empty());
+    QFile file(QStringLiteral(OSTREL_PLOT_AXES_CASES));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << OSTREL_PLOT_AXES_CASES;
+    const QJsonArray cases
+        = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+    ASSERT_GE(cases.size(), 10);
+    for (const QJsonValue& one : cases) {
+        const QJsonObject c = one.toObject();
+        QStringList units;
+        for (const QJsonValue& unit : c.value("units").toArray())
+            units << unit.toString();
+        std::vector<double> sizes;
+        for (const QJsonValue& size : c.value("sizes").toArray())
+            sizes.push_back(size.toDouble());
+        std::vector<int> axes;
+        for (const QJsonValue& axis : c.value("axes").toArray())
+            axes.push_back(axis.toInt());
+        EXPECT_EQ(unitAxes(units, sizes), axes) << c.value("why").toString().toStdString();
+    }
 }
 
-TEST(PlotAxes, SeriesWithoutAUnitShareAnAxisOnlyWithThoseOfAboutTheirSize)
+TEST(PlotAxes, AxesStandFirstLeftThenRightThenBesideThem)
 {
-    struct Case
-    {
-        QStringList units;
-        std::vector<double> sizes;
-        std::vector<int> axes;
-    };
-    const Case cases[] = {
-        // The lock-in file's X, Y, R near 1e-3 and Phi near 45, none with a unit.
-        { { "", "", "", "" }, { 1.03e-3, -1.1e-3, 1.5e-3, 46.7 }, { 0, 0, 0, 1 } },
-        { { "", "", "" }, { 45, 0.5e-3, 2e3 }, { 0, 1, 2 } },
-        // A size that says nothing joins the first axis without a unit.
-        { { "", "", "" }, { 0, 5e-3, 7e-3 }, { 0, 0, 0 } },
-        // A unit keeps its own axis whatever the size; a size matches no unit's axis.
-        { { "mV", "", "deg", "" }, { 1, 1e-3, 45, 2e-3 }, { 0, 1, 2, 1 } },
-        { { "", "" }, {}, { 0, 0 } },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(unitAxes(c.units, c.sizes), c.axes) << c.units.join(',').toStdString();
     EXPECT_EQ(axisSide(0), Qt::AlignLeft);
     EXPECT_EQ(axisSide(1), Qt::AlignRight);
     EXPECT_EQ(axisSide(2), Qt::AlignLeft);
