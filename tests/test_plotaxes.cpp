@@ -51,13 +51,18 @@ TEST(PlotAxes, PrefixedUnitsAreDrawnInTheirBaseUnitAndOthersStayWhole)
     }
 }
 
-// The cases are shared with the browser page's plot, which must group series the same way.
-TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnAndSeriesWithoutOneShareOnlyWithThoseOfAboutTheirSize)
+// The cases shared with the browser page's plot, which must draw series the same way.
+QJsonObject sharedCases()
 {
     QFile file(QStringLiteral(OSTREL_PLOT_AXES_CASES));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << OSTREL_PLOT_AXES_CASES;
-    const QJsonArray cases
-        = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+    if (!file.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "cannot read " << OSTREL_PLOT_AXES_CASES;
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnAndSeriesWithoutOneShareOnlyWithThoseOfAboutTheirSize)
+{
+    const QJsonArray cases = sharedCases().value("cases").toArray();
     ASSERT_GE(cases.size(), 10);
     for (const QJsonValue& one : cases) {
         const QJsonObject c = one.toObject();
@@ -82,37 +87,18 @@ TEST(PlotAxes, AxesStandFirstLeftThenRightThenBesideThem)
     EXPECT_EQ(axisSide(3), Qt::AlignRight);
 }
 
-struct LabelCase
-{
-    double value;
-    double step;
-    const char* unit;
-    const char* label;
-};
-
 TEST(PlotAxes, TickLabelsTakeThePrefixOfTheirOwnValue)
 {
-    const LabelCase cases[] = {
-        { 0.5e-3, 0.5e-3, "V", "500 uV" },
-        { 1e-3, 0.5e-3, "V", "1 mV" },
-        { 1.5e-3, 0.5e-3, "V", "1.5 mV" },
-        { 0, 0.5e-3, "V", "0 V" },
-        { 2e-19, 0.5e-3, "V", "0 V" }, // a step count that missed zero
-        { -0.2e-3, 0.2e-3, "mV", "-200 uV" },
-        { 1.05e-3, 0.05e-3, "V", "1.05 mV" },
-        { 0.99999999e-3, 1e-6, "V", "1 mV" }, // rounding carries into the next prefix
-        { 2.5e-9, 0.5e-9, "A", "2.5 nA" },
-        { 1.2e6, 0.2e6, "Hz", "1.2 MHz" },
-        { 30, 10, "deg", "30 deg" },
-        { 12.5, 0.5, "deg", "12.5 deg" },
-        { 1500, 500, "deg", "1500 deg" },
-        { 1.4e-3, 1e-4, "", "0.0014" },
-        { -2, 1, "", "-2" },
-    };
-    for (const LabelCase& c : cases)
-        EXPECT_EQ(tickLabel(c.value, c.step, plotUnit(QString::fromUtf8(c.unit))),
-            QString::fromUtf8(c.label))
-            << c.value << " " << c.unit;
+    const QJsonArray cases = sharedCases().value("tick labels").toArray();
+    ASSERT_GE(cases.size(), 10);
+    for (const QJsonValue& one : cases) {
+        const QJsonObject c = one.toObject();
+        const double value = c.value("value").toDouble();
+        const QString unit = c.value("unit").toString();
+        EXPECT_EQ(tickLabel(value, c.value("step").toDouble(), plotUnit(unit)),
+            c.value("label").toString())
+            << value << " " << unit.toStdString();
+    }
 }
 
 struct RangeCase

@@ -3,7 +3,7 @@
 // holds the view while readings still come; zoom by dragging or by the buttons; the plot
 // saves as PNG and the data as CSV.
 import uPlot from './vendor/uPlot.esm.js';
-import { axisSide, plotUnit, unitAxes } from './plot-axes.js';
+import { axisSide, plotUnit, tickLabel, unitAxes } from './plot-axes.js';
 
 const MaxPoints = 3600;
 const Colours = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#17becf', '#8c564b',
@@ -43,6 +43,11 @@ export class ReadingPlot {
         this.chart = null;
         this.grouping = ''; // the axis of each field the chart was built with
         new ResizeObserver(() => this.fit()).observe(root);
+        // The axes take the page's text colour, which changes with the browser's scheme.
+        matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+            if (this.chart)
+                this.build();
+        });
     }
 
     width() {
@@ -108,21 +113,26 @@ export class ReadingPlot {
         const fieldAxes = this.axes();
         this.grouping = JSON.stringify(fieldAxes);
         this.zoomed = false; // the new chart shows all
-        const axes = [{ stroke: 'currentColor', grid: { stroke: 'rgba(128,128,128,0.3)' } }];
+        // A canvas does not follow CSS: the page's own text colour, so that the axes read in
+        // light and dark alike.
+        const ink = getComputedStyle(this.root).color || 'black';
+        const axes = [{ stroke: ink, grid: { stroke: 'rgba(128,128,128,0.3)' } }];
         const scales = { x: { time: true } };
         const count = fieldAxes.length ? Math.max(...fieldAxes) + 1 : 0;
         for (let a = 0; a < count; a++) {
             const key = 'a' + a;
             const members = this.fields.filter((_, i) => fieldAxes[i] === a);
-            const base = plotUnit(members[0].unit ?? '').base;
+            const unit = plotUnit(members[0].unit ?? '');
             // Each axis fitted to its own series.
             scales[key] = { auto: true };
             axes.push({
                 scale: key,
                 // An axis without a unit is named by its series.
-                label: base || members.map((f) => f.name).join(', '),
+                label: unit.base || members.map((f) => f.name).join(', '),
                 side: axisSide(a),
-                stroke: 'currentColor',
+                stroke: ink,
+                values: (u, splits, index, space, step) =>
+                    splits.map((v) => tickLabel(v, step, unit)),
                 grid: { show: a === 0, stroke: 'rgba(128,128,128,0.3)' },
                 size: 70,
             });

@@ -158,16 +158,22 @@ def test_plot_gives_each_unit_its_own_axis_and_saves_every_reading_as_csv(files,
         ""]
 
 
-def test_plot_groups_series_onto_axes_as_the_windows_plot_does(files, browser):
+def test_plot_groups_series_onto_axes_and_labels_ticks_as_the_windows_plot_does(files, browser):
     with open(AXIS_CASES, encoding="utf-8") as f:
-        cases = json.load(f)["cases"]
+        shared = json.load(f)
     browser.get(files + "/login")
     result = browser.execute_async_script("""
-        const [cases, done] = arguments;
-        import('/static/plot-axes.js').then(({ unitAxes }) => {
-            done(cases.map((c) => unitAxes(c.units, c.sizes || [])));
-        }, (e) => done(String(e)));""", cases)
-    assert result == [c["axes"] for c in cases], [c["why"] for c in cases]
+        const [shared, done] = arguments;
+        import('/static/plot-axes.js').then(({ plotUnit, tickLabel, unitAxes }) => {
+            done({axes: shared.cases.map((c) => unitAxes(c.units, c.sizes || [])),
+                  labels: shared['tick labels'].map((c) =>
+                      tickLabel(c.value, c.step, plotUnit(c.unit)))});
+        }, (e) => done(String(e)));""", shared)
+    assert isinstance(result, dict), result
+    for case, axes in zip(shared["cases"], result["axes"]):
+        assert axes == case["axes"], case
+    for case, label in zip(shared["tick labels"], result["labels"]):
+        assert label == case["label"], case
 
 
 def test_plot_draws_readings_without_units_near_1e_3_apart_from_those_near_45(files, browser):
