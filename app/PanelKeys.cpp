@@ -23,7 +23,7 @@ constexpr std::array<PanelKeyName, 16> names { {
     { "LeftSpeedButton", PanelKeys[12].label, PanelKeys[12].shortcut },
     { "RightSpeedButton", PanelKeys[13].label, PanelKeys[13].shortcut },
     { "DownSpeedButton", PanelKeys[14].label, PanelKeys[14].shortcut },
-    { "KnobSpeedButton", PanelKeys[15].label, PanelKeys[15].shortcut },
+    { "KnobSpeedButton", WindowKnobLabel, WindowKnobShortcut },
 } };
 
 } // namespace

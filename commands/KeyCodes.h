@@ -42,7 +42,8 @@ std::optional<char> keyCodeFor(std::string_view nameOrCode);
 
 // The front panel as it is drawn, for the window and the server's web page alike: each key
 // with its code, the name it is shown and read out by, the window's keyboard shortcut in the
-// words of its tool tip (empty for none) and the group it sits in. The knob is its two codes.
+// words of its tool tip (empty for none) and the group it sits in. The knob is its two codes,
+// each named for its direction.
 struct PanelKey
 {
     char code;
@@ -69,9 +70,14 @@ inline constexpr std::array<PanelKey, 17> PanelKeys { {
     { KeyCode::Left, "Left", "Left arrow", "cursor" },
     { KeyCode::Right, "Right", "Right arrow", "cursor" },
     { KeyCode::Down, "Down", "Down arrow", "cursor" },
-    { KeyCode::KnobPlus, "Knob", "+ or - or the mouse wheel turns it one step", "knob" },
-    { KeyCode::KnobMinus, "Knob", "+ or - or the mouse wheel turns it one step", "knob" },
+    { KeyCode::KnobPlus, "Knob plus", "+", "knob" },
+    { KeyCode::KnobMinus, "Knob minus", "-", "knob" },
 } };
+
+// The window draws the knob as one control that turns either way, its menu choosing the
+// direction ("Plus" or "Minus"); the web page has a button for each direction.
+inline constexpr const char* WindowKnobLabel = "Knob";
+inline constexpr const char* WindowKnobShortcut = "+ or - or the mouse wheel turns it one step";
 
 // The panel key that sends `code`; nullptr for none (the screen request "S" included).
 const PanelKey* panelKey(char code);

@@ -3,6 +3,10 @@
 #include "data/PlotAxes.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,71 +51,54 @@ TEST(PlotAxes, PrefixedUnitsAreDrawnInTheirBaseUnitAndOthersStayWhole)
     }
 }
 
-TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnFirstLeftThenRightThenBesideThem)
+// The cases shared with the browser page's plot, which must draw series the same way.
+QJsonObject sharedCases()
 {
-    EXPECT_EQ(unitAxes({ "mV", "mV", "uV", "deg" }), (std::vector<int> { 0, 0, 0, 1 }));
-    EXPECT_EQ(unitAxes({ "deg", "V", "", "mV", "Hz" }), (std::vector<int> { 0, 1, 2, 1, 3 }));
-    EXPECT_EQ(unitAxes({ "", "" }), (std::vector<int> { 0, 0 }));
-    EXPECT_TRUE(unitAxes({}).empty());
+    QFile file(QStringLiteral(OSTREL_PLOT_AXES_CASES));
+    if (!file.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "cannot read " << OSTREL_PLOT_AXES_CASES;
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-TEST(PlotAxes, SeriesWithoutAUnitShareAnAxisOnlyWithThoseOfAboutTheirSize)
+TEST(PlotAxes, EachUnitHasAnAxisOfItsOwnAndSeriesWithoutOneShareOnlyWithThoseOfAboutTheirSize)
 {
-    struct Case
-    {
+    const QJsonArray cases = sharedCases().value("cases").toArray();
+    ASSERT_GE(cases.size(), 10);
+    for (const QJsonValue& one : cases) {
+        const QJsonObject c = one.toObject();
         QStringList units;
+        for (const QJsonValue& unit : c.value("units").toArray())
+            units << unit.toString();
         std::vector<double> sizes;
+        for (const QJsonValue& size : c.value("sizes").toArray())
+            sizes.push_back(size.toDouble());
         std::vector<int> axes;
-    };
-    const Case cases[] = {
-        // The lock-in file's X, Y, R near 1e-3 and Phi near 45, none with a unit.
-        { { "", "", "", "" }, { 1.03e-3, -1.1e-3, 1.5e-3, 46.7 }, { 0, 0, 0, 1 } },
-        { { "", "", "" }, { 45, 0.5e-3, 2e3 }, { 0, 1, 2 } },
-        // A size that says nothing joins the first axis without a unit.
-        { { "", "", "" }, { 0, 5e-3, 7e-3 }, { 0, 0, 0 } },
-        // A unit keeps its own axis whatever the size; a size matches no unit's axis.
-        { { "mV", "", "deg", "" }, { 1, 1e-3, 45, 2e-3 }, { 0, 1, 2, 1 } },
-        { { "", "" }, {}, { 0, 0 } },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(unitAxes(c.units, c.sizes), c.axes) << c.units.join(',').toStdString();
+        for (const QJsonValue& axis : c.value("axes").toArray())
+            axes.push_back(axis.toInt());
+        EXPECT_EQ(unitAxes(units, sizes), axes) << c.value("why").toString().toStdString();
+    }
+}
+
+TEST(PlotAxes, AxesStandFirstLeftThenRightThenBesideThem)
+{
     EXPECT_EQ(axisSide(0), Qt::AlignLeft);
     EXPECT_EQ(axisSide(1), Qt::AlignRight);
     EXPECT_EQ(axisSide(2), Qt::AlignLeft);
     EXPECT_EQ(axisSide(3), Qt::AlignRight);
 }
 
-struct LabelCase
-{
-    double value;
-    double step;
-    const char* unit;
-    const char* label;
-};
-
 TEST(PlotAxes, TickLabelsTakeThePrefixOfTheirOwnValue)
 {
-    const LabelCase cases[] = {
-        { 0.5e-3, 0.5e-3, "V", "500 uV" },
-        { 1e-3, 0.5e-3, "V", "1 mV" },
-        { 1.5e-3, 0.5e-3, "V", "1.5 mV" },
-        { 0, 0.5e-3, "V", "0 V" },
-        { 2e-19, 0.5e-3, "V", "0 V" }, // a step count that missed zero
-        { -0.2e-3, 0.2e-3, "mV", "-200 uV" },
-        { 1.05e-3, 0.05e-3, "V", "1.05 mV" },
-        { 0.99999999e-3, 1e-6, "V", "1 mV" }, // rounding carries into the next prefix
-        { 2.5e-9, 0.5e-9, "A", "2.5 nA" },
-        { 1.2e6, 0.2e6, "Hz", "1.2 MHz" },
-        { 30, 10, "deg", "30 deg" },
-        { 12.5, 0.5, "deg", "12.5 deg" },
-        { 1500, 500, "deg", "1500 deg" },
-        { 1.4e-3, 1e-4, "", "0.0014" },
-        { -2, 1, "", "-2" },
-    };
-    for (const LabelCase& c : cases)
-        EXPECT_EQ(tickLabel(c.value, c.step, plotUnit(QString::fromUtf8(c.unit))),
-            QString::fromUtf8(c.label))
-            << c.value << " " << c.unit;
+    const QJsonArray cases = sharedCases().value("tick labels").toArray();
+    ASSERT_GE(cases.size(), 10);
+    for (const QJsonValue& one : cases) {
+        const QJsonObject c = one.toObject();
+        const double value = c.value("value").toDouble();
+        const QString unit = c.value("unit").toString();
+        EXPECT_EQ(tickLabel(value, c.value("step").toDouble(), plotUnit(unit)),
+            c.value("label").toString())
+            << value << " " << unit.toStdString();
+    }
 }
 
 struct RangeCase

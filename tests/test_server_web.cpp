@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -392,6 +393,14 @@ TEST_F(WebPageServed, TheKeysAreThePanelsWithTheWindowsShortcuts)
     EXPECT_EQ(keys[0].toObject().value("shortcut").toString(), QStringLiteral("Ctrl+1"));
     EXPECT_EQ(keys[16].toObject().value("code").toString(), QStringLiteral("-"));
     EXPECT_EQ(keys[16].toObject().value("group").toString(), QStringLiteral("knob"));
+    // Each key a name of its own, so a screen reader tells the knob's two directions apart.
+    QSet<QString> labels;
+    for (const QJsonValue& key : keys)
+        labels.insert(key.toObject().value("label").toString());
+    EXPECT_EQ(labels.size(), keys.size());
+    EXPECT_EQ(keys[15].toObject().value("label").toString(), QStringLiteral("Knob plus"));
+    EXPECT_EQ(keys[15].toObject().value("shortcut").toString(), QStringLiteral("+"));
+    EXPECT_EQ(keys[16].toObject().value("label").toString(), QStringLiteral("Knob minus"));
 }
 
 TEST(WebStream, ASlowReaderKeepsOnlyTheLatestEventOfEachKind)

@@ -1,7 +1,9 @@
-// The live plot of the readings: one series per field, one axis per unit (as the window's
-// plot), kept for the last MaxPoints readings. Pause holds the view while readings still
-// come; zoom by dragging or by the buttons; the plot saves as PNG and the data as CSV.
+// The live plot of the readings: one series per field, on axes by unit or, for fields
+// without one, by size (as the window's plot), kept for the last MaxPoints readings. Pause
+// holds the view while readings still come; zoom by dragging or by the buttons; the plot
+// saves as PNG and the data as CSV.
 import uPlot from './vendor/uPlot.esm.js';
+import { axisSide, plotUnit, tickLabel, unitAxes } from './plot-axes.js';
 
 const MaxPoints = 3600;
 const Colours = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#17becf', '#8c564b',
@@ -34,12 +36,18 @@ export class ReadingPlot {
         this.name = name;
         this.times = []; // seconds since the epoch
         this.isoTimes = [];
-        this.fields = []; // {name, unit}
+        this.fields = []; // {name, unit, size: its first value, which stays its first}
         this.values = []; // per field, one value (or null) per time
         this.paused = false;
         this.zoomed = false;
         this.chart = null;
+        this.grouping = ''; // the axis of each field the chart was built with
         new ResizeObserver(() => this.fit()).observe(root);
+        // The axes take the page's text colour, which changes with the browser's scheme.
+        matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+            if (this.chart)
+                this.build();
+        });
     }
 
     width() {
@@ -56,12 +64,10 @@ export class ReadingPlot {
             return;
         const when = Date.parse(reading.time);
         const t = Number.isNaN(when) ? Date.now() / 1000 : when / 1000;
-        let newField = false;
         for (const field of reading.fields) {
             if (!this.fields.some((f) => f.name === field.name && f.unit === (field.unit ?? null))) {
-                this.fields.push({ name: String(field.name), unit: field.unit ?? null });
+                this.fields.push({ name: String(field.name), unit: field.unit ?? null, size: 0 });
                 this.values.push(this.times.map(() => null));
-                newField = true;
             }
         }
         this.times.push(t);
@@ -72,6 +78,8 @@ export class ReadingPlot {
                 ? field.value
                 : null;
             this.values[i].push(v);
+            if (v !== null && f.size === 0)
+                f.size = v;
         });
         if (this.times.length > MaxPoints) {
             this.times.shift();
@@ -81,35 +89,57 @@ export class ReadingPlot {
         }
         this.count.textContent = `${this.times.length} readings`;
         this.root.dataset.points = String(this.times.length);
-        if (newField)
+        // A new field, or the first value of one, can need an axis of its own.
+        if (this.grouping !== JSON.stringify(this.axes()))
             this.build();
         else if (!this.paused)
             this.redraw();
     }
 
+    // The value axis of each field.
+    axes() {
+        return unitAxes(this.fields.map((f) => f.unit ?? ''), this.fields.map((f) => f.size));
+    }
+
+    // The values as drawn: in their axis' base unit ("mV" in volts).
     data() {
-        return [this.times, ...this.values];
+        return [this.times, ...this.values.map((v, i) => {
+            const factor = plotUnit(this.fields[i].unit ?? '').factor;
+            return factor === 1 ? v : v.map((x) => (x === null ? null : x * factor));
+        })];
     }
 
     build() {
-        const units = [...new Set(this.fields.map((f) => f.unit ?? ''))];
-        const axes = [{ stroke: 'currentColor', grid: { stroke: 'rgba(128,128,128,0.3)' } }];
+        const fieldAxes = this.axes();
+        this.grouping = JSON.stringify(fieldAxes);
+        this.zoomed = false; // the new chart shows all
+        // A canvas does not follow CSS: the page's own text colour, so that the axes read in
+        // light and dark alike.
+        const ink = getComputedStyle(this.root).color || 'black';
+        const axes = [{ stroke: ink, grid: { stroke: 'rgba(128,128,128,0.3)' } }];
         const scales = { x: { time: true } };
-        units.forEach((unit, i) => {
-            const key = 'u:' + unit;
+        const count = fieldAxes.length ? Math.max(...fieldAxes) + 1 : 0;
+        for (let a = 0; a < count; a++) {
+            const key = 'a' + a;
+            const members = this.fields.filter((_, i) => fieldAxes[i] === a);
+            const unit = plotUnit(members[0].unit ?? '');
+            // Each axis fitted to its own series.
             scales[key] = { auto: true };
             axes.push({
                 scale: key,
-                label: unit || 'no unit',
-                side: i % 2 === 0 ? 3 : 1,
-                stroke: 'currentColor',
-                grid: { show: i === 0, stroke: 'rgba(128,128,128,0.3)' },
+                // An axis without a unit is named by its series.
+                label: unit.base || members.map((f) => f.name).join(', '),
+                side: axisSide(a),
+                stroke: ink,
+                values: (u, splits, index, space, step) =>
+                    splits.map((v) => tickLabel(v, step, unit)),
+                grid: { show: a === 0, stroke: 'rgba(128,128,128,0.3)' },
                 size: 70,
             });
-        });
+        }
         const series = [{}].concat(this.fields.map((f, i) => ({
             label: f.unit ? `${f.name} (${f.unit})` : f.name,
-            scale: 'u:' + (f.unit ?? ''),
+            scale: 'a' + fieldAxes[i],
             stroke: Colours[i % Colours.length],
             width: 1.5,
             spanGaps: false,

@@ -79,9 +79,11 @@ def test_readouts_and_plot_follow_the_instrument(served, browser, tmp_path):
     browser.execute_cdp_cmd("Browser.setDownloadBehavior",
                             {"behavior": "allow", "downloadPath": str(tmp_path)})
     browser.find_element(By.ID, "plot-csv").click()
-    assert until(lambda: list(tmp_path.glob("sim-readings-*.csv")), 10)
-    lines = next(tmp_path.glob("sim-readings-*.csv")).read_text().splitlines()
-    assert lines[0].startswith("time,") and len(lines) >= 3
+    saved = lambda: [p.read_text().splitlines() for p in tmp_path.glob("sim-readings-*.csv")]
+    # The file can be there before all of it is written.
+    assert until(lambda: saved() and len(saved()[0]) >= 3, 10), saved()
+    lines = saved()[0]
+    assert lines[0].startswith("time,")
     assert all(len(line.split(",")) == len(lines[0].split(",")) for line in lines[1:])
 
 
@@ -179,7 +181,8 @@ def test_three_tabs_at_once_all_get_pictures(served, browser):
         assert browser.find_element(By.TAG_NAME, "body").get_attribute("data-feed") == "shared"
 
 
-def test_pages_have_no_serious_accessibility_violation(served, browser):
+def test_pages_have_no_serious_accessibility_violation_and_each_control_a_name_of_its_own(
+        served, browser):
     log_in(browser, served, "alice")
     for path in ("/", INSTRUMENT):
         browser.get(served.url + path)
@@ -187,6 +190,10 @@ def test_pages_have_no_serious_accessibility_violation(served, browser):
             assert until(lambda: drawn(browser) >= 1 and
                          browser.find_elements(By.CSS_SELECTOR, "button.key"), 10)
         assert run_axe(browser) == [], path
+    # As a screen reader names them: the knob's two buttons told apart.
+    names = [b.accessible_name for b in browser.find_elements(By.TAG_NAME, "button")]
+    assert all(names) and len(set(names)) == len(names), names
+    assert {"Knob plus", "Knob minus"} <= set(names), names
 
 
 def test_pages_carry_the_security_headers_and_need_a_login(served):

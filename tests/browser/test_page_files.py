@@ -3,6 +3,7 @@ and security headers) by a small static server with no API behind it: what the p
 itself, whatever the server's side answers."""
 
 import http.server
+import json
 import os
 import threading
 
@@ -14,6 +15,8 @@ from conftest import run_axe, until
 WEB = os.environ.get("OSTREL_WEB_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..",
                                                        "server", "web"))
 UPLOT = os.environ.get("OSTREL_UPLOT_DIST", "")
+# Which axis each series goes to: the window's plot test reads the same cases.
+AXIS_CASES = os.path.join(os.path.dirname(__file__), "..", "plot_axes_cases.json")
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
           "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'")
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
@@ -146,10 +149,62 @@ def test_plot_gives_each_unit_its_own_axis_and_saves_every_reading_as_csv(files,
                   points: root.dataset.points});
         }, (e) => done(String(e)));""")
     assert result["points"] == "3"
-    assert result["axes"] == [None, "V", "deg", "no unit"]
+    assert result["axes"] == [None, "V", "deg", 'Note, "a"']
     assert result["csv"].split("\r\n") == [
         'time,X (V),Y (V),Phi (deg),"Note, ""a"""',
         "2024-05-01T10:00:00.000Z,0,-0.0002,45.5,",
         "2024-05-01T10:00:01.000Z,0.001,-0.0002,45.5,",
         "2024-05-01T10:00:02.000Z,0.002,-0.0002,45.5,",
         ""]
+
+
+def test_plot_groups_series_onto_axes_and_labels_ticks_as_the_windows_plot_does(files, browser):
+    with open(AXIS_CASES, encoding="utf-8") as f:
+        shared = json.load(f)
+    browser.get(files + "/login")
+    result = browser.execute_async_script("""
+        const [shared, done] = arguments;
+        import('/static/plot-axes.js').then(({ plotUnit, tickLabel, unitAxes }) => {
+            done({axes: shared.cases.map((c) => unitAxes(c.units, c.sizes || [])),
+                  labels: shared['tick labels'].map((c) =>
+                      tickLabel(c.value, c.step, plotUnit(c.unit)))});
+        }, (e) => done(String(e)));""", shared)
+    assert isinstance(result, dict), result
+    for case, axes in zip(shared["cases"], result["axes"]):
+        assert axes == case["axes"], case
+    for case, label in zip(shared["tick labels"], result["labels"]):
+        assert label == case["label"], case
+
+
+def test_plot_draws_readings_without_units_near_1e_3_apart_from_those_near_45(files, browser):
+    browser.get(files + "/login")
+    result = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        import('/static/plot.js').then(({ ReadingPlot }) => {
+            const root = document.createElement('div'), count = document.createElement('p');
+            document.body.append(root, count);
+            const plot = new ReadingPlot(root, count, 'lab');
+            const t = Date.parse('2024-05-01T10:00:00Z');
+            for (let i = 0; i < 5; i++)
+                plot.add({time: new Date(t + i * 1000).toISOString(), fields: [
+                    {name: 'X', value: 1.03e-3 + i * 1e-5, unit: null},
+                    {name: 'Y', value: 1.09e-3 - i * 1e-5, unit: null},
+                    {name: 'R', value: 1.52e-3, unit: null},
+                    {name: 'Phi', value: 45.7 + i * 0.1, unit: null}]});
+            const chart = plot.chart;
+            // The chart sets its scales once the script's turn ends.
+            setTimeout(() => done({
+                series: chart.series.slice(1).map((s) => s.scale),
+                axes: chart.axes.slice(1).map((a) => [a.label, a.side]),
+                ranges: Object.fromEntries(chart.axes.slice(1).map((a) =>
+                    [a.label, [chart.scales[a.scale].min, chart.scales[a.scale].max]])),
+            }), 0);
+        }, (e) => done(String(e)));""")
+    x, y, r, phi = result["series"]
+    assert x == y == r and phi != x, result
+    # X, Y and R on the left, Phi on the right, each axis fitted to its own series.
+    assert result["axes"] == [["X, Y, R", 3], ["Phi", 1]]
+    low, high = result["ranges"]["X, Y, R"]
+    assert 0 < low <= 1.03e-3 and 1.52e-3 <= high < 2e-3, (low, high)
+    low, high = result["ranges"]["Phi"]
+    assert 40 < low <= 45.7 and 46.1 <= high < 50, (low, high)
