@@ -378,7 +378,8 @@ void WebApi::State::serve(const WebRequest& request, WebRespond respond)
         event("web logout: user " + session->user + " from " + request.address);
         WebAnswer answer = seeOther("/login");
         answer.headers.emplace_back("Set-Cookie",
-            std::string(CookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+            std::string(CookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+                + (request.secure ? "; Secure" : ""));
         respond(std::move(answer));
         return;
     }
@@ -414,11 +415,13 @@ void WebApi::State::logIn(const WebRequest& request, WebRespond respond)
     const std::string user
         = printableTarget(std::string_view(login.user.data(), login.user.size()));
     const std::string address = request.address;
+    // Over TLS the browser sends the cookie back over TLS alone.
+    const bool secure = request.secure;
     std::weak_ptr<State> weak = weak_from_this();
     auto shared = std::make_shared<WebRespond>(std::move(respond));
-    const bool queued = worker.submit(
-        std::move(login), [&io = io, weak, user, address, shared](std::optional<Role> role) {
-            asio::post(io, [weak, user, address, shared, role] {
+    const bool queued = worker.submit(std::move(login),
+        [&io = io, weak, user, address, secure, shared](std::optional<Role> role) {
+            asio::post(io, [weak, user, address, secure, shared, role] {
                 const std::shared_ptr<State> self = weak.lock();
                 if (!self || self->stopped)
                     return;
@@ -433,7 +436,8 @@ void WebApi::State::logIn(const WebRequest& request, WebRespond respond)
                     + ") from " + address);
                 WebAnswer answer = seeOther("/");
                 answer.headers.emplace_back("Set-Cookie",
-                    std::string(CookieName) + '=' + id + "; HttpOnly; SameSite=Strict; Path=/");
+                    std::string(CookieName) + '=' + id + "; HttpOnly; SameSite=Strict; Path=/"
+                        + (secure ? "; Secure" : ""));
                 (*shared)(std::move(answer));
             });
         });
