@@ -7,6 +7,7 @@
 #include "server/ServerConfig.h"
 #include "server/Service.h"
 #include "server/Users.h"
+#include "server/WebTls.h"
 
 #include <QScopeGuard>
 
@@ -328,6 +329,7 @@ namespace {
     {
         ServerConfig config;
         Users users;
+        QString tlsValidUntil; // with TLS: the certificate's end
     };
     std::optional<Loaded> loadAll(const QString& path)
     {
@@ -347,9 +349,29 @@ namespace {
                 passwordsGood = false;
             }
         }
+        QString validUntil;
+        if (!config->tlsCertificate.isEmpty()) {
+            const WebTls tls = loadWebTls(config->tlsCertificate, config->tlsKey);
+            if (tls.context)
+                validUntil = tls.validUntil;
+            else {
+                say(stderr, QStringLiteral("%1: web port: %2").arg(path, tls.refusal));
+                passwordsGood = false;
+            }
+        }
         if (!users || !passwordsGood)
             return std::nullopt;
-        return Loaded { *config, std::move(*users) };
+        return Loaded { *config, std::move(*users), validUntil };
+    }
+
+    // "; HTTPS on the web port with ..." when it speaks TLS, else nothing.
+    QString tlsSummary(const Loaded& loaded)
+    {
+        if (loaded.config.tlsCertificate.isEmpty())
+            return {};
+        return QStringLiteral("; HTTPS on web port %1 with the certificate %2 (valid until %3)")
+            .arg(*loaded.config.webPort)
+            .arg(loaded.config.tlsCertificate, loaded.tlsValidUntil);
     }
 
     int checkConfig(const Options& options)
@@ -358,10 +380,10 @@ namespace {
         if (!loaded)
             return Refused;
         say(stdout,
-            QStringLiteral("%1: ok: %2; %3; listening on %4")
+            QStringLiteral("%1: ok: %2; %3; listening on %4%5")
                 .arg(options.config, instrumentsSummary(loaded->config),
                     usersSummary(loaded->users, loaded->config.usersFile),
-                    loaded->config.listen.join(QStringLiteral(", "))));
+                    loaded->config.listen.join(QStringLiteral(", ")), tlsSummary(*loaded)));
         return Success;
     }
 
@@ -375,6 +397,12 @@ namespace {
             changed << QStringLiteral("web-port");
         if (running.metricsLogin != read.metricsLogin)
             changed << QStringLiteral("metrics-login");
+        // The files at the same paths are read again at each reload; other paths need a
+        // restart, as a port that starts or stops speaking TLS does.
+        if (running.tlsCertificate != read.tlsCertificate)
+            changed << QStringLiteral("tls-certificate");
+        if (running.tlsKey != read.tlsKey)
+            changed << QStringLiteral("tls-key");
         if (running.auditFile != read.auditFile)
             changed << QStringLiteral("audit-file");
         if (running.usersFile != read.usersFile)
@@ -444,6 +472,10 @@ namespace {
                     .arg(*loaded->config.webPort)
                     .arg(loaded->config.metricsLogin ? QStringLiteral("login of any user")
                                                      : QStringLiteral("no login")));
+        if (!loaded->config.tlsCertificate.isEmpty())
+            log(QStringLiteral("the web port speaks HTTPS only, with the certificate %1 (valid "
+                               "until %2)")
+                    .arg(loaded->config.tlsCertificate, loaded->tlsValidUntil));
         for (;;) {
             siginfo_t info {};
             const int signal = sigwaitinfo(&signals, &info);
@@ -451,6 +483,9 @@ namespace {
                 continue; // EINTR from a signal outside the set
             if (signal == SIGHUP) {
                 reloadLimits(*service, loaded->config, options.config);
+                // A renewed certificate (certbot and the like write it at the same path).
+                if (const QString said = service->reloadTls(); !said.isEmpty())
+                    log(said);
                 // The users file may be being edited: a bad one keeps the users loaded before.
                 auto users = loadUsers(loaded->config.usersFile, false);
                 if (users) {
@@ -494,16 +529,18 @@ QString helpText()
         "\n"
         "Without an action ostreld loads and checks everything, then serves each instrument\n"
         "on its serve-port at the listen addresses, in the instrument's own protocol, to the\n"
-        "users of the users file, until SIGTERM or SIGINT; SIGHUP reloads the users and the\n"
-        "limits. A login holds for the client's address, as the instrument's does: every\n"
-        "program on a machine shares it. With web-port set it also serves /metrics on that\n"
-        "port, in Prometheus' text format, to a login of any user (unless metrics-login is\n"
-        "off). It logs one line per event to standard error.\n"
+        "users of the users file, until SIGTERM or SIGINT; SIGHUP reloads the users, the\n"
+        "limits and the web port's certificate. A login holds for the client's address, as\n"
+        "the instrument's does: every program on a machine shares it. With web-port set it\n"
+        "also serves the browser page and /metrics on that port, in Prometheus' text format,\n"
+        "to a login of any user (unless metrics-login is off); with tls-certificate and\n"
+        "tls-key it speaks HTTPS only. It logs one line per event to standard error.\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"
-        "  1  the configuration, the users file or a password file is refused (every problem is\n"
-        "     named), the user to remove is not there, or the users file could not be written\n"
+        "  1  the configuration, the users file, a password file or the web port's certificate\n"
+        "     or key is refused (every problem is named), the user to remove is not there, or\n"
+        "     the users file could not be written\n"
         "  2  the command line is wrong\n")
         .arg(DefaultConfigPath);
 }

@@ -14,8 +14,12 @@
 namespace {
 
 constexpr qsizetype MostSecretBytes = 4096;
+// A PEM private key: an RSA key of 8192 bits with its headers is about 6.5 KiB.
+constexpr qsizetype MostKeyBytes = 64 * 1024;
 
 enum class Checks { OwnerOnly, Credential };
+// A password is one line of at most MostSecretBytes; a key file is taken whole.
+enum class Form { OneLine, Whole };
 
 QString modeText(mode_t mode) { return QStringLiteral("0%1").arg(mode & 07777, 3, 8, QChar(u'0')); }
 
@@ -24,8 +28,10 @@ SecretOutcome refuse(const QString& what, const QString& why)
     return { std::nullopt, QStringLiteral("%1 %2").arg(what, why) };
 }
 
-SecretOutcome readSecret(const QString& path, const QString& what, Checks checks)
+SecretOutcome readSecret(
+    const QString& path, const QString& what, Checks checks, Form form = Form::OneLine)
 {
+    const qsizetype most = form == Form::OneLine ? MostSecretBytes : MostKeyBytes;
     // O_NOFOLLOW: a symbolic link is refused, not followed; O_NONBLOCK: a named pipe put in
     // its place must not hold the start up.
     const QByteArray native = QFile::encodeName(path);
@@ -66,11 +72,11 @@ SecretOutcome readSecret(const QString& path, const QString& what, Checks checks
         return refuse(what,
             QStringLiteral("can be read or written by others (mode %1)")
                 .arg(modeText(status.st_mode)));
-    if (status.st_size > MostSecretBytes)
-        return refuse(what, QStringLiteral("is larger than %1 bytes").arg(MostSecretBytes));
+    if (status.st_size > most)
+        return refuse(what, QStringLiteral("is larger than %1 bytes").arg(most));
 
     // Room for all of it up front: a buffer that grows leaves copies behind.
-    QByteArray bytes(MostSecretBytes + 1, '\0');
+    QByteArray bytes(most + 1, '\0');
     qsizetype got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
@@ -84,9 +90,18 @@ SecretOutcome readSecret(const QString& path, const QString& what, Checks checks
             break;
         got += n;
     }
-    if (got > MostSecretBytes) {
+    if (got > most) {
         wipeBytes(bytes);
-        return refuse(what, QStringLiteral("is larger than %1 bytes").arg(MostSecretBytes));
+        return refuse(what, QStringLiteral("is larger than %1 bytes").arg(most));
+    }
+    if (form == Form::Whole) {
+        if (got == 0) {
+            wipeBytes(bytes);
+            return refuse(what, QStringLiteral("is empty"));
+        }
+        QByteArray whole(bytes.constData(), got);
+        wipeBytes(bytes);
+        return { std::move(whole), {} };
     }
     qsizetype length = got;
     if (length > 0 && bytes[length - 1] == '\n')
@@ -111,6 +126,12 @@ SecretOutcome readSecret(const QString& path, const QString& what, Checks checks
 SecretOutcome readPasswordFile(const QString& path)
 {
     return readSecret(path, QStringLiteral("password file %1").arg(path), Checks::OwnerOnly);
+}
+
+SecretOutcome readKeyFile(const QString& path)
+{
+    return readSecret(
+        path, QStringLiteral("key file %1").arg(path), Checks::OwnerOnly, Form::Whole);
 }
 
 SecretOutcome readCredential(const QString& name, const QString& directory)

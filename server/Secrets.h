@@ -31,6 +31,9 @@ struct SecretOutcome
 };
 
 SecretOutcome readPasswordFile(const QString& path);
+// A private key file (the web port's TLS key), checked as a password file is, taken whole: at
+// most 64 KiB, any number of lines; "key file <path> <why>".
+SecretOutcome readKeyFile(const QString& path);
 // `directory` is $CREDENTIALS_DIRECTORY as the process was given it (empty when unset).
 SecretOutcome readCredential(const QString& name, const QString& directory);
 // The instrument's password from where its configuration says.

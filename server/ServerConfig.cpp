@@ -186,6 +186,7 @@ private:
     std::map<QString, int> m_instrumentLines; // name -> line of its header
     std::map<int, std::pair<QString, int>> m_servePorts; // port -> instrument, line
     int m_webPortLine = 0;
+    std::map<QString, int> m_serverKeys; // key -> line, of [server]
 };
 
 std::map<QString, Setter> Parser::serverKeys()
@@ -227,6 +228,8 @@ std::map<QString, Setter> Parser::serverKeys()
                 return std::nullopt;
             } },
         { QStringLiteral("metrics-login"), onOffSetter(m_config.metricsLogin) },
+        { QStringLiteral("tls-certificate"), path(m_config.tlsCertificate) },
+        { QStringLiteral("tls-key"), path(m_config.tlsKey) },
     };
 }
 
@@ -330,6 +333,8 @@ void Parser::takeKey(int line, const QString& key, const QString& value)
     m_section.keys[key] = line;
     if (m_in == In::Server && key == u"web-port")
         m_webPortLine = line;
+    if (m_in == In::Server)
+        m_serverKeys[key] = line;
     if (const auto problem = setter->second(value))
         error(line, QStringLiteral("%1 %2, not \"%3\"").arg(key, *problem, value));
 }
@@ -407,6 +412,21 @@ ConfigOutcome Parser::run(const QByteArray& text)
                     .arg(*m_config.webPort)
                     .arg(clash->second.first)
                     .arg(clash->second.second));
+    const auto tlsLine = [this](const char* key) {
+        const auto it = m_serverKeys.find(QLatin1String(key));
+        return it == m_serverKeys.end() ? 0 : it->second;
+    };
+    const int certificateLine = tlsLine("tls-certificate");
+    const int keyLine = tlsLine("tls-key");
+    if (certificateLine > 0 && keyLine == 0)
+        error(certificateLine, QStringLiteral("tls-certificate needs tls-key, its private key"));
+    if (keyLine > 0 && certificateLine == 0)
+        error(keyLine, QStringLiteral("tls-key needs tls-certificate, its certificate"));
+    if ((certificateLine > 0 || keyLine > 0) && m_webPortLine == 0)
+        error(certificateLine > 0 ? certificateLine : keyLine,
+            QStringLiteral("%1 needs web-port: only the web port speaks TLS")
+                .arg(certificateLine > 0 ? QStringLiteral("tls-certificate")
+                                         : QStringLiteral("tls-key")));
     if (m_config.instruments.empty())
         error(std::max(1, text.endsWith('\n') ? number - 1 : number),
             QStringLiteral("no [instrument NAME] section: there is nothing to serve"));

@@ -46,6 +46,11 @@
 //                            addresses (default none: no web port); not a serve-port
 //   metrics-login            on or off (default on): /metrics asks for a login (HTTP Basic)
 //                            of any user of the users file
+//   tls-certificate          the web port's certificate (PEM, the server's first, then any
+//                            chain), and
+//   tls-key                  its private key (PEM, unencrypted; a file only ostreld's user
+//                            can read): both or neither, and only with web-port; with them
+//                            the web port speaks HTTPS only (default none: plain HTTP)
 // Times as "250ms", "90s", "15m", "8h" or "2.5" (seconds), above 0 and at most a day.
 //
 // [instrument NAME], at least one; NAME of letters, digits, '-' and '_', at most 32:
@@ -95,6 +100,9 @@ struct ServerConfig
     ServerLimits limits;
     std::optional<int> webPort; // none: no web port
     bool metricsLogin = true;
+    // Both or neither: the web port speaks HTTPS with them.
+    QString tlsCertificate;
+    QString tlsKey;
     std::vector<InstrumentConfig> instruments;
 };
 

@@ -12,6 +12,7 @@
 #include "server/UsersAuthenticator.h"
 #include "server/WebApi.h"
 #include "server/WebFront.h"
+#include "server/WebTls.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -147,6 +148,8 @@ struct Service::State
     std::unique_ptr<MetricsPage> metrics;
     std::unique_ptr<WebApi> page;
     std::unique_ptr<WebFront> web; // none without a web port
+    QString tlsCertificate; // empty without TLS
+    QString tlsKey;
     std::thread loop;
     std::once_flag stopped;
 };
@@ -194,13 +197,25 @@ Service::Service(const ServerConfig& config, Users users, Log log)
         state.served.push_back(std::move(served));
     }
     if (config.webPort) {
+        std::shared_ptr<boost::asio::ssl::context> tls;
+        if (!config.tlsCertificate.isEmpty()) {
+            WebTls loaded = loadWebTls(config.tlsCertificate, config.tlsKey);
+            if (!loaded.context) {
+                stop();
+                throw std::runtime_error(
+                    QStringLiteral("web port: %1").arg(loaded.refusal).toStdString());
+            }
+            tls = std::move(loaded.context);
+            state.tlsCertificate = config.tlsCertificate;
+            state.tlsKey = config.tlsKey;
+        }
         std::vector<FrontListen> listen;
         for (const QString& address : config.listen)
             listen.push_back(
                 { address.toStdString(), static_cast<unsigned short>(*config.webPort) });
         try {
-            state.web = std::make_unique<WebFront>(
-                state.io, listen, frontLimits(config.limits), state.authenticator, frontLog);
+            state.web = std::make_unique<WebFront>(state.io, listen, frontLimits(config.limits),
+                state.authenticator, frontLog, std::move(tls));
         } catch (const boost::system::system_error& error) {
             stop();
             throw std::runtime_error(QStringLiteral("cannot listen on the web port %1: %2")
@@ -276,6 +291,20 @@ void Service::replaceLimits(const ServerLimits& limits)
         m_state->web->setLimits(frontLimits(limits));
     if (m_state->page)
         m_state->page->setTimes(limits.loginExpiry, limits.maxAge);
+}
+
+QString Service::reloadTls()
+{
+    if (!m_state->web || m_state->tlsCertificate.isEmpty())
+        return {};
+    WebTls loaded = loadWebTls(m_state->tlsCertificate, m_state->tlsKey);
+    if (!loaded.context)
+        return QStringLiteral("web port's certificate not reloaded: %1; keeping the one loaded "
+                              "before")
+            .arg(loaded.refusal);
+    m_state->web->replaceTls(std::move(loaded.context));
+    return QStringLiteral("reloaded the web port's certificate %1 (valid until %2)")
+        .arg(m_state->tlsCertificate, loaded.validUntil);
 }
 
 void Service::stop()

@@ -18,7 +18,8 @@ public:
     using Log = std::function<void(const QString& line)>;
 
     // Binds every listener before it returns: throws std::runtime_error naming the address
-    // and port that could not be bound, having started nothing.
+    // and port that could not be bound, or the TLS file that was refused, having started
+    // nothing.
     Service(const ServerConfig& config, Users users, Log log);
     // Stops, as stop() does.
     ~Service();
@@ -31,6 +32,10 @@ public:
     // The limits new connections and requests are held to from now on, the owners' max-age
     // and exclusive control's idle time; clients connected stay.
     void replaceLimits(const ServerLimits& limits);
+    // The web port's certificate and key read again from their files (renewed on disk): new
+    // connections take them if they read well, else the ones loaded before stay. The line
+    // to log, saying which; empty without TLS.
+    QString reloadTls();
     // Closes the listeners and every connection, stops the owners (a running exchange ends
     // within a second) and the loop. Idempotent.
     void stop();

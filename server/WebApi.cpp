@@ -8,6 +8,7 @@
 #include "link/Targets.h"
 #include "server/LoginWorker.h"
 #include "server/Users.h"
+#include "server/WebParse.h"
 #include "server/WebSessions.h"
 
 #include <QDateTime>
@@ -21,7 +22,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <unistd.h>
 
@@ -113,29 +113,6 @@ WebAnswer seeOther(const std::string& where)
     answer.headers.emplace_back("Location", where);
     secure(answer);
     return answer;
-}
-
-// The form fields of an urlencoded body ("a=b&c=d", '+' for a space), decoded into bytes
-// that are wiped when freed; nullopt for a malformed one.
-std::optional<std::map<std::string, SecretBytes>> formFields(const SecretBytes& body)
-{
-    std::map<std::string, SecretBytes> out;
-    std::string_view rest(body.data(), body.size());
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('&'), rest.size());
-        const std::string_view pair = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos)
-            return std::nullopt;
-        SecretBytes spaced(pair.begin() + std::ptrdiff_t(equals + 1), pair.end());
-        std::replace(spaced.begin(), spaced.end(), '+', ' ');
-        SecretBytes value;
-        if (!percentDecodeInto(std::string_view(spaced.data(), spaced.size()), value))
-            return std::nullopt;
-        out[std::string(pair.substr(0, equals))] = std::move(value);
-    }
-    return out;
 }
 
 std::string contentTypeOf(const QString& name)
@@ -345,8 +322,7 @@ void WebApi::State::serve(const WebRequest& request, WebRespond respond)
         return;
     }
     const bool isApi = path.starts_with("/api/");
-    const bool isPage = path == "/" || path == "/logout"
-        || (path.starts_with("/i/") && path.size() > 3 && path.find('/', 3) == std::string::npos);
+    const bool isPage = path == "/" || path == "/logout" || instrumentPage(path).has_value();
     if (!isApi && !isPage) {
         respond(jsonError(404, QStringLiteral("no such page")));
         return;
@@ -378,7 +354,8 @@ void WebApi::State::serve(const WebRequest& request, WebRespond respond)
         event("web logout: user " + session->user + " from " + request.address);
         WebAnswer answer = seeOther("/login");
         answer.headers.emplace_back("Set-Cookie",
-            std::string(CookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+            std::string(CookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+                + (request.secure ? "; Secure" : ""));
         respond(std::move(answer));
         return;
     }
@@ -390,7 +367,7 @@ void WebApi::State::serve(const WebRequest& request, WebRespond respond)
         file("index.html", true, respond);
         return;
     }
-    if (!find(path.substr(3))) {
+    if (!find(*instrumentPage(path))) {
         respond(jsonError(404, QStringLiteral("no such instrument")));
         return;
     }
@@ -414,11 +391,13 @@ void WebApi::State::logIn(const WebRequest& request, WebRespond respond)
     const std::string user
         = printableTarget(std::string_view(login.user.data(), login.user.size()));
     const std::string address = request.address;
+    // Over TLS the browser sends the cookie back over TLS alone.
+    const bool secure = request.secure;
     std::weak_ptr<State> weak = weak_from_this();
     auto shared = std::make_shared<WebRespond>(std::move(respond));
-    const bool queued = worker.submit(
-        std::move(login), [&io = io, weak, user, address, shared](std::optional<Role> role) {
-            asio::post(io, [weak, user, address, shared, role] {
+    const bool queued = worker.submit(std::move(login),
+        [&io = io, weak, user, address, secure, shared](std::optional<Role> role) {
+            asio::post(io, [weak, user, address, secure, shared, role] {
                 const std::shared_ptr<State> self = weak.lock();
                 if (!self || self->stopped)
                     return;
@@ -433,7 +412,8 @@ void WebApi::State::logIn(const WebRequest& request, WebRespond respond)
                     + ") from " + address);
                 WebAnswer answer = seeOther("/");
                 answer.headers.emplace_back("Set-Cookie",
-                    std::string(CookieName) + '=' + id + "; HttpOnly; SameSite=Strict; Path=/");
+                    std::string(CookieName) + '=' + id + "; HttpOnly; SameSite=Strict; Path=/"
+                        + (secure ? "; Secure" : ""));
                 (*shared)(std::move(answer));
             });
         });
@@ -475,17 +455,13 @@ void WebApi::State::api(
         }
         return;
     }
-    // "/api/i/<name>/<what>"
-    constexpr std::string_view Instruments = "/api/i/";
-    const std::size_t slash = path.rfind('/');
-    Served* one = path.starts_with(Instruments) && slash > Instruments.size()
-        ? find(std::string_view(path).substr(Instruments.size(), slash - Instruments.size()))
-        : nullptr;
+    const std::optional<InstrumentCall> call = instrumentCall(path);
+    Served* one = call ? find(call->name) : nullptr;
     if (!one) {
         respond(jsonError(404, QStringLiteral("no such instrument")));
         return;
     }
-    const std::string what = path.substr(slash + 1);
+    const std::string what(call->what);
     if (what == "key" && post) {
         key(*one, request, session, std::move(respond));
         return;
@@ -515,22 +491,12 @@ void WebApi::State::picture(
     Served& one, const WebRequest& request, const WebSessions::Session& session, WebRespond respond)
 {
     watched(one, session.serial);
-    std::uint64_t after = 0;
-    constexpr std::string_view After = "after=";
-    std::string_view query(request.query);
-    while (!query.empty()) {
-        const std::size_t end = std::min(query.find('&'), query.size());
-        const std::string_view pair = query.substr(0, end);
-        query.remove_prefix(std::min(end + 1, query.size()));
-        if (pair.starts_with(After)) {
-            const auto [ptr, ec]
-                = std::from_chars(pair.data() + After.size(), pair.data() + pair.size(), after);
-            if (ec != std::errc() || ptr != pair.data() + pair.size()) {
-                respond(jsonError(400, QStringLiteral("after= takes a picture's number")));
-                return;
-            }
-        }
+    const std::optional<std::uint64_t> given = pictureAfter(request.query);
+    if (!given) {
+        respond(jsonError(400, QStringLiteral("after= takes a picture's number")));
+        return;
     }
+    const std::uint64_t after = *given;
     if (one.picture && one.pictureSeq > after) {
         WebAnswer answer { 200, "image/jpeg", one.picture->bytes.toStdString() };
         answer.headers.emplace_back("X-Picture-Seq", std::to_string(one.pictureSeq));
@@ -797,10 +763,7 @@ void WebApi::State::ticked()
 void WebApi::State::key(
     Served& one, const WebRequest& request, const WebSessions::Session& session, WebRespond respond)
 {
-    const std::optional<std::map<std::string, SecretBytes>> fields = formFields(request.body);
-    std::string code;
-    if (fields && fields->contains("code"))
-        code.assign(fields->at("code").begin(), fields->at("code").end());
+    const std::string code = keyCode(request.body);
     const FrontRequest sent { std::string(Targets::Remote.data(), Targets::Remote.size()) + code,
         request.address, session.user, session.role };
     const std::string shown = printableTarget(code);

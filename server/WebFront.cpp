@@ -9,9 +9,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -25,6 +28,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -36,7 +40,8 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-class WebConnection;
+class WebConnectionBase;
+using TlsStream = asio::ssl::stream<tcp::socket>;
 
 using CredentialHash = std::array<unsigned char, crypto_generichash_BYTES>;
 
@@ -71,7 +76,7 @@ void logToStandardError(const std::string& line)
     }
 }
 
-std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin)
+std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin, bool tls)
 {
     const auto status = static_cast<http::status>(answer.status);
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + ' '
@@ -84,6 +89,9 @@ std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin)
         out += "WWW-Authenticate: Basic realm=\"ostreld\", charset=\"UTF-8\"\r\n";
     for (const auto& [name, value] : answer.headers)
         out += name + ": " + value + "\r\n";
+    // A browser that has met the port over TLS never tries it in plain HTTP for a year.
+    if (tls)
+        out += "Strict-Transport-Security: max-age=31536000\r\n";
     out += keepAlive && !answer.stream ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "Cache-Control: " + answer.cacheControl + "\r\n\r\n";
     if (!answer.stream)
@@ -144,9 +152,10 @@ std::string headerValue(const auto& request, const auto& field)
 
 struct WebFront::State : std::enable_shared_from_this<WebFront::State>
 {
-    State(
-        asio::io_context& io, FrontLimits limits, Authenticator& authenticator, Front::LogLine log)
+    State(asio::io_context& io, FrontLimits limits, Authenticator& authenticator,
+        Front::LogLine log, std::shared_ptr<asio::ssl::context> tls)
         : io(io)
+        , tls(std::move(tls))
         , limits(limits)
         , worker(authenticator, limits.loginWorkers, limits.loginQueue)
         , log(log ? std::move(log) : Front::LogLine(logToStandardError))
@@ -168,6 +177,8 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     void event(const std::string& what) { log(now() + ' ' + what); }
 
     asio::io_context& io;
+    // The context new connections take (none: plain HTTP); replaced on the loop only.
+    std::shared_ptr<asio::ssl::context> tls;
     FrontLimits limits; // the loop's only
     LoginWorker worker;
     const Front::LogLine log;
@@ -177,7 +188,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::unique_ptr<asio::steady_timer>> retryTimers;
     // Everything below is the loop's only.
-    std::unordered_map<WebConnection*, std::shared_ptr<WebConnection>> connections;
+    std::unordered_map<WebConnectionBase*, std::shared_ptr<WebConnectionBase>> connections;
     std::map<std::string, std::size_t> perAddress;
     std::map<std::string, Bucket> buckets;
     std::map<CredentialHash, Remembered> logins;
@@ -192,14 +203,31 @@ using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 using Parser
     = http::request_parser<http::vector_body<char, WipingAllocator<char>>, WipingAllocator<char>>;
 
-// One client's connection: requests one after another, each answered before the next is
-// read. One deadline at a time bounds it, as on the instrument's fronts.
-class WebConnection : public std::enable_shared_from_this<WebConnection>
+class WebConnectionBase
 {
 public:
-    WebConnection(std::shared_ptr<WebFront::State> state, tcp::socket socket, std::string address)
+    virtual ~WebConnectionBase() = default;
+    virtual void close(bool cutOff = false) = 0;
+};
+
+// One client's connection: requests one after another, each answered before the next is
+// read. One deadline at a time bounds it, as on the instrument's fronts. A template on the
+// stream, plain TCP or TLS over it, so the one code path serves both and the plain one
+// costs nothing for the TLS it does not use; the two differ only in the handshake first
+// and in how a connection that is done ends.
+template <class Stream>
+class WebConnection : public WebConnectionBase,
+                      public std::enable_shared_from_this<WebConnection<Stream>>
+{
+    static constexpr bool Tls = std::is_same_v<Stream, TlsStream>;
+
+public:
+    // `tls` is the context a TLS connection takes, null for a plain one.
+    WebConnection(std::shared_ptr<WebFront::State> state, std::shared_ptr<asio::ssl::context> tls,
+        tcp::socket socket, std::string address)
         : m_state(std::move(state))
-        , m_socket(std::move(socket))
+        , m_tls(std::move(tls))
+        , m_stream(makeStream(std::move(socket), m_tls.get()))
         , m_deadline(m_state->io)
         , m_buffer(m_state->limits.headerBytes)
         , m_address(std::move(address))
@@ -207,26 +235,37 @@ public:
 
     void start()
     {
-        m_parser.emplace();
-        m_parser->header_limit(static_cast<std::uint32_t>(
-            std::min<std::size_t>(m_state->limits.headerBytes, UINT32_MAX)));
-        m_parser->body_limit(WebFront::BodyBytes);
-        setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
-        http::async_read(m_socket, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
+        if constexpr (Tls) {
+            // The handshake is held to the read deadline as a request is: a client that
+            // opens and never ends it holds nothing longer.
+            m_handshaking = true;
+            setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
+            m_stream.async_handshake(asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](beast::error_code ec) {
+                    self->m_handshaking = false;
+                    if (self->m_closed)
+                        return;
+                    if (ec) {
+                        self->close(); // plain HTTP, or no TLS this server speaks
+                        return;
+                    }
+                    self->readRequest();
+                });
+        } else
+            readRequest();
     }
 
-    void close(bool cutOff = false)
+    void close(bool cutOff = false) override
     {
         if (m_closed)
             return;
         m_closed = true;
-        if (m_stream)
-            m_stream->close();
+        if (m_events)
+            m_events->close();
         beast::error_code ignored;
         if (cutOff)
-            m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
-        m_socket.close(ignored);
+            socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        socket().close(ignored);
         m_deadline.cancel();
         WebFront::State& state = *m_state;
         const auto count = state.perAddress.find(m_address);
@@ -236,18 +275,42 @@ public:
     }
 
 private:
+    static Stream makeStream(tcp::socket socket, asio::ssl::context* tls)
+    {
+        if constexpr (Tls)
+            return Stream(std::move(socket), *tls);
+        else
+            return Stream(std::move(socket));
+    }
+
+    tcp::socket& socket() { return beast::get_lowest_layer(m_stream); }
+
+    void readRequest()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(m_state->limits.headerBytes, UINT32_MAX)));
+        m_parser->body_limit(WebFront::BodyBytes);
+        setDeadline(m_state->limits.readDeadline, FrontCounters::Limit::IdleTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+            [self = this->shared_from_this()](
+                beast::error_code ec, std::size_t) { self->read(ec); });
+    }
+
     void setDeadline(
         std::chrono::milliseconds after, std::optional<FrontCounters::Limit> limit = std::nullopt)
     {
         m_deadline.expires_after(after);
-        m_deadline.async_wait([weak = weak_from_this(), limit](beast::error_code ec) {
+        m_deadline.async_wait([weak = this->weak_from_this(), limit](beast::error_code ec) {
             if (ec)
                 return;
             if (const std::shared_ptr<WebConnection> self = weak.lock()) {
                 // A client that keeps its connection open between scrapes is no client that
-                // sends slowly: only a request begun and not ended counts as the limit.
+                // sends slowly: only a request (or a handshake) begun and not ended counts as
+                // the limit.
                 if (limit && !self->m_closed
-                    && (*limit != FrontCounters::Limit::IdleTimeout || self->m_parser->got_some()))
+                    && (*limit != FrontCounters::Limit::IdleTimeout || self->m_handshaking
+                        || (self->m_parser && self->m_parser->got_some())))
                     self->m_state->counters.hit(*limit);
                 self->close(true);
             }
@@ -294,6 +357,7 @@ private:
         if (question != std::string_view::npos)
             web.query = std::string(target.substr(question + 1));
         web.address = m_address;
+        web.secure = Tls;
         web.cookie = headerValue(request, http::field::cookie);
         web.csrf = headerValue(request, "X-CSRF-Token");
         web.contentType = headerValue(request, http::field::content_type);
@@ -339,7 +403,7 @@ private:
         }
         const std::string user
             = printableTarget(std::string_view(login.user.data(), login.user.size()));
-        std::weak_ptr<WebConnection> weak = weak_from_this();
+        std::weak_ptr<WebConnection> weak = this->weak_from_this();
         asio::io_context& io = m_state->io;
         const bool queued = m_state->worker.submit(std::move(login),
             [&io, weak, hash, user, &page, web](std::optional<Role> role) mutable {
@@ -369,7 +433,7 @@ private:
     void serve(WebPage& page, WebRequest web)
     {
         setDeadline(m_state->limits.answerWait);
-        std::weak_ptr<WebConnection> weak = weak_from_this();
+        std::weak_ptr<WebConnection> weak = this->weak_from_this();
         const std::size_t request = m_requests;
         page.serve(web, [weak, request](WebAnswer answer) {
             const std::shared_ptr<WebConnection> self = weak.lock();
@@ -384,14 +448,14 @@ private:
             return;
         m_answering = true;
         m_keepAlive = keepAlive && !answer.stream;
-        m_out = answerBytes(answer, keepAlive, askLogin);
+        m_out = answerBytes(answer, keepAlive, askLogin, Tls);
         if (answer.stream) {
-            m_stream = std::move(answer.stream);
-            if (m_stream->closed()) {
-                m_stream.reset();
+            m_events = std::move(answer.stream);
+            if (m_events->closed()) {
+                m_events.reset();
                 m_keepAlive = false;
             } else {
-                m_stream->setWake([weak = weak_from_this()] {
+                m_events->setWake([weak = this->weak_from_this()] {
                     if (const std::shared_ptr<WebConnection> self = weak.lock())
                         self->writeEvents();
                 });
@@ -400,18 +464,19 @@ private:
             }
         }
         setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
-        asio::async_write(m_socket, asio::buffer(m_out),
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->sent(ec); });
+        asio::async_write(m_stream, asio::buffer(m_out),
+            [self = this->shared_from_this()](
+                beast::error_code ec, std::size_t) { self->sent(ec); });
     }
 
     // An event stream's next events, one write at a time; between writes no deadline runs,
     // as a stream that waits for events is no stalled reader.
     void writeEvents()
     {
-        if (m_closed || m_answering || !m_stream)
+        if (m_closed || m_answering || !m_events)
             return;
         m_out.clear();
-        while (const std::optional<std::string> event = m_stream->take())
+        while (const std::optional<std::string> event = m_events->take())
             m_out += *event;
         if (m_out.empty()) {
             m_deadline.cancel();
@@ -419,8 +484,9 @@ private:
         }
         m_answering = true;
         setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
-        asio::async_write(m_socket, asio::buffer(m_out),
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->sent(ec); });
+        asio::async_write(m_stream, asio::buffer(m_out),
+            [self = this->shared_from_this()](
+                beast::error_code ec, std::size_t) { self->sent(ec); });
     }
 
     void sent(beast::error_code ec)
@@ -433,26 +499,34 @@ private:
         }
         m_out.clear();
         m_answering = false;
-        if (m_stream) {
+        if (m_events) {
             writeEvents();
             return;
         }
         if (m_keepAlive) {
-            start();
+            readRequest();
             return;
         }
         // As on the instrument's fronts: the client closes first, so that our close does not
-        // turn into a reset that costs it the answer's end.
-        beast::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        // turn into a reset that costs it the answer's end. Over TLS the end is said first
+        // (close_notify), so the client knows the answer was not cut short.
         setDeadline(m_state->limits.readDeadline);
-        drain();
+        if constexpr (Tls) {
+            m_stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                if (!self->m_closed)
+                    self->close();
+            });
+        } else {
+            beast::error_code ignored;
+            m_stream.shutdown(tcp::socket::shutdown_send, ignored);
+            drain();
+        }
     }
 
     void drain()
     {
-        m_socket.async_read_some(asio::buffer(m_discard),
-            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        m_stream.async_read_some(asio::buffer(m_discard),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 if (self->m_closed)
                     return;
                 if (ec)
@@ -463,17 +537,19 @@ private:
     }
 
     std::shared_ptr<WebFront::State> m_state;
-    tcp::socket m_socket;
+    const std::shared_ptr<asio::ssl::context> m_tls; // kept while its stream lives
+    Stream m_stream;
     asio::steady_timer m_deadline;
     Buffer m_buffer;
     std::optional<Parser> m_parser;
     std::array<char, 256> m_discard {};
     const std::string m_address;
     std::string m_out;
-    std::shared_ptr<WebStream> m_stream;
+    std::shared_ptr<WebStream> m_events;
     std::size_t m_requests = 0;
     bool m_keepAlive = false;
     bool m_answering = false;
+    bool m_handshaking = false;
     bool m_closed = false;
 };
 
@@ -518,10 +594,17 @@ void WebFront::State::accepted(tcp::socket socket)
         return;
     }
     ++count;
-    auto connection
-        = std::make_shared<WebConnection>(shared_from_this(), std::move(socket), address);
-    connections.emplace(connection.get(), connection);
-    connection->start();
+    if (tls) {
+        auto connection = std::make_shared<WebConnection<TlsStream>>(
+            shared_from_this(), tls, std::move(socket), address);
+        connections.emplace(connection.get(), connection);
+        connection->start();
+    } else {
+        auto connection = std::make_shared<WebConnection<tcp::socket>>(
+            shared_from_this(), nullptr, std::move(socket), address);
+        connections.emplace(connection.get(), connection);
+        connection->start();
+    }
 }
 
 bool WebFront::State::takeToken(const std::string& address)
@@ -610,7 +693,7 @@ void WebFront::State::closeAll()
     }
     for (auto& timer : retryTimers)
         timer->cancel();
-    std::vector<std::shared_ptr<WebConnection>> open;
+    std::vector<std::shared_ptr<WebConnectionBase>> open;
     for (auto& entry : connections)
         open.push_back(entry.second);
     for (auto& connection : open)
@@ -618,8 +701,8 @@ void WebFront::State::closeAll()
 }
 
 WebFront::WebFront(asio::io_context& io, const std::vector<FrontListen>& listen, FrontLimits limits,
-    Authenticator& authenticator, Front::LogLine log)
-    : m_state(std::make_shared<State>(io, limits, authenticator, std::move(log)))
+    Authenticator& authenticator, Front::LogLine log, std::shared_ptr<asio::ssl::context> tls)
+    : m_state(std::make_shared<State>(io, limits, authenticator, std::move(log), std::move(tls)))
 {
     for (const FrontListen& where : listen) {
         const tcp::endpoint endpoint(asio::ip::make_address(where.address), where.port);
@@ -674,6 +757,16 @@ void WebFront::setLimits(FrontLimits limits)
         state->limits = limits;
         state->limits.loginWorkers = workers;
         state->limits.loginQueue = queue;
+    });
+}
+
+void WebFront::replaceTls(std::shared_ptr<asio::ssl::context> tls)
+{
+    if (!tls)
+        return; // a plain port stays plain, a TLS one TLS
+    asio::post(m_state->io, [state = m_state, tls = std::move(tls)]() mutable {
+        if (state->tls)
+            state->tls = std::move(tls);
     });
 }
 

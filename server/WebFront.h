@@ -9,6 +9,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +27,7 @@ struct WebRequest
     std::string path; // the target before any '?'
     std::string query; // after it, without the '?'
     std::string address; // the client's, numeric
+    bool secure = false; // it came over TLS
     std::string user; // empty for a page without a login
     Role role = Role::View;
     // The headers a page may read, as sent (empty when absent).
@@ -83,6 +88,10 @@ public:
 // hash (never the password) for the login expiry from its check, so a scrape every second
 // costs no key derivation. A wrong one is answered 401 and logged at most once a minute per
 // address.
+//
+// With a TLS context the port speaks HTTPS only: each connection's handshake is held to the
+// read deadline (one that never ends it is cut off and counted as the idle limit), and every
+// answer carries Strict-Transport-Security. Without one it speaks plain HTTP.
 class WebFront
 {
 public:
@@ -91,7 +100,8 @@ public:
 
     // Binds every listener at once (throws boost::system::system_error when one cannot be).
     WebFront(boost::asio::io_context& io, const std::vector<FrontListen>& listen,
-        FrontLimits limits, Authenticator& authenticator, Front::LogLine log = {});
+        FrontLimits limits, Authenticator& authenticator, Front::LogLine log = {},
+        std::shared_ptr<boost::asio::ssl::context> tls = {});
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
@@ -108,6 +118,9 @@ public:
     void forgetLogins();
     // As Front::setLimits.
     void setLimits(FrontLimits limits);
+    // The TLS context new connections take from now on (a renewed certificate); those open
+    // keep theirs. From any thread; for a front made with TLS only.
+    void replaceTls(std::shared_ptr<boost::asio::ssl::context> tls);
     // Closes the listeners and every connection. From any thread.
     void stop();
     // Its limits hit, and the credentials it remembers now (as logins). On the loop only.

@@ -37,6 +37,8 @@ TEST(ServerConfig, AGoodFileGivesEveryValueItSetsAndTheDefaultsForTheRest)
                                                     "control-idle = 1.5\r\n"
                                                     "web-port = 9100\r\n"
                                                     "metrics-login = off\r\n"
+                                                    "tls-certificate = /etc/ostrel/web.crt\r\n"
+                                                    "tls-key = /etc/ostrel/web.key\r\n"
                                                     "\r\n"
                                                     "; the bench\r\n"
                                                     "[instrument bench-1]\r\n"
@@ -63,6 +65,8 @@ TEST(ServerConfig, AGoodFileGivesEveryValueItSetsAndTheDefaultsForTheRest)
     EXPECT_EQ(config.limits, limits);
     EXPECT_EQ(config.webPort, 9100);
     EXPECT_FALSE(config.metricsLogin);
+    EXPECT_EQ(config.tlsCertificate, "/etc/ostrel/web.crt");
+    EXPECT_EQ(config.tlsKey, "/etc/ostrel/web.key");
     ASSERT_EQ(config.instruments.size(), 2u);
     const InstrumentConfig& bench = config.instruments[0];
     EXPECT_EQ(bench.name, "bench-1");
@@ -166,6 +170,19 @@ INSTANTIATE_TEST_SUITE_P(EachProblem, ServerConfigErrors,
             "[server]\nweb-port = 0\n[instrument a]\naddress = h\n"
             "credential = c\nserve-port = 81\n",
             { "ostreld.conf:2: web-port takes a whole number from 1 to 65535, not \"0\"" } },
+        BadFile { "ATlsKeyWithoutItsCertificate",
+            "[server]\nweb-port = 9100\ntls-key = /k\n[instrument a]\naddress = h\n"
+            "credential = c\nserve-port = 81\n",
+            { "ostreld.conf:3: tls-key needs tls-certificate, its certificate" } },
+        BadFile { "ATlsCertificateWithoutAWebPortAndARelativeKey",
+            "[server]\ntls-certificate = /c\ntls-key = k\n[instrument a]\naddress = h\n"
+            "credential = c\nserve-port = 81\n",
+            { "ostreld.conf:2: tls-certificate needs web-port: only the web port speaks TLS",
+                "ostreld.conf:3: tls-key takes an absolute path (starting with /), not \"k\"" } },
+        BadFile { "ATlsCertificateWithoutItsKey",
+            "[server]\nweb-port = 9100\ntls-certificate = /c\n[instrument a]\naddress = h\n"
+            "credential = c\nserve-port = 81\n",
+            { "ostreld.conf:3: tls-certificate needs tls-key, its private key" } },
         BadFile { "BadListenAddressesAndALineOfNoForm",
             "[server]\nlisten = 127.0.0.1, localhost\n[server]\nlisten = ::1, ::1\n"
             "idle-timeout = -1s\n[instrument a]\naddress = h\ncredential = c\n"
