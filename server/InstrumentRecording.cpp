@@ -227,7 +227,12 @@ void InstrumentRecording::run()
             } catch (const RecordError& error) {
                 failure = error.text();
             }
-            if (m_settings.log)
+            if (m_settings.log && failure.isEmpty() && ending->picturesStored() == 0
+                && ending->eventsStored() == 0)
+                m_settings.log(QStringLiteral("recording of %1 ended before anything came: "
+                                              "no file was made for it")
+                                   .arg(m_settings.instrument));
+            else if (m_settings.log)
                 m_settings.log(failure.isEmpty()
                         ? QStringLiteral("recording of %1 written: %2, %3 pictures, %4 events")
                               .arg(m_settings.instrument, ending->path())
