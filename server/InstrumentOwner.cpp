@@ -612,6 +612,8 @@ void InstrumentOwner::doPictures()
     auto answer = answerArrivedNow();
     answer->bytes = std::move(picture);
     count(Call::Picture, Result::Done, began);
+    if (m_settings.fetched)
+        m_settings.fetched(Call::Picture, *answer);
     {
         std::lock_guard lock(m_mutex);
         ++m_counters.picturesFetched;
@@ -661,6 +663,8 @@ void InstrumentOwner::doPage(Call call)
     }
     answer->arrived = SteadyClock::now();
     count(call, Result::Done, began);
+    if (m_settings.fetched)
+        m_settings.fetched(call, *answer);
     std::vector<Completion> waiting;
     {
         // Everyone who asked while it was on its way gets it, and whoever asks within

@@ -25,6 +25,9 @@ struct OwnerSettings
     // Hears the instrument's events, one line each, on the owner's thread: up, down and why,
     // back. Unset: none.
     std::function<void(const QString& line)> log;
+    // Hears every picture, channel page and reading the instrument gave (Picture, Channels,
+    // Reading), on the owner's thread as it came: it must not wait. Unset: none.
+    std::function<void(OwnerCounters::Call call, const OwnerAnswer& answer)> fetched;
 };
 
 // The one thing that talks to one instrument: a strict Session on a thread of its own, never

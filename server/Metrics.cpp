@@ -285,6 +285,19 @@ std::string metricsText(const MetricsSnapshot& snapshot)
                 number(i.holder ? std::max(0.0, seconds(snapshot.now - i.heldSince)) : 0.0));
     });
 
+    out.family("ostreld_recording", "gauge",
+        "1 while the server records the instrument, else 0; no sample without a record-dir.");
+    each([&](const InstrumentMetrics& i, const Labels& l) {
+        if (i.recordable)
+            out.sample("ostreld_recording", l, i.recording ? "1" : "0");
+    });
+    out.family("ostreld_recording_pictures_total", "counter",
+        "Pictures stored in the instrument's recordings (changed ones only).");
+    each([&](const InstrumentMetrics& i, const Labels& l) {
+        if (i.recordable)
+            out.sample("ostreld_recording_pictures_total", l, number(i.picturesRecorded));
+    });
+
     const char* const roles[] = { "view", "control" };
     out.family("ostreld_clients", "gauge",
         "Logins held now, by role and protocol: the instrument's on its serve port, or the web "

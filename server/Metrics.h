@@ -36,6 +36,10 @@ struct InstrumentMetrics
     bool exclusiveControl = false;
     std::optional<std::string> holder;
     std::chrono::steady_clock::time_point heldSince {};
+    // With a record-dir: whether a recording runs now, and the pictures all have stored.
+    bool recordable = false;
+    bool recording = false;
+    quint64 picturesRecorded = 0;
 };
 
 struct MetricsSnapshot

@@ -92,6 +92,12 @@ void MetricsPage::State::finish()
                 instrument.heldSince = holder->since;
             }
         }
+        if (sources[i].recording) {
+            const InstrumentRecording::Status recording = sources[i].recording->status();
+            instrument.recordable = true;
+            instrument.recording = recording.recording;
+            instrument.picturesRecorded = recording.picturesEver;
+        }
         instrument.channels = last[i].first;
         instrument.reading = last[i].second;
         snapshot.instruments.push_back(std::move(instrument));

@@ -3,6 +3,7 @@
 #include "server/ExclusiveControl.h"
 #include "server/FrontCounters.h"
 #include "server/InstrumentOwner.h"
+#include "server/InstrumentRecording.h"
 #include "server/WebFront.h"
 
 #include <boost/asio/io_context.hpp>
@@ -29,6 +30,8 @@ public:
         std::function<FrontCounters()> front;
         // With exclusive control only.
         const ExclusiveControl* exclusive = nullptr;
+        // With a record-dir only.
+        const InstrumentRecording* recording = nullptr;
     };
 
     // The owners' completions must run on `io`'s loop (their post), as serve() does.

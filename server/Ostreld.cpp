@@ -3,6 +3,7 @@
 #include "core/TerminalEcho.h"
 
 #include "link/PercentEncode.h"
+#include "server/InstrumentRecording.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
 #include "server/Service.h"
@@ -379,6 +380,19 @@ namespace {
         const auto loaded = loadAll(options.config);
         if (!loaded)
             return Refused;
+        bool recordable = true;
+        for (const InstrumentConfig& instrument : loaded->config.instruments)
+            if (!instrument.recordDir.isEmpty())
+                if (const auto why = InstrumentRecording::whyUnwritable(instrument.recordDir)) {
+                    say(stderr,
+                        QStringLiteral("%1:%2: instrument %3: record-dir %4")
+                            .arg(options.config)
+                            .arg(instrument.recordDirLine)
+                            .arg(instrument.name, *why));
+                    recordable = false;
+                }
+        if (!recordable)
+            return Refused;
         say(stdout,
             QStringLiteral("%1: ok: %2; %3; listening on %4%5")
                 .arg(options.config, instrumentsSummary(loaded->config),
@@ -411,7 +425,8 @@ namespace {
             return a.name == b.name && a.address == b.address && a.port == b.port
                 && a.user == b.user && a.passwordFile == b.passwordFile
                 && a.credential == b.credential && a.servePort == b.servePort
-                && a.exclusiveControl == b.exclusiveControl;
+                && a.exclusiveControl == b.exclusiveControl && a.recordDir == b.recordDir
+                && a.record == b.record;
         };
         if (!std::equal(running.instruments.begin(), running.instruments.end(),
                 read.instruments.begin(), read.instruments.end(), same))

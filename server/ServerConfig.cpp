@@ -262,6 +262,8 @@ std::map<QString, Setter> Parser::instrumentKeys(InstrumentConfig& instrument)
             } },
         { QStringLiteral("serve-port"), port(instrument.servePort) },
         { QStringLiteral("exclusive-control"), onOffSetter(instrument.exclusiveControl) },
+        { QStringLiteral("record-dir"), path(instrument.recordDir) },
+        { QStringLiteral("record"), onOffSetter(instrument.record) },
     };
 }
 
@@ -335,6 +337,8 @@ void Parser::takeKey(int line, const QString& key, const QString& value)
         m_webPortLine = line;
     if (m_in == In::Server)
         m_serverKeys[key] = line;
+    if (m_in == In::Instrument && key == u"record-dir")
+        m_config.instruments.back().recordDirLine = line;
     if (const auto problem = setter->second(value))
         error(line, QStringLiteral("%1 %2, not \"%3\"").arg(key, *problem, value));
 }
@@ -352,6 +356,9 @@ void Parser::endSection()
     if (has("password-file") == has("credential"))
         error(m_section.line,
             QStringLiteral("%1 needs exactly one of password-file and credential").arg(section));
+    if (instrument.record && !has("record-dir"))
+        error(m_section.keys.at(QStringLiteral("record")),
+            QStringLiteral("record = on needs a record-dir in %1").arg(section));
     if (!has("serve-port"))
         error(m_section.line, QStringLiteral("%1 has no serve-port").arg(section));
     else if (const auto seen = m_servePorts.find(instrument.servePort); seen != m_servePorts.end())

@@ -63,6 +63,8 @@
 //   serve-port         the port ostreld serves this instrument on (required; one per
 //                      instrument)
 //   exclusive-control  on or off (default off): one control user holds the panel at a time
+//   record-dir         the folder its recordings go to (default none: it is never recorded)
+//   record             on or off (default off): record it from the start (needs record-dir)
 
 struct ServerLimits
 {
@@ -89,6 +91,9 @@ struct InstrumentConfig
     QString credential;
     int servePort = 0;
     bool exclusiveControl = false;
+    QString recordDir; // empty: no recordings
+    int recordDirLine = 0; // the file's line that gave it
+    bool record = false;
 };
 
 struct ServerConfig

@@ -7,7 +7,9 @@
 #include "server/FrontTargets.h"
 #include "server/InstrumentOwner.h"
 #include "server/InstrumentProtocol.h"
+#include "server/InstrumentRecording.h"
 #include "server/MetricsPage.h"
+#include "server/RecordingFeed.h"
 #include "server/Secrets.h"
 #include "server/UsersAuthenticator.h"
 #include "server/WebApi.h"
@@ -41,6 +43,13 @@ public:
             m_file.emplace(path, true);
     }
     void sent(const FrontRequest& request) { write(request, "sent " + request.target); }
+    // The words of a sent line without its time, as a recording shows them.
+    static QString sentText(const FrontRequest& request)
+    {
+        return QStringLiteral("user %1 from %2 sent %3")
+            .arg(QString::fromStdString(request.user), QString::fromStdString(request.address),
+                QString::fromStdString(request.target));
+    }
     // A key or value that went nowhere, and why (a view user's, a forged one).
     void refused(const FrontRequest& request, const std::string& why)
     {
@@ -79,9 +88,10 @@ private:
 class ProtocolDispatch : public FrontDispatch
 {
 public:
-    ProtocolDispatch(InstrumentProtocol& protocol, Audit& audit)
+    ProtocolDispatch(InstrumentProtocol& protocol, Audit& audit, InstrumentRecording* recording)
         : m_protocol(protocol)
         , m_audit(audit)
+        , m_recording(recording)
     { }
     void dispatch(const FrontRequest& request, Respond respond) override
     {
@@ -91,8 +101,11 @@ public:
         m_protocol.handle(QByteArrayView(request.target.data(), qsizetype(request.target.size())),
             request.role,
             [this, audited, request, respond = std::move(respond)](SharedBytes whole) {
-                if (audited && whole && whole->starts_with("HTTP/1.0 200 "))
+                if (audited && whole && whole->starts_with("HTTP/1.0 200 ")) {
                     m_audit.sent(request);
+                    if (m_recording)
+                        m_recording->key(Audit::sentText(request));
+                }
                 respond(std::move(whole));
             },
             { request.user, request.address });
@@ -101,7 +114,20 @@ public:
 private:
     InstrumentProtocol& m_protocol;
     Audit& m_audit;
+    InstrumentRecording* m_recording;
 };
+
+// A channel page's readouts as a recording shows them, one "name value" a line.
+QByteArray channelsText(const std::array<ChannelReading, 4>& channels)
+{
+    QByteArray text;
+    for (const ChannelReading& channel : channels) {
+        if (!text.isEmpty())
+            text += '\n';
+        text += channel.name + ' ' + channel.value;
+    }
+    return text;
+}
 
 FrontLimits frontLimits(const ServerLimits& limits)
 {
@@ -125,7 +151,9 @@ struct Service::State
     struct Served
     {
         std::unique_ptr<SecretSource> passwords;
+        std::unique_ptr<InstrumentRecording> recording; // with a record-dir only
         std::unique_ptr<InstrumentOwner> owner;
+        std::unique_ptr<RecordingFeed> feed; // with the recording
         std::unique_ptr<ExclusiveControl> exclusive; // with exclusive control only
         std::unique_ptr<InstrumentProtocol> protocol;
         std::unique_ptr<ProtocolDispatch> dispatch;
@@ -175,14 +203,47 @@ Service::Service(const ServerConfig& config, Users users, Log log)
                 { address.toStdString(), static_cast<unsigned short>(instrument.servePort) });
         State::Served served;
         served.passwords = std::make_unique<SecretSource>(instrument);
+        OwnerSettings ownerSettings = settings;
+        if (!instrument.recordDir.isEmpty()) {
+            served.recording = std::make_unique<InstrumentRecording>(
+                InstrumentRecording::Settings { instrument.recordDir, instrument.name,
+                    instrument.address, QStringLiteral("ostreld " OSTREL_VERSION), state.log });
+            ownerSettings.fetched = [recording = served.recording.get()](
+                                        OwnerCounters::Call call, const OwnerAnswer& answer) {
+                if (call == OwnerCounters::Call::Picture)
+                    recording->picture(answer.bytes);
+                else if (call == OwnerCounters::Call::Channels)
+                    recording->reading(channelsText(answer.channels));
+                else if (call == OwnerCounters::Call::Reading)
+                    recording->reading(answer.bytes);
+            };
+        }
         served.owner = std::make_unique<InstrumentOwner>(
             Target { instrument.address, static_cast<quint16>(instrument.port), instrument.user },
-            *served.passwords, post, settings);
+            *served.passwords, post, ownerSettings);
+        if (served.recording) {
+            served.feed
+                = std::make_unique<RecordingFeed>(state.io, *served.owner, *served.recording);
+            // Told at start and kept in the status, but no reason to serve nothing: the
+            // folder may be mounted or made writable later, and a recording started then.
+            if (const std::optional<QString> why
+                = InstrumentRecording::whyUnwritable(instrument.recordDir)) {
+                const QString text
+                    = QStringLiteral("instrument %1: record-dir %2").arg(instrument.name, *why);
+                served.recording->setFailure(text);
+                if (state.log)
+                    state.log(text);
+            } else if (instrument.record) {
+                QString failed;
+                served.feed->start(QStringLiteral("the configuration"), &failed);
+            }
+        }
         if (instrument.exclusiveControl)
             served.exclusive = std::make_unique<ExclusiveControl>(config.limits.controlIdle);
         served.protocol = std::make_unique<InstrumentProtocol>(
             *served.owner, served.exclusive.get(), state.log);
-        served.dispatch = std::make_unique<ProtocolDispatch>(*served.protocol, *state.audit);
+        served.dispatch = std::make_unique<ProtocolDispatch>(
+            *served.protocol, *state.audit, served.recording.get());
         try {
             served.front = std::make_unique<Front>(state.io, listen, frontLimits(config.limits),
                 *served.dispatch, state.authenticator, frontLog);
@@ -236,7 +297,7 @@ Service::Service(const ServerConfig& config, Users users, Log log)
                             = protocol->heldRefusals();
                         return counters;
                     },
-                    state.served[i].exclusive.get() });
+                    state.served[i].exclusive.get(), state.served[i].recording.get() });
         }
         const WebFront* web = state.web.get();
         state.metrics = std::make_unique<MetricsPage>(
@@ -248,7 +309,8 @@ Service::Service(const ServerConfig& config, Users users, Log log)
                 { config.instruments[i].name.toStdString(), state.served[i].owner.get(),
                     state.served[i].dispatch.get(), state.served[i].exclusive.get(),
                     [audit = state.audit.get()](const FrontRequest& request,
-                        const std::string& why) { audit->refused(request, why); } });
+                        const std::string& why) { audit->refused(request, why); },
+                    state.served[i].feed.get() });
         WebApi::Settings pageSettings;
         pageSettings.loginIdle = config.limits.loginExpiry;
         pageSettings.maxAge = config.limits.maxAge;
@@ -317,6 +379,9 @@ void Service::stop()
             state.web->stop();
         if (state.page)
             state.page->stop();
+        for (State::Served& served : state.served)
+            if (served.feed)
+                served.feed->end();
         // The owners answer what waits as stopped; their posts still run on the loop.
         for (State::Served& served : state.served)
             served.owner->stop();
@@ -333,7 +398,10 @@ void Service::stop()
             served->dispatch.reset();
             served->protocol.reset();
             served->exclusive.reset();
+            served->feed.reset();
             served->owner.reset();
+            // After the owner, which feeds it; waits for its file to be on the disk.
+            served->recording.reset();
             served->passwords.reset();
         }
     });

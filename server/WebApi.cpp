@@ -213,6 +213,8 @@ struct WebApi::State : std::enable_shared_from_this<WebApi::State>
     void events(Served& served, const WebSessions::Session& session, WebRespond respond);
     void key(Served& served, const WebRequest& request, const WebSessions::Session& session,
         WebRespond respond);
+    void record(Served& served, const WebRequest& request, const WebSessions::Session& session,
+        WebRespond respond);
     void startTicks();
     void ticked();
     void fetch(Served& served);
@@ -466,6 +468,10 @@ void WebApi::State::api(
         key(*one, request, session, std::move(respond));
         return;
     }
+    if (what == "record" && post) {
+        record(*one, request, session, std::move(respond));
+        return;
+    }
     if (what == "picture" && !post) {
         picture(*one, request, session, std::move(respond));
         return;
@@ -474,7 +480,8 @@ void WebApi::State::api(
         events(*one, session, std::move(respond));
         return;
     }
-    respond(jsonError(what == "key" || what == "picture" || what == "events" ? 405 : 404,
+    respond(jsonError(
+        what == "key" || what == "record" || what == "picture" || what == "events" ? 405 : 404,
         QStringLiteral("no such call")));
 }
 
@@ -635,6 +642,20 @@ std::string WebApi::State::statusEvent(Served& one)
         if (const auto holder = one.instrument.exclusive->holder())
             status["holder"] = QJsonObject { { "user", QString::fromStdString(holder->user) },
                 { "since", QString::fromStdString(isoTime(holder->sinceDate)) } };
+    status["recording"] = QJsonValue(QJsonValue::Null);
+    status["recording_failure"] = QJsonValue(QJsonValue::Null);
+    status["can_record"] = one.instrument.recording != nullptr;
+    if (one.instrument.recording) {
+        const InstrumentRecording::Status recording = one.instrument.recording->status();
+        if (recording.recording)
+            status["recording"] = QJsonObject { { "file", recording.file },
+                { "since",
+                    QString::fromStdString(isoTime(std::chrono::system_clock::time_point(
+                        std::chrono::milliseconds(recording.sinceWallMs)))) },
+                { "pictures", recording.pictures } };
+        if (!recording.failure.isEmpty())
+            status["recording_failure"] = recording.failure;
+    }
     return "event: status\ndata: " + json(QJsonDocument(status)) + "\n\n";
 }
 
@@ -816,6 +837,66 @@ void WebApi::State::key(
             respond(jsonError(status == 503 ? 503 : 502, said));
         }
     });
+}
+
+void WebApi::State::record(
+    Served& one, const WebRequest& request, const WebSessions::Session& session, WebRespond respond)
+{
+    const std::optional<std::map<std::string, SecretBytes>> fields = formFields(request.body);
+    std::string action;
+    if (fields && fields->contains("action"))
+        action.assign(fields->at("action").begin(), fields->at("action").end());
+    const std::string shown = printableTarget(action);
+    const auto refuse = [&](int status, const std::string& why) {
+        event("refused: user " + session.user + " from " + request.address + " ("
+            + roleName(session.role).toStdString() + ") on the web page asked to " + shown
+            + " recording " + one.instrument.name + ": " + why);
+        if (one.instrument.refused)
+            one.instrument.refused(
+                FrontRequest { "record " + shown, request.address, session.user, session.role },
+                why);
+        respond(jsonError(status, QString::fromStdString(why)));
+    };
+    if (!WebSessions::csrfMatches(session, request.csrf)) {
+        refuse(403, "the request did not carry its session's token");
+        return;
+    }
+    if (session.role != Role::Control) {
+        refuse(403, "a view user starts and stops no recordings");
+        return;
+    }
+    if (action != "start" && action != "stop") {
+        respond(jsonError(400, QStringLiteral("action= takes start or stop")));
+        return;
+    }
+    if (!one.instrument.recording) {
+        respond(jsonError(409,
+            QStringLiteral("the server has no place to record %1 to: its configuration gives "
+                           "no record-dir")
+                .arg(QString::fromStdString(one.instrument.name))));
+        return;
+    }
+    const QString by
+        = QStringLiteral("user %1 from %2")
+              .arg(QString::fromStdString(session.user), QString::fromStdString(request.address));
+    if (action == "start") {
+        QString why;
+        if (!one.instrument.recording->start(by, &why)) {
+            respond(jsonError(500, why));
+            return;
+        }
+    } else {
+        one.instrument.recording->stop(by);
+    }
+    // The new state at once, to every stream, and to the one who asked.
+    const std::string text = statusEvent(one);
+    for (const auto& stream : one.streams)
+        stream->post("status", text);
+    const InstrumentRecording::Status now = one.instrument.recording->status();
+    respond(jsonAnswer(200,
+        QJsonDocument(QJsonObject { { "recording", now.recording },
+            { "file",
+                now.file.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(now.file) } })));
 }
 
 WebApi::WebApi(asio::io_context& io, std::vector<Instrument> instruments,

@@ -4,6 +4,7 @@
 #include "server/Front.h"
 #include "server/FrontDispatch.h"
 #include "server/InstrumentOwner.h"
+#include "server/RecordingFeed.h"
 #include "server/WebFront.h"
 
 #include <boost/asio/io_context.hpp>
@@ -36,6 +37,8 @@ public:
         const ExclusiveControl* exclusive = nullptr; // with exclusive control only
         // The audit's line for a key refused before it reached the dispatch, and why.
         std::function<void(const FrontRequest& request, const std::string& why)> refused;
+        // Its recordings, started and stopped by control users; none without a record-dir.
+        RecordingFeed* recording = nullptr;
     };
 
     struct Settings

@@ -166,6 +166,14 @@ INSTANTIATE_TEST_SUITE_P(EachProblem, ServerConfigErrors,
             "[server]\nweb-port = 81\nmetrics-login = maybe\n",
             { "ostreld.conf:6: web-port 81 is already instrument \"a\"'s serve-port (line 4)",
                 "ostreld.conf:7: metrics-login takes on or off, not \"maybe\"" } },
+        BadFile { "RecordingOnWithoutAFolderAndABadFolder",
+            "[instrument a]\naddress = h\ncredential = c\nserve-port = 81\nrecord = on\n"
+            "[instrument b]\naddress = h\ncredential = c\nserve-port = 82\n"
+            "record-dir = recordings\nrecord = maybe\n",
+            { "ostreld.conf:5: record = on needs a record-dir in [instrument a]",
+                "ostreld.conf:10: record-dir takes an absolute path (starting with /), not "
+                "\"recordings\"",
+                "ostreld.conf:11: record takes on or off, not \"maybe\"" } },
         BadFile { "AWebPortOutOfRange",
             "[server]\nweb-port = 0\n[instrument a]\naddress = h\n"
             "credential = c\nserve-port = 81\n",

@@ -6,6 +6,7 @@
 #include "support/LoopbackHttp.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -110,6 +111,32 @@ TEST_F(Ostreld, CheckConfigRefusesAPasswordFileOthersCanReadAndABadUsersLine)
             + ": instrument lab: password file " + path("pw").toUtf8()
             + " can be read or written by its group or others (mode 0640): make it mode 0600\n");
     EXPECT_FALSE(outcome.err.contains("instrument secret"));
+}
+
+TEST_F(Ostreld, CheckConfigNamesARecordDirThatCannotBeWritten)
+{
+    ASSERT_EQ(addUser("alice", "control", "pw one\n").exitCode, 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("recordings")));
+    writeConfig("record-dir = " + path("recordings").toUtf8() + "\n");
+    EXPECT_EQ(ostreldWith({ "--check-config" }).exitCode, 0);
+
+    const QByteArray conf = path("ostreld.conf").toUtf8();
+    writeConfig("record-dir = " + path("nowhere").toUtf8() + "\nrecord = on\n");
+    ProgramOutcome missing = ostreldWith({ "--check-config" });
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err,
+        conf + ":8: instrument lab: record-dir " + path("nowhere").toUtf8() + " does not exist\n");
+
+    if (::geteuid() == 0)
+        return; // root writes anywhere
+    ASSERT_EQ(::chmod(QFile::encodeName(path("recordings")).constData(), 0555), 0);
+    writeConfig("record-dir = " + path("recordings").toUtf8() + "\n");
+    ProgramOutcome readOnly = ostreldWith({ "--check-config" });
+    EXPECT_EQ(readOnly.exitCode, 1);
+    EXPECT_EQ(readOnly.err,
+        conf + ":8: instrument lab: record-dir " + path("recordings").toUtf8()
+            + " cannot be written: Permission denied\n");
+    ::chmod(QFile::encodeName(path("recordings")).constData(), 0755);
 }
 
 TEST_F(Ostreld, AddUserReadsThePasswordFromStandardInputAndReplacesAndRemovesUsers)

@@ -12,6 +12,8 @@
 #include "support/LoopbackHttp.h"
 #include "support/SimListening.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,12 +98,16 @@ protected:
         lab.passwordFile = passwordFile;
         lab.servePort = servePort;
         lab.exclusiveControl = true;
+        configure(lab);
         config.instruments.push_back(lab);
         service = std::make_unique<Service>(config, std::move(users), [this](const QString& line) {
             std::lock_guard lock(mutex);
             log += line + u'\n';
         });
     }
+
+    // What a test's instrument has beyond the common settings.
+    virtual void configure(InstrumentConfig&) { }
 
     void TearDown() override
     {
@@ -147,6 +154,34 @@ protected:
     {
         return post(
             "/api/i/lab/key", "code=B", cookieHeader(id) + "X-CSRF-Token: " + csrf + "\r\n");
+    }
+
+    QByteArray record(const QByteArray& id, const QByteArray& action)
+    {
+        return post("/api/i/lab/record", "action=" + action,
+            cookieHeader(id) + "X-CSRF-Token: " + csrfOf(id) + "\r\n");
+    }
+
+    QJsonObject firstStatus(const QByteArray& id)
+    {
+        const QByteArray stream
+            = httpReadUntil(webPort, "/api/i/lab/events", cookieHeader(id), "\n\n", 3000);
+        const std::vector<QJsonDocument> statuses = eventsOf(stream, "status");
+        EXPECT_FALSE(statuses.empty()) << stream.data();
+        return statuses.empty() ? QJsonObject() : statuses.front().object();
+    }
+
+    // Waits (bounded) for a line of the log that matches; its match.
+    QRegularExpressionMatch waitForLog(const QString& pattern)
+    {
+        const QRegularExpression line(pattern);
+        for (int i = 0; i < 100; ++i) {
+            const QRegularExpressionMatch match = line.match(logText());
+            if (match.hasMatch())
+                return match;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return line.match(logText());
     }
 
     // Stops the simulator: the requests it logged for `target`.
@@ -401,6 +436,202 @@ TEST_F(WebPageServed, TheKeysAreThePanelsWithTheWindowsShortcuts)
     EXPECT_EQ(keys[15].toObject().value("label").toString(), QStringLiteral("Knob plus"));
     EXPECT_EQ(keys[15].toObject().value("shortcut").toString(), QStringLiteral("+"));
     EXPECT_EQ(keys[16].toObject().value("label").toString(), QStringLiteral("Knob minus"));
+}
+
+TEST_F(WebPageServed, WithoutARecordDirAStartIsRefusedSayingThereIsNoPlaceToRecord)
+{
+    const QByteArray alice = logIn("alice", "alices");
+    const QByteArray answer = record(alice, "start");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 409 ")) << answer.data();
+    EXPECT_TRUE(QJsonDocument::fromJson(body(answer))
+                    .object()
+                    .value("error")
+                    .toString()
+                    .contains(QStringLiteral("no place to record")));
+    const QJsonObject status = firstStatus(alice);
+    EXPECT_TRUE(status.value("recording").isNull());
+    EXPECT_FALSE(status.value("can_record").toBool());
+}
+
+namespace {
+
+bool haveFfmpeg()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(20000)) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    return process.readAllStandardOutput();
+}
+
+// The server in front of the simulator, recording the instrument into a folder of the test's.
+class RecordingServed : public WebPageServed
+{
+protected:
+    void configure(InstrumentConfig& lab) override
+    {
+        recordings = dir.filePath(QStringLiteral("recordings"));
+        if (makeFolder)
+            QDir().mkpath(recordings);
+        lab.recordDir = recordings;
+        lab.record = recordFromStart;
+    }
+
+    QStringList files() const { return QDir(recordings).entryList(QDir::Files); }
+
+    QString recordings;
+    bool makeFolder = true;
+    bool recordFromStart = false;
+};
+
+class RecordingFromStart : public RecordingServed
+{
+protected:
+    RecordingFromStart() { recordFromStart = true; }
+};
+
+class RecordingIntoNoFolder : public RecordingServed
+{
+protected:
+    RecordingIntoNoFolder() { makeFolder = false; }
+};
+
+} // namespace
+
+TEST_F(RecordingServed, AControlUsersRecordingHoldsThePicturesAndTheKeyWithWhoSentIt)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed (scripts/deps test)";
+    const QByteArray alice = logIn("alice", "alices");
+    ASSERT_FALSE(alice.isEmpty());
+    const QByteArray started = record(alice, "start");
+    ASSERT_TRUE(started.startsWith("HTTP/1.1 200 ")) << started.data();
+    const QString file = QJsonDocument::fromJson(body(started)).object().value("file").toString();
+    EXPECT_TRUE(QRegularExpression("^lab-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.mkv$")
+                    .match(file)
+                    .hasMatch())
+        << file.toStdString();
+    const QJsonObject recording = firstStatus(alice).value("recording").toObject();
+    EXPECT_EQ(recording.value("file").toString(), file);
+    EXPECT_TRUE(
+        QDateTime::fromString(recording.value("since").toString(), Qt::ISODateWithMs).isValid())
+        << recording.value("since").toString().toStdString();
+
+    // Nobody watches: the recording keeps the pictures coming itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(pressB(alice, csrfOf(alice)).startsWith("HTTP/1.1 204 "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QByteArray stopped = record(alice, "stop");
+    ASSERT_TRUE(stopped.startsWith("HTTP/1.1 200 ")) << stopped.data();
+    EXPECT_FALSE(QJsonDocument::fromJson(body(stopped)).object().value("recording").toBool());
+    const QRegularExpressionMatch written
+        = waitForLog("recording of lab written: (\\S+), (\\d+) pictures");
+    ASSERT_TRUE(written.hasMatch()) << logText().toStdString();
+    const QString path = written.captured(1);
+    EXPECT_EQ(path, QDir(recordings).filePath(file));
+    const int stored = written.captured(2).toInt();
+    EXPECT_GE(stored, 2);
+    EXPECT_TRUE(firstStatus(alice).value("recording").isNull());
+
+    // ffprobe sees every stored picture, each unlike the one before it.
+    const QJsonObject probed = QJsonDocument::fromJson(
+        runTool(QStringLiteral("ffprobe"),
+            { "-v", "error", "-show_packets", "-select_streams", "v", "-of", "json", path }))
+                                   .object();
+    EXPECT_EQ(probed.value("packets").toArray().size(), stored);
+    const QString frames = dir.filePath(QStringLiteral("frames"));
+    QDir().mkpath(frames);
+    runTool(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", "image2",
+            frames + QStringLiteral("/%06d.jpg") });
+    QByteArray before;
+    const QStringList names = QDir(frames).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(names.size(), stored);
+    for (const QString& name : names) {
+        QFile picture(QDir(frames).filePath(name));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = picture.readAll();
+        EXPECT_TRUE(bytes.startsWith("\xFF\xD8"));
+        EXPECT_NE(bytes, before) << name.toStdString();
+        before = bytes;
+    }
+    // The key as the audit says it, and the readings.
+    const QByteArray ass = runTool(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-i", path, "-map", "0:s", "-c", "copy", "-f", "ass", "-" });
+    EXPECT_EQ(ass.count("user alice from 127.0.0.1 sent /cgi-bin/remote.cgi?B"), 1)
+        << ass.constData();
+    EXPECT_GE(ass.count(",Reading,"), 1) << ass.constData();
+    // Fewer pictures stored than fetched is the unchanged ones left out, never more.
+    EXPECT_GE(simAsked("/screen.jpg"), stored);
+}
+
+TEST_F(RecordingServed, AViewUsersStartIsRefusedLoggedAndAuditedAndRecordsNothing)
+{
+    const QByteArray viewer = logIn("viewer", "look+only");
+    const QByteArray answer = record(viewer, "start");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 ")) << answer.data();
+    EXPECT_TRUE(logText().contains(
+        QRegularExpression("audit: \\S+ user viewer from 127\\.0\\.0\\.1 refused record start: ")))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("asked to start recording lab")));
+    const QJsonObject status = firstStatus(viewer);
+    EXPECT_TRUE(status.value("can_record").toBool());
+    EXPECT_TRUE(status.value("recording").isNull());
+    const QByteArray alice = logIn("alice", "alices");
+    EXPECT_TRUE(record(alice, "pause").startsWith("HTTP/1.1 400 "));
+    EXPECT_TRUE(files().isEmpty()) << files().join(u' ').toStdString();
+}
+
+TEST_F(RecordingFromStart, RecordOnStartsARecordingAtStartThatTheMetricsShow)
+{
+    const QByteArray viewer = logIn("viewer", "look+only");
+    const QJsonObject recording = firstStatus(viewer).value("recording").toObject();
+    EXPECT_TRUE(recording.value("file").toString().startsWith(QStringLiteral("lab-")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("recording of lab started by the configuration")));
+    QByteArray metrics;
+    for (int i = 0;
+         i < 40 && !metrics.contains("ostreld_recording_pictures_total{instrument=\"lab\"} 1");
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        metrics = body(httpGet(webPort, "/metrics",
+            "Authorization: Basic " + QByteArray("viewer:look only").toBase64() + "\r\n"));
+    }
+    EXPECT_TRUE(metrics.contains("ostreld_recording{instrument=\"lab\"} 1")) << metrics.data();
+    EXPECT_TRUE(QRegularExpression("ostreld_recording_pictures_total\\{instrument=\"lab\"\\} [1-9]")
+                    .match(QString::fromLatin1(metrics))
+                    .hasMatch())
+        << metrics.data();
+    service.reset();
+    EXPECT_EQ(files().size(), 1);
+}
+
+TEST_F(RecordingIntoNoFolder, ARecordDirThatCannotBeWrittenIsLoggedAndShownInTheStatus)
+{
+    EXPECT_TRUE(logText().contains(QStringLiteral("instrument lab: record-dir ") + recordings
+        + QStringLiteral(" does not exist")))
+        << logText().toStdString();
+    const QByteArray alice = logIn("alice", "alices");
+    const QJsonObject status = firstStatus(alice);
+    EXPECT_TRUE(status.value("recording").isNull());
+    EXPECT_TRUE(
+        status.value("recording_failure").toString().contains(QStringLiteral("does not exist")));
+    const QByteArray answer = record(alice, "start");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 500 ")) << answer.data();
+    EXPECT_TRUE(QJsonDocument::fromJson(body(answer))
+                    .object()
+                    .value("error")
+                    .toString()
+                    .contains(QStringLiteral("does not exist")));
+    // It goes on serving.
+    EXPECT_TRUE(
+        httpGet(webPort, "/api/i/lab/picture", cookieHeader(alice)).startsWith("HTTP/1.1 200 "));
 }
 
 TEST(WebStream, ASlowReaderKeepsOnlyTheLatestEventOfEachKind)

@@ -4,6 +4,7 @@ import { getJson, startSession, toLogin } from './common.js';
 import { watch } from './feed.js';
 import { Panel } from './panel.js';
 import { ReadingPlot } from './plot.js';
+import { RecordingControl } from './recording.js';
 import { StatusStrip } from './status.js';
 
 // The instrument's display picture, and its size at half scale on the page.
@@ -126,6 +127,7 @@ async function start() {
     } catch (e) {
         return; // sent to the login
     }
+    const recording = new RecordingControl(name, session);
     const feed = watch(name, (message) => {
         switch (message.type) {
         case 'picture':
@@ -136,8 +138,10 @@ async function start() {
                 status.down(message.downSince);
             break;
         case 'event':
-            if (message.kind === 'status')
+            if (message.kind === 'status') {
                 status.status(message.data);
+                recording.status(message.data);
+            }
             else if (message.kind === 'channels')
                 showChannels(message.data);
             else if (message.kind === 'reading')

@@ -79,12 +79,14 @@ class Served:
         self.web_port = free_port()
         self.audit = folder / "audit.log"
         config = folder / "ostreld.conf"
+        self.recordings = folder / "recordings"
+        self.recordings.mkdir()
         config.write_text(
             f"[server]\nlisten = 127.0.0.1\nusers = {folder / 'users'}\n"
             f"web-port = {self.web_port}\naudit-file = {self.audit}\n\n"
             f"[instrument sim]\naddress = 127.0.0.1\nport = {self.sim_port}\n"
             f"password-file = {password_file}\nserve-port = {free_port()}\n"
-            f"exclusive-control = on\n")
+            f"exclusive-control = on\nrecord-dir = {self.recordings}\n")
         config.chmod(0o600)
         for user, role in USERS.items():
             subprocess.run([OSTRELD, "--config", str(config), "--add-user", user, "--role", role,

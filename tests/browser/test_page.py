@@ -2,6 +2,7 @@
 
 import hashlib
 import json
+import re
 import time
 import urllib.parse
 
@@ -94,6 +95,8 @@ def test_view_user_sees_no_active_key_and_a_forged_key_is_refused(served, browse
     keys = browser.find_elements(By.CSS_SELECTOR, "button.key")
     assert not [k.get_attribute("data-code") for k in keys if k.is_enabled()]
     assert browser.find_element(By.ID, "panel-note").is_displayed()
+    assert until(lambda: status_text(browser, "recording") == "recording: off", 5)
+    assert not browser.find_element(By.ID, "record").is_displayed()
     status = browser.execute_async_script("""
         const done = arguments[arguments.length - 1];
         fetch('/api/session').then((r) => r.json()).then((s) =>
@@ -118,6 +121,27 @@ def test_control_users_key_reaches_the_instrument_and_the_strip_names_the_holder
     # The window's shortcut for the first soft key presses it too.
     browser.find_element(By.TAG_NAME, "body").send_keys("\ue031")  # F1
     assert until(lambda: any("/cgi-bin/remote.cgi?9" in l for l in served.sim_lines()), 10)
+
+
+def test_control_users_button_starts_and_stops_the_servers_recording(served, browser):
+    log_in(browser, served, "alice")
+    browser.get(served.url + INSTRUMENT)
+    button = browser.find_element(By.ID, "record")
+    assert until(lambda: button.is_displayed(), 5)
+    assert button.text == "Start recording"
+    button.click()
+    assert until(lambda: status_text(browser, "recording").startswith("recording: sim-"), 5)
+    assert until(lambda: button.text == "Stop recording", 5)
+    assert button.get_attribute("aria-pressed") == "true"
+    # The status events count the pictures stored.
+    assert until(lambda: re.search(r", [1-9][0-9]* pictures$", status_text(browser, "recording")),
+                 5), status_text(browser, "recording")
+    button.click()
+    assert until(lambda: button.text == "Start recording", 5)
+    assert until(lambda: status_text(browser, "recording") == "recording: off", 5)
+    assert until(lambda: any("recording of sim written" in line
+                             for line in served.server_lines()), 5)
+    assert len(list(served.recordings.glob("sim-*.mkv"))) == 1, "".join(served.server_lines())
 
 
 def test_instrument_restart_shows_down_then_the_picture_again_without_a_reload(
