@@ -236,7 +236,8 @@ TEST_F(WebPortOverTls, ALoginMetricsAndEveryAnswerComeOverHttpsWithHstsAndASecur
 {
     start();
     const QString trusted = path("web.crt");
-    EXPECT_TRUE(said.contains("the web port speaks HTTPS only, with the certificate "
+    // Logged after the start line, which is all start() waits for.
+    EXPECT_TRUE(waitFor("the web port speaks HTTPS only, with the certificate "
         + path("web.crt").toUtf8() + " (valid until "))
         << said.data();
 
