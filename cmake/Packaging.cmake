@@ -164,10 +164,25 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps, but for libsecret, which is opened on the keyring's
-# first use and so is not seen there; the readout's fixed-pitch font is no library.
+# first use and so is not seen there, and FFmpeg's, opened at the first recording (by the
+# sonames of the headers built against); the readout's fixed-pitch font is no library.
 # The Python module is built for one Python version (its file name says which) and links no
 # libpython, so dpkg-shlibdeps cannot name it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsecret-1-0")
+pkg_get_variable(libav_includedir libavformat includedir)
+foreach(library avformat avcodec avutil)
+    string(TOUPPER ${library} upper)
+    set(header ${libav_includedir}/lib${library}/version_major.h)
+    if(NOT EXISTS ${header})
+        set(header ${libav_includedir}/lib${library}/version.h)
+    endif()
+    file(STRINGS ${header} major_line REGEX "#define LIB${upper}_VERSION_MAJOR ")
+    string(REGEX MATCH "[0-9]+" major "${major_line}")
+    if(NOT major)
+        message(FATAL_ERROR "no version of lib${library} in ${header}")
+    endif()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", lib${library}${major}")
+endforeach()
 if(TARGET ostrel_python)
     math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -2,6 +2,7 @@
 
 #include "core/TimeStamp.h"
 #include "record/EventText.h"
+#include "record/LibAv.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/mathematics.h>
-}
 
 namespace {
 
@@ -35,17 +30,13 @@ QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(erro
 QString libavText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    libAv().av_strerror(error, text, sizeof text);
     return QString::fromLocal8Bit(text);
 }
 
-// libav writes nothing of its own on standard error: its failures come back as codes, which
-// the recorder reports in its own words.
-void quietLibav()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
+// Loads libav at the first recording (quiet: its failures come back as codes, which the
+// recorder reports in its own words); throws when it cannot be loaded.
+void quietLibav() { libAv(); }
 
 } // namespace
 
@@ -60,13 +51,13 @@ struct Recorder::Muxer
 
     ~Muxer()
     {
-        av_packet_free(&packet);
+        libAv().av_packet_free(&packet);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            libAv().av_freep(&io->buffer);
+            libAv().avio_context_free(&io);
         }
         if (context)
-            avformat_free_context(context);
+            libAv().avformat_free_context(context);
         if (fd >= 0)
             ::close(fd);
     }
@@ -179,25 +170,25 @@ void Recorder::start(const QByteArray* firstPicture)
     }
     const bool seekable = regular && ::lseek(muxer->fd, 0, SEEK_CUR) >= 0;
 
-    if (avformat_alloc_output_context2(&muxer->context, nullptr, "matroska", nullptr) < 0)
+    if (libAv().avformat_alloc_output_context2(&muxer->context, nullptr, "matroska", nullptr) < 0)
         fail(QStringLiteral("no Matroska muxer"));
     AVFormatContext* context = muxer->context;
     constexpr int BufferSize = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
-    muxer->io = buffer ? avio_alloc_context(buffer, BufferSize, 1, muxer.get(), nullptr,
+    auto* buffer = static_cast<unsigned char*>(libAv().av_malloc(BufferSize));
+    muxer->io = buffer ? libAv().avio_alloc_context(buffer, BufferSize, 1, muxer.get(), nullptr,
                     &Muxer::writeBytes, seekable ? &Muxer::seekTo : nullptr)
                        : nullptr;
     if (!muxer->io) {
-        av_free(buffer);
+        libAv().av_free(buffer);
         fail(systemText(ENOMEM));
     }
     muxer->io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     context->pb = muxer->io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    AVStream* video = avformat_new_stream(context, nullptr);
-    AVStream* events = avformat_new_stream(context, nullptr);
-    muxer->packet = av_packet_alloc();
+    AVStream* video = libAv().avformat_new_stream(context, nullptr);
+    AVStream* events = libAv().avformat_new_stream(context, nullptr);
+    muxer->packet = libAv().av_packet_alloc();
     if (!video || !events || !muxer->packet)
         fail(systemText(ENOMEM));
     const std::optional<QSize> size = firstPicture ? jpegSize(*firstPicture) : std::nullopt;
@@ -206,32 +197,33 @@ void Recorder::start(const QByteArray* firstPicture)
     video->codecpar->width = size ? size->width() : PlainWidth;
     video->codecpar->height = size ? size->height() : PlainHeight;
     video->time_base = Milliseconds;
-    av_dict_set(&video->metadata, "title", "Screen", 0);
+    libAv().av_dict_set(&video->metadata, "title", "Screen", 0);
     // Both shown by default: a player puts the readings under the picture unasked.
     video->disposition = AV_DISPOSITION_DEFAULT;
     events->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     events->codecpar->codec_id = AV_CODEC_ID_ASS;
     const QByteArray header = subtitleHeader();
-    events->codecpar->extradata
-        = static_cast<uint8_t*>(av_mallocz(size_t(header.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    events->codecpar->extradata = static_cast<uint8_t*>(
+        libAv().av_mallocz(size_t(header.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!events->codecpar->extradata)
         fail(systemText(ENOMEM));
     std::memcpy(events->codecpar->extradata, header.constData(), size_t(header.size()));
     events->codecpar->extradata_size = int(header.size());
     events->time_base = Milliseconds;
-    av_dict_set(&events->metadata, "title", "Readings and keys", 0);
+    libAv().av_dict_set(&events->metadata, "title", "Readings and keys", 0);
     events->disposition = AV_DISPOSITION_DEFAULT;
 
-    av_dict_set(
+    libAv().av_dict_set(
         &context->metadata, "DATE_RECORDED", localTimeText(m_info.startWallMs).constData(), 0);
-    av_dict_set(&context->metadata, "INSTRUMENT", m_info.address.toUtf8().constData(), 0);
-    av_dict_set(&context->metadata, "RECORDER", m_info.program.toUtf8().constData(), 0);
-    av_dict_set(&context->metadata, "encoding_tool", m_info.program.toUtf8().constData(), 0);
+    libAv().av_dict_set(&context->metadata, "INSTRUMENT", m_info.address.toUtf8().constData(), 0);
+    libAv().av_dict_set(&context->metadata, "RECORDER", m_info.program.toUtf8().constData(), 0);
+    libAv().av_dict_set(
+        &context->metadata, "encoding_tool", m_info.program.toUtf8().constData(), 0);
 
     m_muxer = std::move(muxer);
-    if (const int error = avformat_write_header(context, nullptr); error < 0)
+    if (const int error = libAv().avformat_write_header(context, nullptr); error < 0)
         fail(m_muxer->writeError ? systemText(m_muxer->writeError) : libavText(error));
-    avio_flush(context->pb);
+    libAv().avio_flush(context->pb);
     if (m_muxer->writeError)
         fail(systemText(m_muxer->writeError));
 }
@@ -240,7 +232,7 @@ void Recorder::write(int stream, const QByteArray& data, qint64 ms, qint64 durat
 {
     AVFormatContext* context = m_muxer->context;
     AVPacket* packet = m_muxer->packet;
-    av_packet_unref(packet);
+    libAv().av_packet_unref(packet);
     // Not reference-counted: av_write_frame reads the bytes before it returns.
     packet->data = reinterpret_cast<uint8_t*>(const_cast<char*>(data.constData()));
     packet->size = int(data.size());
@@ -249,14 +241,14 @@ void Recorder::write(int stream, const QByteArray& data, qint64 ms, qint64 durat
     packet->duration = durationMs;
     if (key)
         packet->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(packet, Milliseconds, context->streams[stream]->time_base);
-    int error = av_write_frame(context, packet);
+    libAv().av_packet_rescale_ts(packet, Milliseconds, context->streams[stream]->time_base);
+    int error = libAv().av_write_frame(context, packet);
     packet->data = nullptr;
     packet->size = 0;
     // The event ends its cluster, and the cluster goes to the file now.
     if (error >= 0)
-        error = av_write_frame(context, nullptr);
-    avio_flush(context->pb);
+        error = libAv().av_write_frame(context, nullptr);
+    libAv().avio_flush(context->pb);
     if (m_muxer->writeError)
         fail(systemText(m_muxer->writeError));
     if (error < 0)
@@ -315,8 +307,8 @@ void Recorder::close()
     }
     if (!m_failure.isEmpty())
         throw RecordError(m_failure);
-    const int error = av_write_trailer(muxer->context);
-    avio_flush(muxer->context->pb);
+    const int error = libAv().av_write_trailer(muxer->context);
+    libAv().avio_flush(muxer->context->pb);
     const auto failed = [&](const QString& why) {
         m_failure = QStringLiteral("Could not write the recording %1: %2.").arg(m_path, why);
         throw RecordError(m_failure);

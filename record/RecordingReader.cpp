@@ -1,5 +1,7 @@
 #include "record/RecordingReader.h"
 
+#include "record/LibAv.h"
+
 #include <QDateTime>
 #include <QFile>
 
@@ -9,12 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/mathematics.h>
-}
 
 namespace {
 
@@ -37,12 +33,12 @@ struct RecordingReader::Demuxer
 
     ~Demuxer()
     {
-        av_packet_free(&packet);
+        libAv().av_packet_free(&packet);
         if (context)
-            avformat_close_input(&context);
+            libAv().avformat_close_input(&context);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            libAv().av_freep(&io->buffer);
+            libAv().avio_context_free(&io);
         }
         if (fd >= 0)
             ::close(fd);
@@ -125,29 +121,29 @@ RecordingReader::~RecordingReader() = default;
 
 void RecordingReader::open()
 {
-    av_log_set_level(AV_LOG_QUIET);
+    libAv(); // loaded (and quiet) before anything is read, or why not
     Demuxer& d = *m_demuxer;
     const auto refuse
         = [&] { throw RecordError(QStringLiteral("%1 is no recording.").arg(d.name)); };
     constexpr int BufferSize = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(BufferSize));
-    d.io = buffer ? avio_alloc_context(
+    auto* buffer = static_cast<unsigned char*>(libAv().av_malloc(BufferSize));
+    d.io = buffer ? libAv().avio_alloc_context(
                buffer, BufferSize, 0, &d, &Demuxer::readBytes, nullptr, &Demuxer::seekTo)
                   : nullptr;
     if (!d.io) {
-        av_free(buffer);
+        libAv().av_free(buffer);
         refuse();
     }
-    d.context = avformat_alloc_context();
-    d.packet = av_packet_alloc();
+    d.context = libAv().avformat_alloc_context();
+    d.packet = libAv().av_packet_alloc();
     if (!d.context || !d.packet)
         refuse();
     d.context->pb = d.io;
     d.context->flags |= AVFMT_FLAG_CUSTOM_IO;
     // Matroska only, and no probing of other formats on bytes from anywhere.
     d.context->max_streams = 16;
-    const AVInputFormat* matroska = av_find_input_format("matroska");
-    if (avformat_open_input(&d.context, nullptr, matroska, nullptr) < 0) {
+    const AVInputFormat* matroska = libAv().av_find_input_format("matroska");
+    if (libAv().avformat_open_input(&d.context, nullptr, matroska, nullptr) < 0) {
         d.context = nullptr; // freed by the failed open
         refuse();
     }
@@ -163,7 +159,7 @@ void RecordingReader::open()
     if (d.videoStream < 0 && d.eventStream < 0)
         refuse();
     const auto tag = [&](const char* name) {
-        const AVDictionaryEntry* e = av_dict_get(d.context->metadata, name, nullptr, 0);
+        const AVDictionaryEntry* e = libAv().av_dict_get(d.context->metadata, name, nullptr, 0);
         return e ? QString::fromUtf8(e->value) : QString();
     };
     m_startText = tag("DATE_RECORDED");
@@ -178,8 +174,8 @@ std::optional<RecordedItem> RecordingReader::next()
 {
     Demuxer& d = *m_demuxer;
     for (;;) {
-        av_packet_unref(d.packet);
-        if (av_read_frame(d.context, d.packet) < 0)
+        libAv().av_packet_unref(d.packet);
+        if (libAv().av_read_frame(d.context, d.packet) < 0)
             return std::nullopt;
         const int stream = d.packet->stream_index;
         if (stream != d.videoStream && stream != d.eventStream)
@@ -187,7 +183,8 @@ std::optional<RecordedItem> RecordingReader::next()
         const int64_t pts = d.packet->pts != AV_NOPTS_VALUE ? d.packet->pts : d.packet->dts;
         if (pts == AV_NOPTS_VALUE)
             continue;
-        const qint64 ms = av_rescale_q(pts, d.context->streams[stream]->time_base, Milliseconds);
+        const qint64 ms
+            = libAv().av_rescale_q(pts, d.context->streams[stream]->time_base, Milliseconds);
         const QByteArray data(reinterpret_cast<const char*>(d.packet->data), d.packet->size);
         if (stream == d.videoStream) {
             if (data.isEmpty() || data.size() > MostPictureBytes)
