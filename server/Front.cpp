@@ -35,21 +35,6 @@ namespace {
 
 class Connection;
 
-std::string now() { return localTimeText(QDateTime::currentMSecsSinceEpoch()).toStdString(); }
-
-void logToStandardError(const std::string& line)
-{
-    // One write for the whole line, so lines from elsewhere never cut into it.
-    const std::string out = line + '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 const char* roleName(Role role) { return role == Role::Control ? "control" : "view"; }
 
 struct LoginHeld
@@ -75,7 +60,7 @@ struct Front::State : std::enable_shared_from_this<Front::State>
         , limits(limits)
         , dispatch(dispatch)
         , worker(authenticator, limits.loginWorkers, limits.loginQueue)
-        , log(log ? std::move(log) : LogLine(logToStandardError))
+        , log(log ? std::move(log) : LogLine(Front::logToStandardError))
     { }
 
     void accept(std::size_t index);
@@ -83,7 +68,7 @@ struct Front::State : std::enable_shared_from_this<Front::State>
     bool takeToken(const std::string& address);
     std::optional<LoginHeld> loginFor(const std::string& address);
     void closeAll();
-    void event(const std::string& what) { log(now() + ' ' + what); }
+    void event(const std::string& what) { log(Front::now() + ' ' + what); }
 
     asio::io_context& io;
     FrontLimits limits; // the loop's only
@@ -510,4 +495,22 @@ void Front::stop()
         state->closeAll();
         state->worker.stop();
     });
+}
+
+std::string Front::now()
+{
+    return localTimeText(QDateTime::currentMSecsSinceEpoch()).toStdString();
+}
+
+void Front::logToStandardError(const std::string& line)
+{
+    // One write for the whole line, so lines from elsewhere never cut into it.
+    const std::string out = line + '\n';
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
 }

@@ -27,6 +27,11 @@ class Front
 public:
     // One line of the server's log, without its newline. Called on the loop.
     using LogLine = std::function<void(const std::string&)>;
+    // The log when none is given: each line in one write to standard error, so lines from
+    // elsewhere never cut into it. The web port's fronts log the same way.
+    static void logToStandardError(const std::string& line);
+    // The local time a front's log line starts with.
+    static std::string now();
 
     // Binds every listener at once (throws boost::system::system_error when one cannot be).
     // The dispatch and the authenticator must outlive the loop's run.

@@ -45,20 +45,6 @@ const char* const ContentSecurityPolicy
     = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
       "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
-void logToStandardError(const std::string& line)
-{
-    const std::string out = line + '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-std::string now() { return localTimeText(QDateTime::currentMSecsSinceEpoch()).toStdString(); }
-
 std::string isoTime(Wall::time_point at)
 {
     return localTimeText(
@@ -175,7 +161,7 @@ struct WebApi::State : std::enable_shared_from_this<WebApi::State>
         Settings settings, Front::LogLine log)
         : io(io)
         , settings(settings)
-        , log(log ? std::move(log) : Front::LogLine(logToStandardError))
+        , log(log ? std::move(log) : Front::LogLine(Front::logToStandardError))
         , worker(authenticator, 1, 8)
         , sessions(settings.loginIdle)
         , tick(io)
@@ -196,7 +182,7 @@ struct WebApi::State : std::enable_shared_from_this<WebApi::State>
         }
     }
 
-    void event(const std::string& what) { log(now() + ' ' + what); }
+    void event(const std::string& what) { log(Front::now() + ' ' + what); }
     void onceAMinute(std::map<std::string, Steady::time_point>& logged, const std::string& address,
         const std::string& what);
     bool takeLoginToken(const std::string& address);

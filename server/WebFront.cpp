@@ -62,20 +62,6 @@ constexpr std::size_t MostRemembered = 256;
 constexpr std::size_t MostAddressesKept = 4096;
 constexpr auto RefusalLogEvery = std::chrono::minutes(1);
 
-std::string now() { return localTimeText(QDateTime::currentMSecsSinceEpoch()).toStdString(); }
-
-void logToStandardError(const std::string& line)
-{
-    const std::string out = line + '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 std::string answerBytes(const WebAnswer& answer, bool keepAlive, bool askLogin, bool tls)
 {
     const auto status = static_cast<http::status>(answer.status);
@@ -158,7 +144,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
         , tls(std::move(tls))
         , limits(limits)
         , worker(authenticator, limits.loginWorkers, limits.loginQueue)
-        , log(log ? std::move(log) : Front::LogLine(logToStandardError))
+        , log(log ? std::move(log) : Front::LogLine(Front::logToStandardError))
     {
         if (sodium_init() < 0)
             throw std::runtime_error("libsodium cannot start");
@@ -174,7 +160,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     void remember(const CredentialHash& hash, Remembered login);
     void refused(const std::string& user, const std::string& address);
     void closeAll();
-    void event(const std::string& what) { log(now() + ' ' + what); }
+    void event(const std::string& what) { log(Front::now() + ' ' + what); }
 
     asio::io_context& io;
     // The context new connections take (none: plain HTTP); replaced on the loop only.
