@@ -1,13 +1,14 @@
 #include "server/Front.h"
 
 #include "core/TimeStamp.h"
+#include "server/AddressAdmission.h"
 #include "server/FrontTargets.h"
+#include "server/Listeners.h"
 #include "server/LoginWorker.h"
 
 #include <QDateTime>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -19,9 +20,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -44,12 +47,6 @@ struct LoginHeld
     Steady::time_point lastUse;
 };
 
-struct Bucket
-{
-    double tokens = 0;
-    Steady::time_point last;
-};
-
 } // namespace
 
 struct Front::State : std::enable_shared_from_this<Front::State>
@@ -63,9 +60,7 @@ struct Front::State : std::enable_shared_from_this<Front::State>
         , log(log ? std::move(log) : LogLine(Front::logToStandardError))
     { }
 
-    void accept(std::size_t index);
-    void accepted(tcp::socket socket);
-    bool takeToken(const std::string& address);
+    void accepted(tcp::socket socket, const tcp::endpoint& peer);
     std::optional<LoginHeld> loginFor(const std::string& address);
     void closeAll();
     void event(const std::string& what) { log(Front::now() + ' ' + what); }
@@ -75,12 +70,10 @@ struct Front::State : std::enable_shared_from_this<Front::State>
     FrontDispatch& dispatch;
     LoginWorker worker;
     const LogLine log;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<std::unique_ptr<asio::steady_timer>> retryTimers;
+    std::optional<Listeners> listeners; // set before the loop runs
     // Everything below is the loop's only.
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
-    std::map<std::string, std::size_t> perAddress;
-    std::map<std::string, Bucket> buckets;
+    AddressAdmission admission;
     std::map<std::string, LoginHeld> logins;
     FrontCounters counters;
     bool stopped = false;
@@ -124,8 +117,23 @@ public:
         if (m_closed || m_answer || !answer)
             return;
         m_answer = answer;
+        // Most answers fit in what the kernel takes at once. Held back by MSG_MORE, they
+        // leave with the end of the answer in one segment: the client wakes once, not
+        // once for the answer and again for its end.
+        const std::string& bytes = *m_answer;
+        const ssize_t sent = ::send(m_socket.native_handle(), bytes.data(), bytes.size(),
+            MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            close();
+            return;
+        }
+        const std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+        if (done == bytes.size()) {
+            answered();
+            return;
+        }
         setDeadline(m_state->limits.writeDeadline, FrontCounters::Limit::WriteTimeout);
-        asio::async_write(m_socket, asio::buffer(*m_answer),
+        asio::async_write(m_socket, asio::buffer(bytes) + done,
             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (self->m_closed)
                     return;
@@ -133,11 +141,7 @@ public:
                     self->close();
                     return;
                 }
-                // The client closes when it has the answer; until then our close could turn
-                // into a reset that costs it the answer's end.
-                beast::error_code ignored;
-                self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-                self->setDeadline(self->m_state->limits.readDeadline);
+                self->answered();
             });
     }
 
@@ -154,13 +158,20 @@ public:
         m_socket.close(ignored);
         m_deadline.cancel();
         Front::State& state = *m_state;
-        const auto count = state.perAddress.find(m_address);
-        if (count != state.perAddress.end() && --count->second == 0)
-            state.perAddress.erase(count);
+        state.admission.closed(m_address);
         state.connections.erase(this); // may free this: the caller's handler still holds it
     }
 
 private:
+    // The client closes when it has the answer; until then our close could turn into a
+    // reset that costs it the answer's end.
+    void answered()
+    {
+        beast::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        setDeadline(m_state->limits.readDeadline);
+    }
+
     // `limit`: the bound a client that lets the deadline pass has run into, if it is one.
     void setDeadline(
         std::chrono::milliseconds after, std::optional<FrontCounters::Limit> limit = std::nullopt)
@@ -319,33 +330,8 @@ private:
 
 } // namespace
 
-void Front::State::accept(std::size_t index)
+void Front::State::accepted(tcp::socket socket, const tcp::endpoint& peer)
 {
-    acceptors[index]->async_accept(
-        [self = shared_from_this(), index](beast::error_code ec, tcp::socket socket) {
-            if (self->stopped || ec == asio::error::operation_aborted)
-                return;
-            if (ec) {
-                // Out of descriptors and the like: try again shortly, not in a tight loop.
-                asio::steady_timer& timer = *self->retryTimers[index];
-                timer.expires_after(std::chrono::milliseconds(100));
-                timer.async_wait([self, index](beast::error_code waited) {
-                    if (!waited && !self->stopped)
-                        self->accept(index);
-                });
-                return;
-            }
-            self->accepted(std::move(socket));
-            self->accept(index);
-        });
-}
-
-void Front::State::accepted(tcp::socket socket)
-{
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return;
     std::string address = peer.address().to_string();
     // A refused connection is closed at once: it costs no read and nothing upstream.
     if (connections.size() >= limits.connections) {
@@ -353,39 +339,16 @@ void Front::State::accepted(tcp::socket socket)
         counters.hit(FrontCounters::Limit::Connections);
         return;
     }
-    std::size_t& count = perAddress[address];
-    if (count >= limits.connectionsPerAddress) {
+    if (!admission.open(address, limits.connectionsPerAddress)) {
         event("limit: connections from " + address);
         counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
         return;
     }
-    ++count;
-    const bool overRate = !takeToken(address);
+    const bool overRate = !admission.takeToken(address, limits.requestsPerSecond, limits.burst);
     auto connection
         = std::make_shared<Connection>(shared_from_this(), std::move(socket), address, overRate);
     connections.emplace(connection.get(), connection);
     connection->start();
-}
-
-bool Front::State::takeToken(const std::string& address)
-{
-    const Steady::time_point at = Steady::now();
-    const auto refilled = [&](const Bucket& bucket) {
-        const double seconds = std::chrono::duration<double>(at - bucket.last).count();
-        return std::min(limits.burst, bucket.tokens + seconds * limits.requestsPerSecond);
-    };
-    // Full buckets say nothing a new one would not: forget them before the table grows.
-    if (buckets.size() >= 4096)
-        std::erase_if(
-            buckets, [&](const auto& entry) { return refilled(entry.second) >= limits.burst; });
-    auto [it, added] = buckets.try_emplace(address, Bucket { limits.burst, at });
-    Bucket& bucket = it->second;
-    bucket.tokens = added ? limits.burst : refilled(bucket);
-    bucket.last = at;
-    if (bucket.tokens < 1.0)
-        return false;
-    bucket.tokens -= 1.0;
-    return true;
 }
 
 std::optional<LoginHeld> Front::State::loginFor(const std::string& address)
@@ -406,12 +369,7 @@ std::optional<LoginHeld> Front::State::loginFor(const std::string& address)
 void Front::State::closeAll()
 {
     stopped = true;
-    for (auto& acceptor : acceptors) {
-        beast::error_code ignored;
-        acceptor->close(ignored);
-    }
-    for (auto& timer : retryTimers)
-        timer->cancel();
+    listeners->close();
     std::vector<std::shared_ptr<Connection>> open;
     for (auto& entry : connections)
         open.push_back(entry.second);
@@ -423,20 +381,12 @@ Front::Front(asio::io_context& io, const std::vector<FrontListen>& listen, Front
     FrontDispatch& dispatch, Authenticator& authenticator, LogLine log)
     : m_state(std::make_shared<State>(io, limits, dispatch, authenticator, std::move(log)))
 {
-    for (const FrontListen& where : listen) {
-        const tcp::endpoint endpoint(asio::ip::make_address(where.address), where.port);
-        auto acceptor = std::make_unique<tcp::acceptor>(io);
-        acceptor->open(endpoint.protocol());
-        acceptor->set_option(tcp::acceptor::reuse_address(true));
-        if (endpoint.address().is_v6())
-            acceptor->set_option(asio::ip::v6_only(true));
-        acceptor->bind(endpoint);
-        acceptor->listen(asio::socket_base::max_listen_connections);
-        m_state->acceptors.push_back(std::move(acceptor));
-        m_state->retryTimers.push_back(std::make_unique<asio::steady_timer>(io));
-    }
-    for (std::size_t i = 0; i < m_state->acceptors.size(); ++i)
-        m_state->accept(i);
+    m_state->listeners.emplace(io, listen);
+    m_state->listeners->start(
+        [weak = std::weak_ptr(m_state)](tcp::socket socket, const tcp::endpoint& peer) {
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->accepted(std::move(socket), peer);
+        });
 }
 
 Front::~Front()
@@ -445,13 +395,7 @@ Front::~Front()
     m_state->closeAll();
 }
 
-std::vector<unsigned short> Front::ports() const
-{
-    std::vector<unsigned short> out;
-    for (const auto& acceptor : m_state->acceptors)
-        out.push_back(acceptor->local_endpoint().port());
-    return out;
-}
+std::vector<unsigned short> Front::ports() const { return m_state->listeners->ports(); }
 
 FrontCounters Front::counters() const
 {

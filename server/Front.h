@@ -3,6 +3,7 @@
 #include "server/FrontCounters.h"
 #include "server/FrontDispatch.h"
 #include "server/FrontLimits.h"
+#include "server/Listeners.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -10,13 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// One address and port the front listens on; port 0 takes a free one (see ports()).
-struct FrontListen
-{
-    std::string address; // numeric IPv4 or IPv6
-    unsigned short port = 0;
-};
 
 // The instrument's protocol served to many clients on one event loop: each connection gets
 // one HTTP/1.0 answer and is closed, as the instrument does. The front reads the request

@@ -1,13 +1,14 @@
 #include "server/WebFront.h"
 
 #include "core/TimeStamp.h"
+#include "server/AddressAdmission.h"
 #include "server/FrontTargets.h"
+#include "server/Listeners.h"
 #include "server/LoginWorker.h"
 
 #include <QDateTime>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -50,12 +51,6 @@ struct Remembered
     std::string user;
     Role role = Role::View;
     Steady::time_point checked;
-};
-
-struct Bucket
-{
-    double tokens = 0;
-    Steady::time_point last;
 };
 
 constexpr std::size_t MostRemembered = 256;
@@ -152,9 +147,7 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     }
     ~State() { sodium_memzero(hashKey.data(), hashKey.size()); }
 
-    void accept(std::size_t index);
-    void accepted(tcp::socket socket);
-    bool takeToken(const std::string& address);
+    void accepted(tcp::socket socket, const tcp::endpoint& peer);
     CredentialHash hashOf(const LoginQuery& login) const;
     std::optional<Remembered> remembered(const CredentialHash& hash);
     void remember(const CredentialHash& hash, Remembered login);
@@ -171,12 +164,10 @@ struct WebFront::State : std::enable_shared_from_this<WebFront::State>
     std::array<unsigned char, crypto_generichash_KEYBYTES> hashKey {};
     std::map<std::string, Route> routes; // set before the loop runs
     std::vector<std::pair<std::string, WebPage*>> prefixes; // as routes
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<std::unique_ptr<asio::steady_timer>> retryTimers;
+    std::optional<Listeners> listeners; // set before the loop runs
     // Everything below is the loop's only.
     std::unordered_map<WebConnectionBase*, std::shared_ptr<WebConnectionBase>> connections;
-    std::map<std::string, std::size_t> perAddress;
-    std::map<std::string, Bucket> buckets;
+    AddressAdmission admission;
     std::map<CredentialHash, Remembered> logins;
     std::map<std::string, Steady::time_point> refusalsLogged;
     FrontCounters counters;
@@ -254,9 +245,7 @@ public:
         socket().close(ignored);
         m_deadline.cancel();
         WebFront::State& state = *m_state;
-        const auto count = state.perAddress.find(m_address);
-        if (count != state.perAddress.end() && --count->second == 0)
-            state.perAddress.erase(count);
+        state.admission.closed(m_address);
         state.connections.erase(this); // may free this: the caller's handler still holds it
     }
 
@@ -324,7 +313,8 @@ private:
             send(plain(400, "Bad Request\n"), false);
             return;
         }
-        if (!m_state->takeToken(m_address)) {
+        if (!m_state->admission.takeToken(
+                m_address, m_state->limits.requestsPerSecond, m_state->limits.burst)) {
             m_state->counters.hit(FrontCounters::Limit::RequestRate);
             send(plain(503, "Too many requests\n"), false);
             return;
@@ -541,45 +531,19 @@ private:
 
 } // namespace
 
-void WebFront::State::accept(std::size_t index)
+void WebFront::State::accepted(tcp::socket socket, const tcp::endpoint& peer)
 {
-    acceptors[index]->async_accept(
-        [self = shared_from_this(), index](beast::error_code ec, tcp::socket socket) {
-            if (self->stopped || ec == asio::error::operation_aborted)
-                return;
-            if (ec) {
-                asio::steady_timer& timer = *self->retryTimers[index];
-                timer.expires_after(std::chrono::milliseconds(100));
-                timer.async_wait([self, index](beast::error_code waited) {
-                    if (!waited && !self->stopped)
-                        self->accept(index);
-                });
-                return;
-            }
-            self->accepted(std::move(socket));
-            self->accept(index);
-        });
-}
-
-void WebFront::State::accepted(tcp::socket socket)
-{
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return;
     std::string address = peer.address().to_string();
     if (connections.size() >= limits.connections) {
         event("limit: web connections in all, refused " + address);
         counters.hit(FrontCounters::Limit::Connections);
         return;
     }
-    std::size_t& count = perAddress[address];
-    if (count >= limits.connectionsPerAddress) {
+    if (!admission.open(address, limits.connectionsPerAddress)) {
         event("limit: web connections from " + address);
         counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
         return;
     }
-    ++count;
     if (tls) {
         auto connection = std::make_shared<WebConnection<TlsStream>>(
             shared_from_this(), tls, std::move(socket), address);
@@ -591,26 +555,6 @@ void WebFront::State::accepted(tcp::socket socket)
         connections.emplace(connection.get(), connection);
         connection->start();
     }
-}
-
-bool WebFront::State::takeToken(const std::string& address)
-{
-    const Steady::time_point at = Steady::now();
-    const auto refilled = [&](const Bucket& bucket) {
-        const double seconds = std::chrono::duration<double>(at - bucket.last).count();
-        return std::min(limits.burst, bucket.tokens + seconds * limits.requestsPerSecond);
-    };
-    if (buckets.size() >= MostAddressesKept)
-        std::erase_if(
-            buckets, [&](const auto& entry) { return refilled(entry.second) >= limits.burst; });
-    auto [it, added] = buckets.try_emplace(address, Bucket { limits.burst, at });
-    Bucket& bucket = it->second;
-    bucket.tokens = added ? limits.burst : refilled(bucket);
-    bucket.last = at;
-    if (bucket.tokens < 1.0)
-        return false;
-    bucket.tokens -= 1.0;
-    return true;
 }
 
 CredentialHash WebFront::State::hashOf(const LoginQuery& login) const
@@ -673,12 +617,7 @@ void WebFront::State::refused(const std::string& user, const std::string& addres
 void WebFront::State::closeAll()
 {
     stopped = true;
-    for (auto& acceptor : acceptors) {
-        beast::error_code ignored;
-        acceptor->close(ignored);
-    }
-    for (auto& timer : retryTimers)
-        timer->cancel();
+    listeners->close();
     std::vector<std::shared_ptr<WebConnectionBase>> open;
     for (auto& entry : connections)
         open.push_back(entry.second);
@@ -690,20 +629,12 @@ WebFront::WebFront(asio::io_context& io, const std::vector<FrontListen>& listen,
     Authenticator& authenticator, Front::LogLine log, std::shared_ptr<asio::ssl::context> tls)
     : m_state(std::make_shared<State>(io, limits, authenticator, std::move(log), std::move(tls)))
 {
-    for (const FrontListen& where : listen) {
-        const tcp::endpoint endpoint(asio::ip::make_address(where.address), where.port);
-        auto acceptor = std::make_unique<tcp::acceptor>(io);
-        acceptor->open(endpoint.protocol());
-        acceptor->set_option(tcp::acceptor::reuse_address(true));
-        if (endpoint.address().is_v6())
-            acceptor->set_option(asio::ip::v6_only(true));
-        acceptor->bind(endpoint);
-        acceptor->listen(asio::socket_base::max_listen_connections);
-        m_state->acceptors.push_back(std::move(acceptor));
-        m_state->retryTimers.push_back(std::make_unique<asio::steady_timer>(io));
-    }
-    for (std::size_t i = 0; i < m_state->acceptors.size(); ++i)
-        m_state->accept(i);
+    m_state->listeners.emplace(io, listen);
+    m_state->listeners->start(
+        [weak = std::weak_ptr(m_state)](tcp::socket socket, const tcp::endpoint& peer) {
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->accepted(std::move(socket), peer);
+        });
 }
 
 WebFront::~WebFront()
@@ -722,13 +653,7 @@ void WebFront::addPrefix(std::string prefix, WebPage& page)
     m_state->prefixes.emplace_back(std::move(prefix), &page);
 }
 
-std::vector<unsigned short> WebFront::ports() const
-{
-    std::vector<unsigned short> out;
-    for (const auto& acceptor : m_state->acceptors)
-        out.push_back(acceptor->local_endpoint().port());
-    return out;
-}
+std::vector<unsigned short> WebFront::ports() const { return m_state->listeners->ports(); }
 
 void WebFront::forgetLogins()
 {

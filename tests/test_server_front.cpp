@@ -54,7 +54,11 @@ public:
         return m_requests;
     }
     void hold() { m_hold = true; }
-    void answerWithBig(Answer big) { m_big = std::move(big); }
+    void answerWithBig(Answer big)
+    {
+        std::lock_guard lock(m_mutex);
+        m_big = std::move(big);
+    }
     // The responds held so far, once there are `count`.
     std::vector<Respond> held(std::size_t count)
     {
@@ -466,6 +470,26 @@ TEST_F(ServerFront, AClientThatNeverReadsItsAnswerDoesNotHoldTheServer)
     const std::optional<std::string> taken = sleeper.readToClose(5s);
     ASSERT_TRUE(taken);
     EXPECT_LT(taken->size(), big->size());
+}
+
+// The small answers leave in one write; the big ones, beyond what the kernel takes at once,
+// are written on as the client reads.
+TEST_F(ServerFront, AnswersOfEverySizeArriveWholeAndEndWithTheClose)
+{
+    start();
+    ASSERT_TRUE(loginAccepted(ask(kWatcherLogin)));
+    for (const std::size_t size : { 0UL, 1UL, 60UL << 10, 8UL << 20 }) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>('a' + i % 23);
+        const Answer answer = std::make_shared<const std::string>(answerWith(body));
+        m_dispatch.answerWithBig(answer);
+        RawClient client(m_port);
+        client.send(get("/screen.jpg"));
+        const std::optional<std::string> got = client.readToClose(10s);
+        ASSERT_TRUE(got) << size << " bytes: no close";
+        EXPECT_TRUE(*got == *answer) << size << " bytes: " << got->size() << " arrived";
+    }
 }
 
 TEST_F(ServerFront, AnAnswerThatComesAfterTheClientLeftIsDropped)
