@@ -1,3 +1,4 @@
+#include "server/AddressAdmission.h"
 #include "server/Front.h"
 
 #include <boost/asio/io_context.hpp>
@@ -532,6 +533,26 @@ TEST_F(ServerFront, TooManyLoginsWaitingAreRefusedAtOnce)
     m_auth.open();
     EXPECT_TRUE(loginAccepted(checking.readToClose().value_or("")));
     EXPECT_TRUE(loginAccepted(queued.readToClose().value_or("")));
+}
+
+TEST(AddressAdmission, EachAddressHasItsOwnConnectionsAndItsOwnBucket)
+{
+    AddressAdmission admission;
+    EXPECT_TRUE(admission.open("10.0.0.1", 2));
+    EXPECT_TRUE(admission.open("10.0.0.1", 2));
+    EXPECT_FALSE(admission.open("10.0.0.1", 2));
+    EXPECT_TRUE(admission.open("10.0.0.2", 2)) << "another address is not counted with it";
+    admission.closed("10.0.0.1");
+    EXPECT_TRUE(admission.open("10.0.0.1", 2)) << "a close frees its place";
+    EXPECT_FALSE(admission.open("10.0.0.3", 0));
+    admission.closed("10.0.0.9"); // never opened: nothing to count down
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(admission.takeToken("10.0.0.1", 0.001, 5)) << i;
+    EXPECT_FALSE(admission.takeToken("10.0.0.1", 0.001, 5)) << "the burst is spent";
+    EXPECT_TRUE(admission.takeToken("10.0.0.2", 0.001, 5));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(admission.takeToken("10.0.0.2", 100, 1)) << "refilled at its rate";
 }
 
 TEST(ServerFrontListeners, EachListenerServesOnItsOwnAddressIPv4AndIPv6)

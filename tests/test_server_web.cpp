@@ -9,6 +9,7 @@
 #include "server/WebStream.h"
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackHttp.h"
 #include "support/SimListening.h"
 
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -586,6 +588,25 @@ TEST_F(RecordingServed, AViewUsersStartIsRefusedLoggedAndAuditedAndRecordsNothin
     const QByteArray alice = logIn("alice", "alices");
     EXPECT_TRUE(record(alice, "pause").startsWith("HTTP/1.1 400 "));
     EXPECT_TRUE(files().isEmpty()) << files().join(u' ').toStdString();
+}
+
+TEST_F(RecordingServed, AFullDiskStopsTheRecordingSaysWhyAndTheServerGoesOn)
+{
+    const QByteArray alice = logIn("alice", "alices");
+    std::optional<FileSizeLimit> fullDisk;
+    fullDisk.emplace(2000); // less than one picture
+    ASSERT_TRUE(record(alice, "start").startsWith("HTTP/1.1 200 "));
+    const QRegularExpressionMatch stopped = waitForLog("recording of lab stopped: ([^\n]+)");
+    fullDisk.reset();
+    ASSERT_TRUE(stopped.hasMatch()) << logText().toStdString();
+    const QJsonObject status = firstStatus(alice);
+    EXPECT_TRUE(status.value("recording").isNull());
+    EXPECT_EQ(status.value("recording_failure").toString(), stopped.captured(1));
+    // It goes on serving, and the next recording starts afresh.
+    EXPECT_TRUE(
+        httpGet(webPort, "/api/i/lab/picture", cookieHeader(alice)).startsWith("HTTP/1.1 200 "));
+    ASSERT_TRUE(record(alice, "start").startsWith("HTTP/1.1 200 "));
+    EXPECT_FALSE(firstStatus(alice).value("recording").isNull());
 }
 
 TEST_F(RecordingFromStart, RecordOnStartsARecordingAtStartThatTheMetricsShow)
