@@ -222,12 +222,27 @@ class Simulator:
                        check=True, capture_output=True, timeout=60)
         self.server = subprocess.Popen([ostreld, "--config", str(config)],
                                        stderr=subprocess.PIPE)
-        line = self.server.stderr.readline().decode()
+        # The owner may say the instrument is up before the server says it started.
+        said = []
+        for _ in range(20):
+            line = self.server.stderr.readline().decode()
+            said.append(line)
+            if "ostreld: started" in line or not line:
+                break
         if "ostreld: started" not in line:
             self.server.kill()
             self.process.kill()
-            raise RuntimeError("ostreld did not start: " + line)
+            raise RuntimeError("ostreld did not start: " + "".join(said))
+        # Read on, so that the server never waits on a full pipe to write its log.
+        self._drainer = threading.Thread(target=self._drain, args=(self.server.stderr,),
+                                         daemon=True)
+        self._drainer.start()
         self.port = serve_port
+
+    @staticmethod
+    def _drain(stream):
+        for _ in stream:
+            pass
 
     @staticmethod
     def _end(process):
@@ -241,6 +256,7 @@ class Simulator:
     def stop(self):
         if self.server:
             self._end(self.server)
+            self._drainer.join(5)
             self.server.stderr.close()
         self._end(self.process)
         self.process.stdout.close()
