@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
-bool AddressAdmission::open(const std::string& address, std::size_t most)
+std::optional<FrontCounters::Limit> AddressAdmission::admit(
+    const std::string& address, std::size_t openInAll, const FrontLimits& limits)
 {
+    if (openInAll >= limits.connections)
+        return FrontCounters::Limit::Connections;
     std::size_t& count = m_open[address];
-    if (count >= most) {
+    if (count >= limits.connectionsPerAddress) {
         if (count == 0)
             m_open.erase(address);
-        return false;
+        return FrontCounters::Limit::ConnectionsPerAddress;
     }
     ++count;
-    return true;
+    return std::nullopt;
 }
 
 void AddressAdmission::closed(const std::string& address)

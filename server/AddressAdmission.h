@@ -1,8 +1,12 @@
 #pragma once
 
+#include "server/FrontCounters.h"
+#include "server/FrontLimits.h"
+
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 // What one client address may open and ask on a front: its connections open at once, and
@@ -11,8 +15,10 @@
 class AddressAdmission
 {
 public:
-    // Counts a connection from `address`, unless it already has `most` open.
-    bool open(const std::string& address, std::size_t most);
+    // Counts a new connection from `address`, unless a bound refuses it: the connections
+    // open in all (`openInAll`, the front's count) or the address's own. The bound it met.
+    std::optional<FrontCounters::Limit> admit(
+        const std::string& address, std::size_t openInAll, const FrontLimits& limits);
     // One of its connections has closed.
     void closed(const std::string& address);
     // Takes one request from its bucket, refilled at `perSecond` and holding `burst` at most;

@@ -334,14 +334,11 @@ void Front::State::accepted(tcp::socket socket, const tcp::endpoint& peer)
 {
     std::string address = peer.address().to_string();
     // A refused connection is closed at once: it costs no read and nothing upstream.
-    if (connections.size() >= limits.connections) {
-        event("limit: connections in all, refused " + address);
-        counters.hit(FrontCounters::Limit::Connections);
-        return;
-    }
-    if (!admission.open(address, limits.connectionsPerAddress)) {
-        event("limit: connections from " + address);
-        counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
+    if (const auto refused = admission.admit(address, connections.size(), limits)) {
+        event(*refused == FrontCounters::Limit::Connections
+                ? "limit: connections in all, refused " + address
+                : "limit: connections from " + address);
+        counters.hit(*refused);
         return;
     }
     const bool overRate = !admission.takeToken(address, limits.requestsPerSecond, limits.burst);
@@ -409,13 +406,8 @@ FrontCounters Front::counters() const
 
 void Front::setLimits(FrontLimits limits)
 {
-    asio::post(m_state->io, [state = m_state, limits] {
-        const std::size_t workers = state->limits.loginWorkers;
-        const std::size_t queue = state->limits.loginQueue;
-        state->limits = limits;
-        state->limits.loginWorkers = workers;
-        state->limits.loginQueue = queue;
-    });
+    asio::post(m_state->io,
+        [state = m_state, limits] { state->limits = reloadedLimits(state->limits, limits); });
 }
 
 void Front::keepLogins(std::function<bool(const std::string& user)> keep)

@@ -27,3 +27,12 @@ struct FrontLimits
     std::size_t loginWorkers = 1;
     std::size_t loginQueue = 8;
 };
+
+// The limits a reload brings, with the login workers and their queue as `running` has them:
+// the workers' threads start once, with the front.
+inline FrontLimits reloadedLimits(const FrontLimits& running, FrontLimits next)
+{
+    next.loginWorkers = running.loginWorkers;
+    next.loginQueue = running.loginQueue;
+    return next;
+}

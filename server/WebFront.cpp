@@ -534,14 +534,11 @@ private:
 void WebFront::State::accepted(tcp::socket socket, const tcp::endpoint& peer)
 {
     std::string address = peer.address().to_string();
-    if (connections.size() >= limits.connections) {
-        event("limit: web connections in all, refused " + address);
-        counters.hit(FrontCounters::Limit::Connections);
-        return;
-    }
-    if (!admission.open(address, limits.connectionsPerAddress)) {
-        event("limit: web connections from " + address);
-        counters.hit(FrontCounters::Limit::ConnectionsPerAddress);
+    if (const auto refused = admission.admit(address, connections.size(), limits)) {
+        event(*refused == FrontCounters::Limit::Connections
+                ? "limit: web connections in all, refused " + address
+                : "limit: web connections from " + address);
+        counters.hit(*refused);
         return;
     }
     if (tls) {
@@ -662,13 +659,8 @@ void WebFront::forgetLogins()
 
 void WebFront::setLimits(FrontLimits limits)
 {
-    asio::post(m_state->io, [state = m_state, limits] {
-        const std::size_t workers = state->limits.loginWorkers;
-        const std::size_t queue = state->limits.loginQueue;
-        state->limits = limits;
-        state->limits.loginWorkers = workers;
-        state->limits.loginQueue = queue;
-    });
+    asio::post(m_state->io,
+        [state = m_state, limits] { state->limits = reloadedLimits(state->limits, limits); });
 }
 
 void WebFront::replaceTls(std::shared_ptr<asio::ssl::context> tls)

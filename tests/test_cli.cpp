@@ -1517,20 +1517,9 @@ quint16 serveThrough(const QTemporaryDir& work, const QString& passwordFile, qui
     QProcess& server, QByteArray& said)
 {
     const QString ostreld = qEnvironmentVariable("OSTREL_THROUGH");
-    // A free port: one the kernel picks, given back at once.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (probe >= 0)
-            ::close(probe);
+    const quint16 port = unusedLoopbackPort();
+    if (port == 0)
         return 0;
-    }
-    ::close(probe);
-    const quint16 port = ntohs(address.sin_port);
     const QString config = work.filePath(QStringLiteral("ostreld.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
@@ -1558,13 +1547,8 @@ quint16 serveThrough(const QTemporaryDir& work, const QString& passwordFile, qui
     server.setArguments({ "--config", config });
     server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server.start();
-    const QDeadlineTimer until(10000);
-    while (!said.contains("ostreld: started") && !until.hasExpired()
-        && server.state() != QProcess::NotRunning) {
-        server.waitForReadyRead(100);
-        said += server.readAllStandardError();
-    }
-    return said.contains("ostreld: started") ? port : 0;
+    return server.waitForStarted(10000) && waitForError(server, said, "ostreld: started") ? port
+                                                                                          : 0;
 }
 
 TEST(OstrelAgainstTheSimulator, AScriptLogsInOnceThenWorksWithoutAWindow)

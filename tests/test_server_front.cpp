@@ -537,14 +537,23 @@ TEST_F(ServerFront, TooManyLoginsWaitingAreRefusedAtOnce)
 
 TEST(AddressAdmission, EachAddressHasItsOwnConnectionsAndItsOwnBucket)
 {
+    using Limit = FrontCounters::Limit;
+    FrontLimits limits;
+    limits.connections = 100;
+    limits.connectionsPerAddress = 2;
     AddressAdmission admission;
-    EXPECT_TRUE(admission.open("10.0.0.1", 2));
-    EXPECT_TRUE(admission.open("10.0.0.1", 2));
-    EXPECT_FALSE(admission.open("10.0.0.1", 2));
-    EXPECT_TRUE(admission.open("10.0.0.2", 2)) << "another address is not counted with it";
+    EXPECT_EQ(admission.admit("10.0.0.1", 0, limits), std::nullopt);
+    EXPECT_EQ(admission.admit("10.0.0.1", 1, limits), std::nullopt);
+    EXPECT_EQ(admission.admit("10.0.0.1", 2, limits), Limit::ConnectionsPerAddress);
+    EXPECT_EQ(admission.admit("10.0.0.2", 2, limits), std::nullopt)
+        << "another address is not counted with it";
     admission.closed("10.0.0.1");
-    EXPECT_TRUE(admission.open("10.0.0.1", 2)) << "a close frees its place";
-    EXPECT_FALSE(admission.open("10.0.0.3", 0));
+    EXPECT_EQ(admission.admit("10.0.0.1", 2, limits), std::nullopt) << "a close frees its place";
+    EXPECT_EQ(admission.admit("10.0.0.3", 100, limits), Limit::Connections);
+    EXPECT_EQ(admission.admit("10.0.0.3", 99, limits), std::nullopt)
+        << "a refusal for all counts nothing against the address";
+    limits.connectionsPerAddress = 0;
+    EXPECT_EQ(admission.admit("10.0.0.4", 0, limits), Limit::ConnectionsPerAddress);
     admission.closed("10.0.0.9"); // never opened: nothing to count down
 
     for (int i = 0; i < 5; ++i)

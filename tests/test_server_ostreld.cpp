@@ -306,15 +306,7 @@ TEST_F(Ostreld, RunsUntilSigtermReloadsUsersOnSighupAndEndsWithinASecond)
     process.setReadChannel(QProcess::StandardError);
     startProgram(process, QByteArray());
     QByteArray err;
-    const auto waitFor = [&](const QByteArray& text) {
-        QDeadlineTimer deadline(10'000);
-        while (
-            !err.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            err += process.readAllStandardError();
-        }
-        return err.contains(text);
-    };
+    const auto waitFor = [&](const QByteArray& text) { return waitForError(process, err, text); };
     ASSERT_TRUE(waitFor("ostreld: started")) << err.data();
     EXPECT_TRUE(err.contains("1 user from")) << err.data();
 
@@ -351,15 +343,7 @@ TEST_F(Ostreld, SighupTakesTheNewLimitsAndEndsTheLoginsOfARemovedUserWithoutDrop
     process.setReadChannel(QProcess::StandardError);
     startProgram(process, QByteArray());
     QByteArray err;
-    const auto waitFor = [&](const QByteArray& text) {
-        QDeadlineTimer deadline(10'000);
-        while (
-            !err.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            err += process.readAllStandardError();
-        }
-        return err.contains(text);
-    };
+    const auto waitFor = [&](const QByteArray& text) { return waitForError(process, err, text); };
     const auto hangUp = [&] { ::kill(static_cast<pid_t>(process.processId()), SIGHUP); };
     ASSERT_TRUE(waitFor("ostreld: started")) << err.data();
 

@@ -2,6 +2,7 @@
 // real Prometheus server scraping the server's web port.
 #include "support/ChildProgram.h"
 #include "support/FakeInstrument.h"
+#include "support/Files.h"
 #include "support/LoopbackHttp.h"
 #include "support/SimListening.h"
 
@@ -46,7 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        writePrivate("instrument-password", "the instrument's own\n");
+        writePrivateFile(path("instrument-password"), "the instrument's own\n");
         // The request log on: what the instrument was asked is counted from it.
         sim.setProgram(OstrelSim);
         sim.setArguments(
@@ -59,7 +60,7 @@ protected:
         servePort = unusedLoopbackPort();
         webPort = unusedLoopbackPort();
         ASSERT_NE(servePort, webPort);
-        writePrivate("ostreld.conf",
+        writePrivateFile(path("ostreld.conf"),
             "[server]\nlisten = 127.0.0.1\nusers = " + path("users").toUtf8() + "\nweb-port = "
                 + QByteArray::number(webPort)
                 // Long enough that the scrapes of a test all fall within one, however slow
@@ -88,38 +89,14 @@ protected:
 
     void TearDown() override
     {
-        if (prometheus.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(prometheus.processId()), SIGTERM);
-            if (!prometheus.waitForFinished(5000))
-                prometheus.kill();
-        }
-        if (server.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-            server.waitForFinished(5000);
-        }
+        terminateProgram(prometheus);
+        terminateProgram(server);
         sim.kill();
         sim.waitForFinished(5000);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
-    void writePrivate(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), 0600), 0);
-    }
-    bool waitForLog(const QByteArray& text)
-    {
-        QDeadlineTimer deadline(10'000);
-        while (
-            !log.contains(text) && !deadline.hasExpired() && server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            log += server.readAllStandardError();
-        }
-        return log.contains(text);
-    }
+    bool waitForLog(const QByteArray& text) { return waitForError(server, log, text); }
     // The simulator's requests for `target` so far: its log of them, once it has been quiet
     // for a moment.
     int simAsked(const QByteArray& target)
@@ -217,9 +194,9 @@ TEST_F(MetricsScraped, ARealPrometheusScrapingEverySecondGetsTheChannelSeriesAnd
 {
     ASSERT_TRUE(QFile::exists(Prometheus))
         << "no " << Prometheus.toStdString() << " (scripts/deps test installs it)";
-    writePrivate("scrape-password", "scrape it");
+    writePrivateFile(path("scrape-password"), "scrape it");
     const quint16 apiPort = unusedLoopbackPort();
-    writePrivate("prometheus.yml",
+    writePrivateFile(path("prometheus.yml"),
         "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
         "scrape_configs:\n  - job_name: ostreld\n    basic_auth:\n      username: scraper\n"
         "      password_file: "

@@ -28,7 +28,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // The instrument's password: the simulator's, and the server's file of it.
-        writePrivate("instrument-password", "the instrument's own\n");
+        writePrivateFile(path("instrument-password"), "the instrument's own\n");
         sim.setProgram(OstrelSim);
         sim.setArguments({ "--port", "0", "--busy-ms", "0", "--quiet", "--password-file",
             path("instrument-password") });
@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(simPort, 0) << said.data();
 
         servePort = unusedLoopbackPort();
-        writePrivate("ostreld.conf",
+        writePrivateFile(path("ostreld.conf"),
             "[server]\nlisten = 127.0.0.1\nusers = " + path("users").toUtf8()
                 + "\naudit-file = " + path("audit.log").toUtf8()
                 + "\n\n[instrument lab]\naddress = 127.0.0.1\nport = " + QByteArray::number(simPort)
@@ -57,23 +57,12 @@ protected:
 
     void TearDown() override
     {
-        if (server.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-            server.waitForFinished(5000);
-        }
+        terminateProgram(server);
         sim.kill();
         sim.waitForFinished(5000);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
-    void writePrivate(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), 0600), 0);
-    }
     int addUser(const QString& name, const QString& role, const QByteArray& password)
     {
         QProcess add;
@@ -83,16 +72,7 @@ protected:
         startProgram(add, password + '\n');
         return finishProgram(add).exitCode;
     }
-    bool waitForLog(const QByteArray& text)
-    {
-        QDeadlineTimer deadline(10'000);
-        while (
-            !log.contains(text) && !deadline.hasExpired() && server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            log += server.readAllStandardError();
-        }
-        return log.contains(text);
-    }
+    bool waitForLog(const QByteArray& text) { return waitForError(server, log, text); }
     // ostrel pointed at the server as it would be at the instrument.
     ProgramOutcome ostrel(const QString& user, const QByteArray& password, QStringList arguments)
     {

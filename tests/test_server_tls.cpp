@@ -146,13 +146,7 @@ protected:
         ASSERT_EQ(addUser("alice", "control", "alices pw\n").exitCode, 0);
     }
 
-    void TearDown() override
-    {
-        if (server.state() == QProcess::Running) {
-            ::kill(pid_t(server.processId()), SIGTERM);
-            server.waitForFinished(5'000);
-        }
-    }
+    void TearDown() override { terminateProgram(server); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -214,16 +208,7 @@ protected:
         ASSERT_TRUE(waitFor("ostreld: started")) << said.data();
     }
 
-    bool waitFor(const QByteArray& text)
-    {
-        QDeadlineTimer deadline(10'000);
-        while (
-            !said.contains(text) && !deadline.hasExpired() && server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            said += server.readAllStandardError();
-        }
-        return said.contains(text);
-    }
+    bool waitFor(const QByteArray& text) { return waitForError(server, said, text); }
 
     QTemporaryDir dir;
     const quint16 servePort = unusedLoopbackPort();

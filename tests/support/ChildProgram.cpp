@@ -1,5 +1,7 @@
 #include "support/ChildProgram.h"
 
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,4 +55,25 @@ ProgramOutcome finishProgram(QProcess& process)
     run.err = process.readAllStandardError();
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+bool waitForError(QProcess& process, QByteArray& said, QByteArrayView text, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!said.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        said += process.readAllStandardError();
+    }
+    return said.contains(text);
+}
+
+void terminateProgram(QProcess& process)
+{
+    if (process.state() != QProcess::Running)
+        return;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }

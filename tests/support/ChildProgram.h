@@ -31,3 +31,11 @@ void startProgram(QProcess& process, const std::optional<QByteArray>& input,
 
 // Waits up to a minute for the child to end; one that does not is killed and fails the test.
 ProgramOutcome finishProgram(QProcess& process);
+
+// Reads the running child's standard error onto `said` until it holds `text`: false when it
+// does not within `ms`, or the child ends first.
+bool waitForError(QProcess& process, QByteArray& said, QByteArrayView text, int ms = 10'000);
+
+// Ends a running child as a service manager stops a daemon: SIGTERM, then up to 5 s for it to
+// go, and SIGKILL if it has not. Nothing for a child that is not running.
+void terminateProgram(QProcess& process);
