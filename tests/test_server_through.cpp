@@ -65,25 +65,21 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     int addUser(const QString& name, const QString& role, const QByteArray& password)
     {
-        QProcess add;
-        add.setProgram(Ostreld);
-        add.setArguments({ "--config", path("ostreld.conf"), "--add-user", name, "--role", role,
-            "--password-stdin" });
-        startProgram(add, password + '\n');
-        return finishProgram(add).exitCode;
+        return runProgram(Ostreld,
+            { "--config", path("ostreld.conf"), "--add-user", name, "--role", role,
+                "--password-stdin" },
+            password + '\n')
+            .exitCode;
     }
     bool waitForLog(const QByteArray& text) { return waitForError(server, log, text); }
     // ostrel pointed at the server as it would be at the instrument.
     ProgramOutcome ostrel(const QString& user, const QByteArray& password, QStringList arguments)
     {
-        QProcess cli;
-        cli.setProgram(OstrelCli);
-        cli.setArguments(
+        return runProgram(OstrelCli,
             QStringList { "--address", "127.0.0.1", "--port", QString::number(servePort), "--user",
                 user, "--settings", path("Ostrel.ini"), "--password-stdin" }
-            + arguments);
-        startProgram(cli, password + '\n');
-        return finishProgram(cli);
+                + arguments,
+            password + '\n');
     }
 
     QTemporaryDir dir;

@@ -187,11 +187,8 @@ protected:
 
     ProgramOutcome ostreldWith(const QStringList& arguments, const QByteArray& input = {})
     {
-        QProcess process;
-        process.setProgram(ostreld);
-        process.setArguments(QStringList { "--config", path("ostreld.conf") } + arguments);
-        startProgram(process, input);
-        return finishProgram(process);
+        return runProgram(
+            ostreld, QStringList { "--config", path("ostreld.conf") } + arguments, input);
     }
 
     ProgramOutcome addUser(const QString& name, const QString& role, const QByteArray& password)

@@ -57,6 +57,16 @@ ProgramOutcome finishProgram(QProcess& process)
     return run;
 }
 
+ProgramOutcome runProgram(
+    const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    startProgram(process, input);
+    return finishProgram(process);
+}
+
 bool waitForError(QProcess& process, QByteArray& said, QByteArrayView text, int ms)
 {
     const QDeadlineTimer deadline(ms);

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/resource.h>
@@ -31,6 +33,10 @@ void startProgram(QProcess& process, const std::optional<QByteArray>& input,
 
 // Waits up to a minute for the child to end; one that does not is killed and fails the test.
 ProgramOutcome finishProgram(QProcess& process);
+
+// The program run to its end with these arguments and this standard input (startProgram's).
+ProgramOutcome runProgram(
+    const QString& program, const QStringList& arguments, const QByteArray& input = {});
 
 // Reads the running child's standard error onto `said` until it holds `text`: false when it
 // does not within `ms`, or the child ends first.
